@@ -20,7 +20,7 @@ namespace {
 
 const char* const TAG = "fMain";
 constexpr int kClientWidth = 954;
-constexpr int kClientHeight = 720;
+constexpr int kClientHeight = 660;
 
 QLabel* makeLabel(const QString& name, const QString& text, QWidget* parent) {
   auto* label = new QLabel(text, parent);

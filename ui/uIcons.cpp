@@ -312,8 +312,8 @@ QPixmap TIcons::guidePicture(QSize size) {
         p.drawEllipse(QPointF(row.right() - row.height() * 0.8, row.center().y()), row.height() * 0.35, row.height() * 0.35);
         if (s == 1) {
           p.setPen(kOrange);
-          p.drawText(QRectF(row.left(), row.bottom(), row.width(), row.height() * 0.6), Qt::AlignRight | Qt::AlignTop,
-                     QStringLiteral("x 7"));
+          p.drawText(QRectF(row.left(), row.top(), row.width() - row.height() * 1.35, row.height()),
+                     Qt::AlignRight | Qt::AlignVCenter, QStringLiteral("x7"));
         }
       }
     }
