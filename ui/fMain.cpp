@@ -33,6 +33,13 @@ QLabel* makeLabel(const QString& name, const QString& text, QWidget* parent) {
 
 TfrmMain::TfrmMain(TUiContext& context, QWidget* parent) : QWidget(parent), FContext(context) {
   setObjectName(QStringLiteral("frmMain"));
+  if (!FContext.clock) FContext.clock = &Clock::real();
+  if (!FContext.trayIcon) {
+    FOwnTrayIcon = std::make_unique<TQtTrayIcon>();
+    FContext.trayIcon = FOwnTrayIcon.get();
+  }
+  FReapTimer.setInterval(1000);
+  connect(&FReapTimer, &QTimer::timeout, this, [this] { reapWorkers(); });
   buildTrayMenu();
   buildLayout();
   FormCreate();
@@ -46,6 +53,7 @@ TfrmMain::~TfrmMain() {
   if (FAppWindow != 0) win::destroyWindow(FAppWindow);
   FMainStateManager.reset();
   FTrayMain.reset();
+  if (FOwnTrayIcon) FContext.trayIcon = nullptr;
 }
 
 void TfrmMain::buildTrayMenu() {
@@ -258,6 +266,7 @@ void TfrmMain::mniExit2Click() {
 void TfrmMain::adoptWorker(std::unique_ptr<TWorkerThread> worker) {
   reapWorkers();
   if (worker) FWorkers.push_back(std::move(worker));
+  if (!FWorkers.empty() && !FReapTimer.isActive()) FReapTimer.start();
 }
 
 void TfrmMain::reapWorkers() {
@@ -269,6 +278,7 @@ void TfrmMain::reapWorkers() {
       ++it;
     }
   }
+  if (FWorkers.empty()) FReapTimer.stop();
 }
 
 void TfrmMain::joinWorkers() {

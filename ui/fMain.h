@@ -5,6 +5,7 @@
 // Its title-bar close only hides the program; the tray menu's Exit and the
 // new-version prompt end it.
 
+#include <QTimer>
 #include <QWidget>
 #include <memory>
 #include <vector>
@@ -26,7 +27,8 @@ class TfrmAbout;
 class TfrmMain : public QWidget {
   Q_OBJECT
  public:
-  // The context (clock, URL opener, tray host, arguments) must outlive the window.
+  // The context (clock, URL opener, tray host, arguments) must outlive the
+  // window; without a tray host or clock the window uses Qt's tray and the real clock.
   explicit TfrmMain(TUiContext& context, QWidget* parent = nullptr);
   ~TfrmMain() override;
 
@@ -48,6 +50,7 @@ class TfrmMain : public QWidget {
   void adoptWorker(std::unique_ptr<TWorkerThread> worker);
   // Joins the adopted workers that have ended.
   void reapWorkers();
+  size_t adoptedWorkers() const { return FWorkers.size(); }
 
   // Makes the named page the only one with a visible tab.
   void showPage(const QString& name);
@@ -93,6 +96,9 @@ class TfrmMain : public QWidget {
   QMenu* FPopTray = nullptr;
   TfrmAbout* FAbout = nullptr;
   win::HWND FAppWindow = 0;
+  std::unique_ptr<ITrayIcon> FOwnTrayIcon;
   std::vector<std::unique_ptr<TWorkerThread>> FWorkers;
+  // Joins ended workers while any are adopted.
+  QTimer FReapTimer;
   bool FShutDown = false;
 };

@@ -5,6 +5,7 @@
 #include <QMenu>
 #include <QTabWidget>
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include "UiFixture.h"
@@ -164,6 +165,15 @@ TEST_F(MainWindow, ExitClosesTheStateWindowAndJoinsItsWorker) {
   EXPECT_EQ(loop, 0);
   EXPECT_TRUE(stop.load());
   EXPECT_EQ(made[0] ? made[0]->closeRequests : 1, 1);
+}
+
+TEST_F(MainWindow, AdoptedWorkerIsJoinedOnceEnded) {
+  makeMain();
+  std::promise<void> release;
+  main->adoptWorker(std::make_unique<TWorkerThread>("test", "short", [done = release.get_future().share()] { done.wait(); }));
+  EXPECT_EQ(main->adoptedWorkers(), 1u);
+  release.set_value();
+  ASSERT_TRUE(waitFor([&] { return main->adoptedWorkers() == 0; }));
 }
 
 TEST_F(MainWindow, ExportLogsGoesThroughOneEntryPoint) {
