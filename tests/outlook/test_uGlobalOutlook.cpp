@@ -257,7 +257,7 @@ TEST_F(OutlookConnectionTest, AnUnopenableDefaultFolderMakesOpenFoldersRaise) {
   EXPECT_THROW(c.openFolders(), mapi::MapiError);
 }
 
-TEST_F(OutlookConnectionTest, LookupsCompareAsSpecifiedAndMissesAreEmpty) {
+TEST_F(OutlookConnectionTest, StoresCompareBySessionFoldersByExactTextAndMissesAreEmpty) {
   TOutlookConnection c;
   c.logon("Outlook");
   c.openFolders(TJson{{"contact_method", 0}, {"contact_folderall", true},
