@@ -128,6 +128,40 @@ TEST_F(LogExport, NoPhoneWritesHeaderThenProcessesNetstatMapiAndLog) {
             std::string::npos);
 }
 
+TEST_F(LogExport, OutlookLinesGiveTheRecordsOrdinals) {
+  struct Case {
+    int bitness;
+    const char* mode;
+    std::string lines;
+  } cases[] = {
+      {32, "IMO", "outlook version: 14\r\noutlook version ex: 14.0\r\noutlook bitness: 0\r\noutlook mode: 1\r\n"
+                  "outlook mapidll: /opt/mapi32.so\r\n"},
+      {64, "CW", "outlook version: 14\r\noutlook version ex: 14.0\r\noutlook bitness: 1\r\noutlook mode: 2\r\n"
+                 "outlook mapidll: /opt/mapi32.so\r\n"},
+      {32, "ClickToRun", "outlook version: 14\r\noutlook version ex: 14.0\r\noutlook bitness: 0\r\n"
+                         "outlook mode: 3\r\noutlook mapidll: /opt/mapi32.so\r\n"},
+      {0, "", "outlook version: 0\r\noutlook version ex: \r\noutlook bitness: 0\r\noutlook mode: 0\r\n"
+              "outlook mapidll: \r\n"},  // none installed
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    if (c.bitness == 0) {
+      fs::remove(iso.mapiRoot() / "outlook.json");
+    } else {
+      mapi::OutlookInfo info = mapi::Environment::standardOutlook();
+      info.version = "OL2010";
+      info.versionNumber = 14;
+      info.versionNumberEx = "14.0";
+      info.bitness = c.bitness;
+      info.mode = c.mode;
+      info.mapiDll = "/opt/mapi32.so";
+      mapi::Environment(iso.mapiRoot()).writeOutlookInfo(info);
+    }
+    ASSERT_EQ(run().outcome, TExportResult::Written);
+    EXPECT_NE(readFile(dialog.chosen).find("\r\n" + c.lines + SEP + "\r\n"), std::string::npos);
+  }
+}
+
 TEST_F(LogExport, ConnectedPhoneAddsDeviceAndPrefSections) {
   struct Case {
     std::string deviceId, pref;
