@@ -159,8 +159,9 @@ TEST(Activation, NeitherEndTrustsAnotherUser) {
         addr.sun_family = AF_UNIX;
         std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
         if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return 2;
+        // The server may have closed it before the request is even sent.
         const std::int64_t request[3] = {0x800B, 0, 0};
-        if (send(fd, request, sizeof request, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof request)) return 3;
+        if (send(fd, request, sizeof request, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof request)) return 0;
         char reply[8];
         return recv(fd, reply, sizeof reply, 0) <= 0 ? 0 : 4;  // closed (or reset) without an answer
       },
