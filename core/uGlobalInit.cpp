@@ -5,7 +5,6 @@
 #include "core/uGlobalMessages.h"
 #include "core/uGlobalUtils.h"
 #include "platform/mapi/MapiEnv.h"
-#include "platform/win/Activation.h"
 
 const char* const kNoOutlookText =
     "Please ensure Microsoft Outlook is installed, and set as your default email program\r\n"
@@ -38,6 +37,16 @@ void TGlobalInit::activateRunningInstance() const {
   // No answer (no instance, another user's socket, a hung instance) ends this
   // process all the same.
   win::sendToWindow(kActivationWindowClass, kActivationWindowTitle, WM_SHOW_MAIN, 0, 0, kActivationWait);
+}
+
+std::unique_ptr<win::ActivationServer> TGlobalInit::serveActivation(win::HWND showWindow) const {
+  return std::make_unique<win::ActivationServer>(
+      kActivationWindowClass, kActivationWindowTitle,
+      [showWindow](std::uint32_t msg, win::WPARAM wParam, win::LPARAM lParam) -> win::LRESULT {
+        // Another process must never hand the window a pointer or a bus kind.
+        if (msg != WM_SHOW_MAIN || wParam != 0 || lParam != 0) return 0;
+        return win::sendMessage(showWindow, WM_SHOW_MAIN, 0, 0);
+      });
 }
 
 bool TGlobalInit::checkOutlook(const std::vector<std::string>& args, IMessageDialog& dialog, Clock& clock) const {

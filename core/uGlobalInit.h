@@ -13,11 +13,13 @@
 //   ... QApplication, message box ...
 //   if (!init.checkOutlook(args, messageBox)) return 0;
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/uClock.h"
 #include "core/uMessageDialog.h"
+#include "platform/win/Activation.h"
 #include "platform/win/NamedLock.h"
 
 // What tells the two builds apart. Each main() passes its own record; both
@@ -61,6 +63,14 @@ class TGlobalInit {
   // it has handled that, at most 10 s later; returns at once when no instance
   // serves the request.
   void activateRunningInstance() const;
+
+  // Serves the activation requests of later instances: each becomes
+  // WM_SHOW_MAIN sent to showWindow (synchronously), and the later instance
+  // is answered once that window's handler has returned. Only that message
+  // is passed on; any other request answers 0. The server's thread is joined
+  // when the result is destroyed: close or destroy showWindow first. A server
+  // that cannot listen is returned all the same (listening() false).
+  std::unique_ptr<win::ActivationServer> serveActivation(win::HWND showWindow) const;
 
   // True when this build may go on: Outlook is installed with this build's
   // bitness (after a pause of 500 ms on `clock`). False when the program must

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "core/uGlobalInit.h"
 #include "core/uGlobalMessages.h"
@@ -51,6 +52,47 @@ TEST(GlobalInit, ActivationReachesTheRunningInstanceOnce) {
   ASSERT_TRUE(server.listening()) << server.error();
   second.activateRunningInstance();
   EXPECT_EQ(shows, 1);
+}
+
+// The running instance's side: a request reaches the window on its own
+// thread, and the later instance returns only after the handler has.
+TEST(GlobalInit, ActivationIsServedOnTheWindowsThread) {
+  testsupport::IsolatedEnv iso;
+  TGlobalInit running(kBuildTarvioSync64);
+  std::atomic<int> shows{0};
+  std::vector<std::uint32_t> seen;
+  const std::thread::id uiThread = std::this_thread::get_id();
+  std::atomic<bool> onUiThread{true};
+  const win::HWND window = win::createWindow([&](std::uint32_t msg, win::WPARAM, win::LPARAM) -> win::LRESULT {
+    if (std::this_thread::get_id() != uiThread) onUiThread = false;
+    seen.push_back(msg);
+    ++shows;
+    return 1;
+  });
+  auto server = running.serveActivation(window);
+  ASSERT_TRUE(server->listening()) << server->error();
+
+  std::atomic<int> showsWhenAnswered{-1};
+  std::thread second([&] {
+    TGlobalInit(kBuildTarvioSync64).activateRunningInstance();
+    showsWhenAnswered = shows.load();
+  });
+  ASSERT_TRUE(testsupport::drainUntil([&] { return showsWhenAnswered >= 0; }));
+  second.join();
+  EXPECT_EQ(showsWhenAnswered, 1);
+  EXPECT_TRUE(onUiThread);
+
+  // Other messages from outside never reach the window.
+  std::thread other([] {
+    win::sendToWindow(kActivationWindowClass, kActivationWindowTitle, WM_MAIN_MESSAGE, MSG_LOG_APPEND, 1234, 10s);
+    win::sendToWindow(kActivationWindowClass, kActivationWindowTitle, WM_SHOW_MAIN, 1, 0, 10s);
+  });
+  other.join();
+  win::processSentMessages();
+  EXPECT_EQ(seen, std::vector<std::uint32_t>{WM_SHOW_MAIN});
+
+  win::destroyWindow(window);
+  server.reset();
 }
 
 class FakeMessageDialog : public IMessageDialog {
