@@ -93,7 +93,9 @@ TEST_F(StateManager, ConnectionStatusTable) {
     if (row.to == row.from) {
       EXPECT_EQ(made.size(), madeBefore);
       EXPECT_EQ(tray.iconSets, iconSetsBefore);
-      if (oldWindow) EXPECT_EQ(oldWindow->closeRequests, 0);
+      if (oldWindow) {
+        EXPECT_EQ(oldWindow->closeRequests, 0);
+      }
       continue;
     }
     if (oldWindow) {

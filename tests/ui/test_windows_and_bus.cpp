@@ -112,7 +112,9 @@ TEST(MessageBox, ButtonSetsResultsAndDefault) {
       EXPECT_EQ(box.font().pointSize(), 14);
       for (TMsgDlgBtn b : {mbYes, mbNo, mbOK, mbCancel, mbAbort, mbRetry, mbIgnore}) {
         ASSERT_EQ(box.button(b) != nullptr, c.buttons.count(b) == 1) << b;
-        if (box.button(b)) EXPECT_EQ(box.button(b)->isDefault(), b == c.def) << b;
+        if (box.button(b)) {
+          EXPECT_EQ(box.button(b)->isDefault(), b == c.def) << b;
+        }
       }
       box.show();
       box.button(pressed)->click();
