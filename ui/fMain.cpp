@@ -13,6 +13,7 @@
 
 #include "core/uGlobalUtils.h"
 #include "ui/fAbout.h"
+#include "ui/fPref.h"
 #include "ui/uIcons.h"
 #include "ui/uUiLook.h"
 
@@ -158,6 +159,14 @@ void TfrmMain::FormCreate() {
   FMainStateManager = std::make_unique<TMainStateManager>(*this, *FTrayMain, *FPopTray, FMainPrefManager.get());
   FMainLogManager = std::make_unique<TMainLogManager>(*FContext.clock);
   plugHandlers();
+  // ---- Connection manager: the connected phone for the preferences window ----
+  // if (!FContext.connectedDeviceJSON)
+  //   FContext.connectedDeviceJSON = [this] {
+  //     const auto phone = FMainConnManager->ConnectedAndroidDevice();
+  //     return phone ? phone->exportAsJSON() : std::string();
+  //   };
+  // ----------------------------------------------------------------------------
+  FMainStateManager->registerWindowCreator(gsPref, [this] { return new TfrmPref(FContext, *FMainPrefManager); });
 
   // 4. The application window: a second instance asks through it to show the program.
   FAppWindow = win::createWindow([this](std::uint32_t msg, win::WPARAM, win::LPARAM) -> win::LRESULT {

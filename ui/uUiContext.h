@@ -3,6 +3,7 @@
 // test replaces (clock, URL opener, tray host) and the program's arguments.
 // Later issues add the run factory and the wizard's Outlook check here.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,4 +33,7 @@ struct TUiContext {
   ITrayIcon* trayIcon = nullptr;
   // The command-line arguments after the program's name.
   std::vector<std::string> arguments;
+  // The connected phone as DeviceJSON, "" when none (the preferences window
+  // takes its own copy). Unset: the main window supplies it.
+  std::function<std::string()> connectedDeviceJSON;
 };
