@@ -893,7 +893,8 @@ bool TfrmPref::_savePref() {
     const TControlList& c = _getControls(kind);
     TJson folders = TJson::array();
     const auto cached = FFolders.find(cacheKey(kind));
-    const TJson& list = cached == FFolders.end() ? jsonArr(TJson(), "list") : jsonArr(cached->second, "list");
+    static const TJson kNotLoaded = TJson::object();
+    const TJson& list = jsonArr(cached == FFolders.end() ? kNotLoaded : cached->second, "list");
     for (int i = 0; i < c.lbFolders->count(); ++i) {
       const QListWidgetItem* item = c.lbFolders->item(i);
       if (!(item->flags() & Qt::ItemIsEnabled) || item->checkState() != Qt::Checked) continue;

@@ -1,6 +1,9 @@
 // tarvio-ui-shots --out DIR: renders each window with QWidget::grab() to a
 // PNG in DIR, under the offscreen platform unless another is chosen.
-// Files: main.png, about.png, message-box.png, tray-icons.png.
+// Files: main.png, about.png, message-box.png, tray-icons.png, and the
+// preferences pages pref-general.png, pref-contacts.png, pref-calendar.png,
+// pref-tasks.png, pref-notes.png (from a seeded temporary message store and an
+// in-process phone simulator).
 
 #include <QApplication>
 #include <QDir>
@@ -11,6 +14,7 @@
 #include <cstring>
 #include <string>
 
+#include "PrefShots.h"
 #include "core/uGlobalUtils.h"
 #include "ui/fAbout.h"
 #include "ui/fMain.h"
@@ -122,5 +126,6 @@ int main(int argc, char** argv) {
     TMessageBox box(request);
     ok &= save(grabWindow(box), dir, "message-box.png");
   }
+  ok &= savePrefShots(tray, [&](QWidget& w, const char* name) { return save(grabWindow(w), dir, name); });
   return ok ? 0 : 1;
 }
