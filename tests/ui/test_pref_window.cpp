@@ -85,6 +85,7 @@ class PrefWindowTest : public MainFixture {
   }
 
   void TearDown() override {
+    delete pref.data();  // a window a failed check left open goes before the managers it uses
     MainFixture::TearDown();
     sim->stop();
   }
