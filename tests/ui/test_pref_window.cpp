@@ -572,6 +572,39 @@ TEST_F(PrefWindowTest, AProfileThatCannotLogOnGivesEmptyLists) {
   w->btnCancel->click();
 }
 
+TEST_F(PrefWindowTest, EachListIsReadOncePerWindowAndProfile) {
+  start();
+  TfrmPref* w = open();
+  ASSERT_TRUE(w);
+  selectText(w->cbGeneralProfile, QStringLiteral("Outlook"));
+  const TControlList& c = w->_getControls(stContact);
+  c.chkFolderAll0->click();
+  c.chkGroupAll0->click();
+  const int folders = c.lbFolders->count();
+  const int groups = c.lbGroups->count();
+  mapi::importProfile(*mapiEnv, "Outlook", TJson::parse(R"({"stores":[{"default":true,"folders":[
+    {"name":"Contacts","folders":[{"name":"New","class":"IPF.Contact"}],
+     "items":[{"class":"IPM.Contact","props":{"PR_SURNAME":"n","PublicStrings:Keywords":["Fresh"]}}]}]}]})"));
+  // Shown again, after a trip through another profile: the lists come from the window's cache.
+  selectText(w->cbGeneralProfile, QStringLiteral("Work"));
+  selectText(w->cbGeneralProfile, QStringLiteral("Outlook"));
+  c.chkFolderAll0->click();
+  c.chkGroupAll0->click();
+  EXPECT_EQ(c.lbFolders->count(), folders);
+  EXPECT_EQ(c.lbGroups->count(), groups);
+  w->btnCancel->click();
+  flush();
+  // A new window reads them again.
+  w = open();
+  ASSERT_TRUE(w);
+  selectText(w->cbGeneralProfile, QStringLiteral("Outlook"));
+  w->_getControls(stContact).chkFolderAll0->click();
+  w->_getControls(stContact).chkGroupAll0->click();
+  EXPECT_EQ(w->_getControls(stContact).lbFolders->count(), folders + 1);
+  EXPECT_EQ(w->_getControls(stContact).lbGroups->count(), groups + 1);
+  w->btnCancel->click();
+}
+
 TEST_F(PrefWindowTest, CancelAndTheCloseBoxWriteNothingAndReturnToConnected) {
   start();
   savePhone({{"general_profile", "Outlook"}, {"contact_method", 1}});
