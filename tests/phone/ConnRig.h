@@ -8,7 +8,6 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <dirent.h>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -108,15 +107,6 @@ class GatedTree : public devices::DeviceTree {
   std::vector<std::string> last_;
 };
 
-inline size_t threadCount() {
-  size_t n = 0;
-  for (const auto& e : fs::directory_iterator("/proc/self/task")) {
-    (void)e;
-    ++n;
-  }
-  return n;
-}
-
 struct RigOptions {
   std::vector<DeviceNode> nodes;  // the tree at the start
   bool registerMainWindow = true;
@@ -145,7 +135,6 @@ class Rig {
       if (manager) manager->OnMessageUsbUpdate(s);
     });
     if (o.registerMainWindow) dispatcher.registerAsMainWindow();
-    threadsBefore = threadCount();
     auto t = std::make_unique<GatedTree>(treePath(), o.notify);
     tree = t.get();
     manager = std::make_unique<TMainConnManager>(std::move(t), clock);
@@ -258,7 +247,6 @@ class Rig {
   std::vector<std::string> updates;
   GatedTree* tree = nullptr;  // owned by the manager
   size_t pausesSeen = 0;
-  size_t threadsBefore = 0;
   std::unique_ptr<TMainConnManager> manager;
 };
 
