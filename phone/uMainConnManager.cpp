@@ -215,7 +215,7 @@ bool TMainConnManager::checkHeartBeat(TConnHeartbeat& AHeartBeat, std::unique_pt
   try {
     if (!phone.service_heartbeat(AHttp.get())) return false;
     publishFigures(AHeartBeat);
-    phone.service_setnotification(HEARTBEAT_RESTORED_TEXT, -1);
+    phone.service_setnotification(HEARTBEAT_RESTORED_TEXT, -1, AHttp.get());
     return true;
   } catch (const std::exception&) {
     TMainLogManager::e(TAG, "checkHeartBeat: heart beat restarted, but failed to connect to.");
