@@ -89,7 +89,7 @@ TEST(ConnManagerHandlers, ReportsAndStatuses) {
     std::erase(lines, "HeartBeatLoop done");  // the stopped heartbeat's own, whenever it comes
     EXPECT_EQ(lines, c.lines);
     // A phone record from the first wizard report on, kept after a loss.
-    const bool reported = c.connected || !c.updates.empty() && c.kind == MSG_WIZARD_UPDATE;
+    const bool reported = c.connected || (!c.updates.empty() && c.kind == MSG_WIZARD_UPDATE);
     EXPECT_EQ(rig.manager->ConnectedAndroidDevice().has_value(), reported);
 
     // Every stopped heartbeat ends; the running one goes on polling alone.
@@ -97,7 +97,9 @@ TEST(ConnManagerHandlers, ReportsAndStatuses) {
     const size_t stopped = (c.connected ? 1 : 0) + (startsOne ? 1 : 0) - (c.heartbeatAfter ? 1 : 0);
     EXPECT_TRUE(drainUntil([&] { return rig.countLine("HeartBeatLoop done") == stopped; }));
     if (c.heartbeatAfter) {
-      if (c.kind == MSG_WIZARD_UPDATE) EXPECT_EQ(rig.nextPause(), 2000ms);
+      if (c.kind == MSG_WIZARD_UPDATE) {
+        EXPECT_EQ(rig.nextPause(), 2000ms);
+      }
       const size_t polls = rig.getstatusCount();
       rig.resume();
       EXPECT_EQ(rig.nextPause(), 2000ms);
