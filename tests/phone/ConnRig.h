@@ -59,6 +59,8 @@ class GatedTree : public devices::DeviceTree {
 
   // A held scan has read the file and waits before it returns.
   devices::DeviceError listNodes(std::vector<DeviceNode>& out) override {
+    // Not a std::exception, so it passes the scan's own handler and ends the round.
+    if (failures_.load() > 0 && failures_.fetch_sub(1) > 0) throw 42;
     devices::DeviceError e = inner_->listNodes(out);
     std::unique_lock<std::mutex> lock(m_);
     last_.clear();
@@ -76,6 +78,8 @@ class GatedTree : public devices::DeviceTree {
     return std::make_unique<Watch>(*this, notify_ ? inner_->watch(std::move(onChange)) : nullptr);
   }
 
+  // The next n scans raise.
+  void fail(int n) { failures_ = n; }
   void hold() { setOpen(false); }
   void release() { setOpen(true); }
   int entered() const { std::lock_guard<std::mutex> l(m_); return entered_; }
@@ -100,6 +104,7 @@ class GatedTree : public devices::DeviceTree {
 
   std::unique_ptr<devices::DeviceTree> inner_;
   bool notify_;
+  std::atomic<int> failures_{0};
   mutable std::mutex m_;
   std::condition_variable cv_;
   bool open_ = true;

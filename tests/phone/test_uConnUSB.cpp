@@ -73,7 +73,7 @@ TEST(UsbWatcher, ReportsAgainWhatNoMainWindowReceived) {
 
 TEST(UsbWatcher, WakeDuringAScanGivesOneMoreRound) {
   // No change notification: only the manager's wake-ups start rounds.
-  Rig rig({.notify = false});
+  Rig rig({.nodes = {}, .notify = false});
   rig.tree->hold();
   rig.manager->refreshUSB();
   ASSERT_TRUE(drainUntil([&] { return rig.tree->entered() >= 1; }));
@@ -84,6 +84,27 @@ TEST(UsbWatcher, WakeDuringAScanGivesOneMoreRound) {
   ASSERT_TRUE(drainUntil([&] { return !rig.updates.empty(); }));
   EXPECT_EQ(rig.updates, std::vector<std::string>{connUpdate(2, listOf({phoneRoot()}))});
   EXPECT_EQ(rig.tree->entered(), 2);
+}
+
+TEST(UsbWatcher, RoundThatRaisedIsRetriedAfterAPauseOrAWakeUp) {
+  for (const bool wakeUp : {false, true}) {
+    SCOPED_TRACE(wakeUp ? "woken" : "after the pause");
+    Rig rig({.nodes = {phoneRoot()}, .notify = false});
+    rig.tree->fail(1);
+    rig.manager->refreshUSB();
+    // The failed round is logged and the watcher pauses instead of spinning.
+    EXPECT_EQ(rig.nextPause(), 2000ms);
+    bool logged = false;
+    for (const TLogEntry& e : rig.log.entries())
+      logged = logged || (e.tag == "uConnUSB" && e.msg == "Execute EXCEPTION: unknown error");
+    EXPECT_TRUE(logged);
+    EXPECT_TRUE(rig.updates.empty());
+    if (wakeUp) rig.manager->refreshUSB();
+    else rig.resume();
+    ASSERT_TRUE(drainUntil([&] { return !rig.updates.empty(); }));
+    EXPECT_EQ(rig.updates, std::vector<std::string>{connUpdate(2, listOf({phoneRoot()}))});
+    EXPECT_EQ(rig.clock.sleeps().size(), 1u);
+  }
 }
 
 }  // namespace
