@@ -17,6 +17,8 @@ TConnUSB::TConnUSB(std::unique_ptr<devices::DeviceTree> ATree, Clock& AClock)
       FWatch = FTree->watch([this] { wake(); });
     } catch (const std::exception& e) {
       TMainLogManager::e(TAG, std::string("watch EXCEPTION: ") + e.what());
+    } catch (...) {
+      TMainLogManager::e(TAG, "watch EXCEPTION: unknown error");
     }
     if (!FWatch) TMainLogManager::e(TAG, "watch: the device tree gives no change notification");
   }
