@@ -55,6 +55,7 @@ TfrmMain::~TfrmMain() {
   FMainStateManager.reset();
   FTrayMain.reset();
   if (FOwnTrayIcon) FContext.trayIcon = nullptr;
+  if (FOwnDeviceSource) FContext.connectedDeviceJSON = nullptr;
 }
 
 void TfrmMain::buildTrayMenu() {
@@ -158,13 +159,15 @@ void TfrmMain::FormCreate() {
   FMainStateManager = std::make_unique<TMainStateManager>(*this, *FTrayMain, *FPopTray, FMainPrefManager.get());
   FMainLogManager = std::make_unique<TMainLogManager>(*FContext.clock);
   plugHandlers();
-  // ---- Connection manager: the connected phone for the preferences window ----
-  // if (!FContext.connectedDeviceJSON)
-  //   FContext.connectedDeviceJSON = [this] {
-  //     const auto phone = FMainConnManager->ConnectedAndroidDevice();
-  //     return phone ? phone->exportAsJSON() : std::string();
-  //   };
-  // ----------------------------------------------------------------------------
+  // The preferences window takes the connected phone from the connection
+  // manager, unless the context brings its own source.
+  if (!FContext.connectedDeviceJSON) {
+    FOwnDeviceSource = true;
+    FContext.connectedDeviceJSON = [this] {
+      const auto phone = FMainConnManager ? FMainConnManager->ConnectedAndroidDevice() : std::nullopt;
+      return phone ? phone->exportAsJSON() : std::string();
+    };
+  }
   FMainStateManager->registerWindowCreator(gsPref, [this] { return new TfrmPref(FContext, *FMainPrefManager); });
 
   // 4. The application window: a second instance asks through it to show the program.

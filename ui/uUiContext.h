@@ -34,6 +34,7 @@ struct TUiContext {
   // The command-line arguments after the program's name.
   std::vector<std::string> arguments;
   // The connected phone as DeviceJSON, "" when none (the preferences window
-  // takes its own copy). Unset: the main window supplies it.
+  // takes its own copy). Unset: the main window supplies its connection
+  // manager's phone.
   std::function<std::string()> connectedDeviceJSON;
 };

@@ -572,6 +572,23 @@ TEST_F(PrefWindowTest, AProfileThatCannotLogOnGivesEmptyLists) {
   w->btnCancel->click();
 }
 
+TEST_F(PrefWindowTest, WithoutItsOwnSourceTheWindowEditsThePhoneOfTheConnectionManager) {
+  context.connectedDeviceJSON = nullptr;
+  start();
+  TJson report = TJson::object();
+  report["connStatus"] = 4;  // the wizard found the preferences incomplete
+  report["ConnectedAndroidDevice"] = TJson::parse(phoneJson(kPhoneId));
+  TGlobalMessages::sendMainMsg(MSG_WIZARD_UPDATE, jsonWrite(report));
+  ASSERT_EQ(states().globalState(), gsPref);
+  ASSERT_TRUE(pref);
+  EXPECT_EQ(pref->_getControls(stContact).cbAccount->count(), 4);
+  selectText(pref->cbGeneralProfile, QStringLiteral("Outlook"));
+  pref->btnSave->click();
+  EXPECT_TRUE(box.requests.empty());
+  EXPECT_EQ(states().globalState(), gsConnected);
+  EXPECT_EQ(member()["general_profile"], "Outlook");
+}
+
 TEST_F(PrefWindowTest, EachListIsReadOncePerWindowAndProfile) {
   start();
   TfrmPref* w = open();

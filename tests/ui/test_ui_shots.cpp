@@ -23,7 +23,9 @@ TEST(UiShots, WritesEveryWindow) {
     int width, height;  // 0: any
   };
   for (const Shot& s : {Shot{"main.png", 954, 660}, Shot{"about.png", 505, 638}, Shot{"message-box.png", 0, 0},
-                        Shot{"tray-icons.png", 0, 0}}) {
+                        Shot{"tray-icons.png", 0, 0}, Shot{"pref-general.png", 914, 571},
+                        Shot{"pref-contacts.png", 914, 571}, Shot{"pref-calendar.png", 914, 571},
+                        Shot{"pref-tasks.png", 914, 571}, Shot{"pref-notes.png", 914, 571}}) {
     QImage image;
     ASSERT_TRUE(image.load(QString::fromStdString((out / s.file).string()), "PNG")) << s.file;
     if (s.width) {
