@@ -68,9 +68,7 @@ const char* const OUTLOOK_NOT_FOUND_TEXT =
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 std::string ss(const QString& s) { return s.toStdString(); }
 
-QString objName(const char* prefix, const char* what) {
-  return QString::fromUtf8(what).arg(QString::fromUtf8(prefix));
-}
+QString objName(const char* prefix, const char* what) { return QString::fromUtf8(what).arg(QString::fromUtf8(prefix)); }
 
 QWidget* panel(const QString& name, QWidget* parent = nullptr) {
   auto* w = new QWidget(parent);
@@ -146,12 +144,14 @@ void TfrmPref::buildLayout() {
     b->setCheckable(true);
     b->setFixedSize(kLeftButtonWidth, kLeftButtonHeight);
     b->setFlat(true);
-    b->setStyleSheet(QStringLiteral("QPushButton{text-align:left;padding-left:16px;border:none;}"
-                                    "QPushButton:checked{background:#1565c0;color:white;}"));
+    b->setStyleSheet(
+        QStringLiteral("QPushButton{text-align:left;padding-left:16px;border:none;}"
+                       "QPushButton:checked{background:#1565c0;color:white;}"));
     FLeftButtons->addButton(b);
     left->addWidget(b);
     const QString pageName = QString::fromUtf8(page);
-    connect(b, &QPushButton::clicked, this, [this, pageName, name] { uiGuard(TAG, name, [&] { showPage(pageName); }); });
+    connect(b, &QPushButton::clicked, this,
+            [this, pageName, name] { uiGuard(TAG, name, [&] { showPage(pageName); }); });
     return b;
   };
   btnGeneral = leftButton("btnGeneral", " General", "tabGeneral");
@@ -300,8 +300,9 @@ QWidget* TfrmPref::buildKindPage(int kind) {
     c.cbAccount->setObjectName(objName(p, "cb%1Account"));
     c.cbAccount->setMinimumWidth(360);
     c.cbAccount->setIconSize(QSize(24, 24));
-    c.cbAccount->setToolTip(kind == stContact ? QStringLiteral("The contacts in Outlook will be synced with this account.")
-                                              : QStringLiteral("The Calendars in Outlook will be synced with this account."));
+    c.cbAccount->setToolTip(kind == stContact
+                                ? QStringLiteral("The contacts in Outlook will be synced with this account.")
+                                : QStringLiteral("The Calendars in Outlook will be synced with this account."));
     general->addWidget(c.cbAccount, 0, Qt::AlignLeft);
   }
   general->addSpacing(8);
@@ -330,13 +331,13 @@ QWidget* TfrmPref::buildKindPage(int kind) {
   auto* fr = new QVBoxLayout(c.palAdvancedFoldersRadio);
   fr->setContentsMargins(0, 4, 0, 4);
   fr->addWidget(new QLabel(QStringLiteral("Outlook folders:"), c.palAdvancedFoldersRadio));
-  c.chkFolderAll1 = new QRadioButton(
-      QStringLiteral("Syncs with Outlook default %1 folder only").arg(QString::fromUtf8(t.folderWord)),
-      c.palAdvancedFoldersRadio);
+  c.chkFolderAll1 =
+      new QRadioButton(QStringLiteral("Syncs with Outlook default %1 folder only").arg(QString::fromUtf8(t.folderWord)),
+                       c.palAdvancedFoldersRadio);
   c.chkFolderAll1->setObjectName(objName(p, "chk%1FolderAll1"));
-  c.chkFolderAll0 = new QRadioButton(
-      QStringLiteral("Syncs with selected Outlook %1 folders").arg(QString::fromUtf8(t.folderWord)),
-      c.palAdvancedFoldersRadio);
+  c.chkFolderAll0 =
+      new QRadioButton(QStringLiteral("Syncs with selected Outlook %1 folders").arg(QString::fromUtf8(t.folderWord)),
+                       c.palAdvancedFoldersRadio);
   c.chkFolderAll0->setObjectName(objName(p, "chk%1FolderAll0"));
   auto* folderRadios = new QButtonGroup(c.palAdvancedFoldersRadio);
   folderRadios->addButton(c.chkFolderAll1);
@@ -392,12 +393,10 @@ QWidget* TfrmPref::buildKindPage(int kind) {
 // The shared handlers are bound per kind here, so none looks its kind up by name.
 void TfrmPref::plugHandlers(int kind) {
   const TControlList& c = FControls[kind];
-  connect(c.cbMode, &QComboBox::currentIndexChanged, this, [this, kind](int index) {
-    uiGuard(TAG, "cbContactsModeChange", [&] { _showMode(index, kind); });
-  });
-  connect(c.btnAdvanced, &QPushButton::clicked, this, [this, kind](bool down) {
-    uiGuard(TAG, "btnContactsAdvancedClick", [&] { _showAdvanced(down, kind); });
-  });
+  connect(c.cbMode, &QComboBox::currentIndexChanged, this,
+          [this, kind](int index) { uiGuard(TAG, "cbContactsModeChange", [&] { _showMode(index, kind); }); });
+  connect(c.btnAdvanced, &QPushButton::clicked, this,
+          [this, kind](bool down) { uiGuard(TAG, "btnContactsAdvancedClick", [&] { _showAdvanced(down, kind); }); });
   // A radio's handler runs when it becomes selected, by the user or by the code.
   auto onSelected = [this, kind](QRadioButton* radio, const char* name, void (TfrmPref::*step)(bool, int), bool show) {
     connect(radio, &QRadioButton::toggled, this, [this, kind, name, step, show](bool on) {
@@ -528,7 +527,8 @@ void TfrmPref::_loadKindPref(int kind) {
 
 // The saved profile is the chosen one (found by the combo without regard to case).
 bool TfrmPref::savedProfileChosen() const {
-  return !FProfile.empty() && qs(jsonStr(FPrefValues, PREF_GENERAL_PROFILE)).compare(qs(FProfile), Qt::CaseInsensitive) == 0;
+  return !FProfile.empty() &&
+         qs(jsonStr(FPrefValues, PREF_GENERAL_PROFILE)).compare(qs(FProfile), Qt::CaseInsensitive) == 0;
 }
 
 void TfrmPref::_setFolders(int kind) {
@@ -744,8 +744,9 @@ void TfrmPref::_loadFolders(int kind) {
   const TJson& folders = cached->second;
   const TJson& def = jsonObj(folders, "default");
   if (jsonHas(folders, "default") && folders.is_object() && folders["default"].is_object()) {
-    auto* item = new QListWidgetItem(QStringLiteral("[Default folder] %1 - %2")
-                                         .arg(qs(jsonStr(def, PREF_FOLDER_NAME)), qs(jsonStr(def, PREF_FOLDER_MSGSTORE_NAME))));
+    auto* item =
+        new QListWidgetItem(QStringLiteral("[Default folder] %1 - %2")
+                                .arg(qs(jsonStr(def, PREF_FOLDER_NAME)), qs(jsonStr(def, PREF_FOLDER_MSGSTORE_NAME))));
     item->setData(Qt::UserRole, kDefaultFolderItem);
     item->setFlags(Qt::ItemIsUserCheckable);
     item->setCheckState(Qt::Checked);
@@ -838,8 +839,8 @@ bool TfrmPref::_validate() {
     const TControlList& c = _getControls(kind);
     const int mode = c.cbMode->currentIndex();
     if (c.cbAccount && mode < 3 && c.cbAccount->currentIndex() < 0) {
-      TGlobalUtils::MyMessageDlg(std::string(SYNC_TYPE_NAMES[kind]) + " settings", "Please choose an account to sync with.",
-                                 {mbOK}, mbOK);
+      TGlobalUtils::MyMessageDlg(std::string(SYNC_TYPE_NAMES[kind]) + " settings",
+                                 "Please choose an account to sync with.", {mbOK}, mbOK);
       scrollTo(kind, 0);
       showPage(QString::fromUtf8(KIND_TEXTS[kind].page));
       c.cbAccount->setFocus();
@@ -909,8 +910,7 @@ bool TfrmPref::_savePref() {
   }
   FPrefs.setGlobalPrefValuesB(PREF_GENERAL_AUTORUN, chkGeneralAutoRun->isChecked());
   FPrefs.setGlobalPrefValuesB(PREF_GENERAL_SILENTMODE, chkGeneralQuite->isChecked());
-  return TMainPrefManager::savePrefDeviceValues(FAndroidDevice->DeviceInfo_Service().android_deviceid,
-                                                jsonWrite(pref));
+  return TMainPrefManager::savePrefDeviceValues(FAndroidDevice->DeviceInfo_Service().android_deviceid, jsonWrite(pref));
 }
 
 void TfrmPref::btnSaveClick() {

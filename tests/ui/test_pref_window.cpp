@@ -76,8 +76,8 @@ class PrefWindowTest : public MainFixture {
     port = std::make_unique<ScopedEnv>("TARVIO_SERVICE_PORT", std::to_string(sim->port()));
     // Recommended, unknown and two accounts of one name.
     TJson accounts = sim->state()["accounts"];
-    accounts["contacts_accounts"].push_back({{"account_name", "owner@example.com"},
-                                             {"account_type", "com.example.exchange"}});
+    accounts["contacts_accounts"].push_back(
+        {{"account_name", "owner@example.com"}, {"account_type", "com.example.exchange"}});
     setAccounts(accounts);
 
     deviceJson = phoneJson(kPhoneId);
@@ -243,14 +243,27 @@ TEST_F(PrefWindowTest, EveryChoiceSurvivesSaveAndReopen) {
   const TJson expected = {
       {"general_profile", "Outlook"},
       {"general_autosync", true},
-      {"contact_method", 1}, {"contact_folderall", true}, {"contact_groupall", true},
-      {"contact_group_none", true}, {"contact_delete", 1},
-      {"calendar_method", 0}, {"calendar_folderall", true}, {"calendar_groupall", false}, {"calendar_days", 45},
-      {"calendar_group_none", false}, {"calendar_delete", 2},
-      {"task_method", 2}, {"task_folderall", false}, {"task_groupall", true},
-      {"task_group_none", true}, {"task_delete", 3},
-      {"note_method", 3}, {"note_folderall", false}, {"note_groupall", false},
-      {"note_group_none", false}, {"note_delete", 0},
+      {"contact_method", 1},
+      {"contact_folderall", true},
+      {"contact_groupall", true},
+      {"contact_group_none", true},
+      {"contact_delete", 1},
+      {"calendar_method", 0},
+      {"calendar_folderall", true},
+      {"calendar_groupall", false},
+      {"calendar_days", 45},
+      {"calendar_group_none", false},
+      {"calendar_delete", 2},
+      {"task_method", 2},
+      {"task_folderall", false},
+      {"task_groupall", true},
+      {"task_group_none", true},
+      {"task_delete", 3},
+      {"note_method", 3},
+      {"note_folderall", false},
+      {"note_groupall", false},
+      {"note_group_none", false},
+      {"note_delete", 0},
       {"contact_account", account("contacts_accounts", 1)},
       {"calendar_account", account("calendar_accounts", 2)},
       {"contact_folders", TJson::array({folderEntry("Outlook", stContact, "Clients", "Personal Folders"),
@@ -258,8 +271,10 @@ TEST_F(PrefWindowTest, EveryChoiceSurvivesSaveAndReopen) {
       {"contact_groups", {"Work"}},
       {"calendar_folders", TJson::array({folderEntry("Outlook", stCalendar, "Holidays", "Personal Folders")})},
       {"calendar_groups", TJson::array()},
-      {"task_folders", TJson::array()}, {"task_groups", TJson::array()},
-      {"note_folders", TJson::array()}, {"note_groups", TJson::array()}};
+      {"task_folders", TJson::array()},
+      {"task_groups", TJson::array()},
+      {"note_folders", TJson::array()},
+      {"note_groups", TJson::array()}};
   EXPECT_EQ(jsonWrite(member()), jsonWrite(expected));
   const TJson file = prefDat();
   EXPECT_EQ(file["general_autorun"], true);
@@ -285,7 +300,8 @@ TEST_F(PrefWindowTest, EveryChoiceSurvivesSaveAndReopen) {
   EXPECT_TRUE(c0.btnAdvanced->isChecked());
   const TControlList& c1 = w->_getControls(stCalendar);
   EXPECT_EQ(c1.cbDelete->currentIndex(), 2);
-  EXPECT_EQ(checkedItems(c1.lbFolders), S({"[Default folder] Calendar - Personal Folders", "Holidays - Personal Folders"}));
+  EXPECT_EQ(checkedItems(c1.lbFolders),
+            S({"[Default folder] Calendar - Personal Folders", "Holidays - Personal Folders"}));
   EXPECT_EQ(c1.cbAccount->currentIndex(), 2);
   EXPECT_EQ(w->edtCalendarsDays->text(), QStringLiteral("45"));
   const TControlList& c2 = w->_getControls(stTask);
@@ -320,7 +336,8 @@ TEST_F(PrefWindowTest, SavedFoldersAndCategoriesAreRecheckedInEveryModeForTheSav
     ASSERT_TRUE(w);
     const TControlList& c = w->_getControls(stContact);
     EXPECT_EQ(w->cbGeneralProfile->currentText(), QStringLiteral("Outlook"));
-    EXPECT_EQ(checkedItems(c.lbFolders), S({"[Default folder] Contacts - Personal Folders", "Family - Personal Folders"}));
+    EXPECT_EQ(checkedItems(c.lbFolders),
+              S({"[Default folder] Contacts - Personal Folders", "Family - Personal Folders"}));
     EXPECT_EQ(checkedItems(c.lbGroups), S({"Family"}));
     EXPECT_EQ(c.palAdvancedFC->isHidden(), k.mode >= 2);
     EXPECT_EQ(c.palAdvanced->isHidden(), k.mode >= 2);
@@ -464,7 +481,9 @@ TEST_F(PrefWindowTest, TheSavedAccountIsFoundOnlyByNameAndType) {
     int expected;
   };
   const Case cases[] = {
-      {"second of two accounts of one name", {{"account_name", "owner@example.com"}, {"account_type", "com.example.exchange"}}, 3},
+      {"second of two accounts of one name",
+       {{"account_name", "owner@example.com"}, {"account_type", "com.example.exchange"}},
+       3},
       {"name and type", {{"account_name", "owner@example.com"}, {"account_type", "com.google"}}, 1},
       {"type differs", {{"account_name", "owner@example.com"}, {"account_type", "com.other"}}, 0},
       {"name differs in case", {{"account_name", "Owner@example.com"}, {"account_type", "com.google"}}, 0},
