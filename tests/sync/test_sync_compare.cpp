@@ -68,6 +68,12 @@ std::vector<TCase> matrix() {
                      m1 ? std::vector<int>{2} : std::vector<int>{}});
     cases.push_back({"linked, O not loaded", mode, [](TWorld& w, TSyncDatabase& db) { orphanPhone(w, db, "r"); },
                      m2 ? std::vector<int>{1} : std::vector<int>{}, m2 ? std::vector<int>{} : std::vector<int>{3}});
+    cases.push_back({"linked, O not loaded, P deleted", mode,
+                     [](TWorld& w, TSyncDatabase& db) {
+                       orphanPhone(w, db, "r");
+                       w.phone[stContact].records.begin()->second.master["deleted"] = 1;
+                     },
+                     {}, {3}});
     cases.push_back({"linked, O not loaded, no subject", mode,
                      [](TWorld& w, TSyncDatabase& db) { orphanPhone(w, db, ""); },
                      m2 ? std::vector<int>{1} : std::vector<int>{}, m2 ? std::vector<int>{} : std::vector<int>{3}, ""});
