@@ -89,7 +89,13 @@ class WizardRig {
     bin_ = std::make_unique<ScopedEnv>("TARVIO_BIN_DIR", (dir / "bin").string());
     adb_ = std::make_unique<ScopedEnv>("TARVIO_FAKE_ADB", scenarioPath());
     port_ = std::make_unique<ScopedEnv>("TARVIO_SERVICE_PORT", std::to_string(sim.port()));
-    dispatcher.setHandler(MSG_LOG_APPEND, [this](const std::string& s) { log.OnMessageLogAppend(s); });
+    dispatcher.setHandler(MSG_LOG_APPEND, [this](const std::string& s) {
+      log.OnMessageLogAppend(s);
+      // The user takes a while between two rounds of a polling wait, so its
+      // 100 s window ends after a few rounds rather than eighteen.
+      const std::string& msg = log.entries().back().msg;
+      if (msg.size() >= 9 && msg.compare(msg.size() - 9, 9, "retry ...") == 0) clock.advance(30s);
+    });
     dispatcher.registerAsMainWindow();
     window = win::createWindow([this](std::uint32_t msg, win::WPARAM w, win::LPARAM l) -> win::LRESULT {
       if (msg != WM_CONN_MESSAGE || w != MSG_CONN_STEP) return 0;
@@ -322,7 +328,7 @@ TEST(ConnWizardRun, BridgeScenarios) {
          EXPECT_EQ(c.back(), 18);
          // The last try reports 12 again in every round.
          const Codes rounds(c.begin() + 7, c.end() - 1);
-         EXPECT_GT(rounds.size(), 5u);
+         EXPECT_GE(rounds.size(), 2u);
          for (int code : rounds) EXPECT_EQ(code, 12);
          EXPECT_TRUE(rig.logged("stepADBLastTry status: ADBUnauthorized"));
        }},
