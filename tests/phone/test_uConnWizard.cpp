@@ -126,11 +126,11 @@ class WizardRig {
   void writeScenario() { testsupport::writeFile(scenarioPath(), jsonWrite(scenario)); }
   void writeTree() { testsupport::writeFile(treePath(), devices::deviceTreeJson(nodes, pending)); }
 
-  void start() {
+  void start(Clock* useClock = nullptr) {
     writeScenario();
     writeTree();
     TConnWizardContext ctx;
-    ctx.clock = &clock;
+    ctx.clock = useClock ? useClock : &clock;
     ctx.deviceTree = std::shared_ptr<devices::DeviceTree>(devices::makeJsonDeviceTree(treePath()));
     ctx.prefValues = [this](const std::string& id) {
       prefIds.push_back(id);
@@ -347,7 +347,7 @@ TEST(ConnWizardRun, PhoneStateScenarios) {
   });
 }
 
-TEST(ConnWizardRun, ConnectorScenarios) {
+TEST(ConnWizardRun, ConnectorInstalls) {
   runCases({
       {"connector missing, installed",
        [](WizardRig& rig) {
@@ -357,6 +357,11 @@ TEST(ConnWizardRun, ConnectorScenarios) {
        {0, 1, 3, 7, 8, 9, 10, 24}, nullptr},
       {"connector 1110, updated", [](WizardRig& rig) { rig.sim.setAppVersion(kConnector, 1110); },
        {0, 1, 3, 7, 8, 9, 10, 24}, nullptr},
+  });
+}
+
+TEST(ConnWizardRun, ConnectorFailures) {
+  runCases({
       {"connector still 1110 after the install",
        [](WizardRig& rig) {
          rig.sim.setAppVersion(kConnector, 1110);
@@ -477,6 +482,22 @@ TEST(ConnWizardDriver, WaitsForResumeAndStopsForGood) {
   rig.wizard->join();
   EXPECT_EQ(rig.codes(), (Codes{0, 1, 2, 13, 14, 13, 14}));
   EXPECT_EQ(rig.installs, 2);
+  EXPECT_TRUE(rig.logged("job done"));
+}
+
+// On the real clock: the wizard is stopped inside the wait for pending
+// driver installs (120 s); it ends at once and reports nothing more.
+TEST(ConnWizardRun, StopEndsAWaitAtOnce) {
+  WizardRig rig;
+  rig.nodes = {phoneRoot()};
+  rig.pending = true;
+  rig.onReport = [&rig](int code) {
+    if (code == 11) rig.wizard->stop();
+  };
+  rig.start(&Clock::real());
+  ASSERT_TRUE(testsupport::drainUntil([&] { return rig.wizard->finished(); }, 60s));
+  rig.wizard->join();
+  EXPECT_EQ(rig.codes(), (Codes{0, 1, 11}));
   EXPECT_TRUE(rig.logged("job done"));
 }
 
