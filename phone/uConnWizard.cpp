@@ -95,7 +95,7 @@ std::string_view deviceConnStatusName(TDeviceConnStatus s) {
 TConnWizard::TConnWizard(win::HWND AUIHandle, TConnWizardContext AContext)
     : FUIHandle(AUIHandle),
       FContext(std::move(AContext)),
-      FClock(FContext.clock ? *FContext.clock : Clock::real()) {
+      FClock(FContext.clock ? *FContext.clock : Clock::real(), FStop) {
   FConnectedAndroidDevice.clear();
   if (!FContext.deviceTree) FContext.deviceTree = devices::openDeviceTree();
   if (!FContext.driverInstall) FContext.driverInstall = [] { return TAndroidDevice::driver_install(); };

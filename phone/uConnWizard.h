@@ -188,12 +188,30 @@ class TConnWizard {
   TAndroidDeviceList FAndroidDeviceList;
   TAndroidDevice FConnectedAndroidDevice;
 
-  TConnWizardContext FContext;
-  Clock& FClock;
+  // The context's clock, whose sleeps also end once the wizard is stopped;
+  // every call that pauses (the bridge restart, the property reads, the
+  // installs, the service start-up) gets this one.
+  class TStopClock : public Clock {
+   public:
+    TStopClock(Clock& ABase, const std::atomic<bool>& AStop) : FBase(ABase), FStopFlag(AStop) {}
+    Steady::time_point now() override { return FBase.now(); }
+    Wall::time_point wallNow() override { return FBase.wallNow(); }
+    // A caller's own stop flag replaces the wizard's.
+    bool sleepFor(std::chrono::milliseconds d, const std::atomic<bool>* stop = nullptr) override {
+      return FBase.sleepFor(d, stop ? stop : &FStopFlag);
+    }
+
+   private:
+    Clock& FBase;
+    const std::atomic<bool>& FStopFlag;
+  };
+
   std::atomic<bool> FTerminated{false};
   std::atomic<bool> FStop{false};
   std::atomic<bool> FFinished{false};
   std::atomic<int> FThreadID{0};
+  TConnWizardContext FContext;
+  TStopClock FClock;
 
   // The latched decision of step 14.
   std::mutex FWaitMutex;

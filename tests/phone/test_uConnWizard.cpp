@@ -219,7 +219,9 @@ void runCases(const std::vector<RunCase>& cases) {
     WizardRig rig;
     if (c.setup) c.setup(rig);
     ASSERT_TRUE(rig.run());
-    if (!c.steps.empty()) EXPECT_EQ(rig.codes(), c.steps);
+    if (!c.steps.empty()) {
+      EXPECT_EQ(rig.codes(), c.steps);
+    }
     if (c.check) c.check(rig);
   }
 }
