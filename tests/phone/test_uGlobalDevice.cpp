@@ -123,7 +123,7 @@ TEST(DeviceJson, NumbersAreCutToFieldWidth) {
   EXPECT_EQ(d.DeviceInfo_USB().adb_driver_configflag, 1u);
   EXPECT_EQ(d.DeviceInfo_ADB().SDKLevel, 29);
   EXPECT_EQ(d.DeviceInfo_ADB().StatusADB, saUnknown);
-  EXPECT_EQ(d.DeviceInfo_Service().service_app_connector_version, 0) << "a text is not a number";
+  EXPECT_EQ(d.DeviceInfo_Service().service_app_connector_version, 12) << "a number sent as text";
   EXPECT_EQ(d.DeviceInfo_Service().android_version_sdk_int, 21);
   // Members that are missing read as 0 or empty, not as the reset marks.
   EXPECT_EQ(d.DeviceInfo_USB().adb_driver_inststate, 0u);
