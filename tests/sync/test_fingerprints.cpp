@@ -104,6 +104,20 @@ TEST(Fingerprints, NumbersSentAsTextHashLikeNumbers) {
   EXPECT_NE(two->Values()["slaves"][0]["hashtype"], two->Values()["slaves"][1]["hashtype"]);
 }
 
+// Loading an entity's own export again (as the run does with copies) gives
+// the same keys, for every kind.
+TEST(Fingerprints, LoadingAgainKeepsTheSameKeys) {
+  const TJson records = fixture("fingerprint_records.json");
+  for (const TJson& r : records) {
+    SCOPED_TRACE(jsonStr(r, "name"));
+    auto once = createKind(jsonStr(r, "kind"), r["entity"]);
+    auto twice = createKind(jsonStr(r, "kind"), once->exportAsDocument());
+    twice->loadFromJSON(twice->exportAsJSON());
+    EXPECT_EQ(twice->HashSimilar().hashes(), once->HashSimilar().hashes());
+    EXPECT_EQ(twice->Hash(), once->Hash());
+  }
+}
+
 TEST(Fingerprints, WithoutSlavesNothingIsComputed) {
   auto e = TEntityCustom::create<TSyncEntityNote>(R"({"Hash":"H","Values":{"master":{"title":"t"},"slaves":{}}})");
   EXPECT_EQ(e->Hash(), "H");
