@@ -1,0 +1,40 @@
+// tarvio-ui-shots writes one PNG per window, at the windows' sizes.
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QString>
+#include <filesystem>
+
+#include "support/TestSupport.h"
+#include "tools/ChildRun.h"
+
+TEST(UiShots, WritesEveryWindow) {
+  testsupport::IsolatedEnv env;
+  // No USB scan of the machine: an empty device tree.
+  testsupport::writeFile(env.dir().path() / "devices.json", R"({"pending_installs":false,"nodes":[]})");
+  testsupport::ScopedEnv tree("TARVIO_DEVICE_TREE", (env.dir().path() / "devices.json").string());
+  const auto out = env.dir().path() / "shots";
+  const auto run = testsupport::runChild({(testsupport::binDir() / "tarvio-ui-shots").string(), "--out", out.string()}, 60000);
+  ASSERT_EQ(run.exitCode, 0) << run.out;
+
+  struct Shot {
+    const char* file;
+    int width, height;  // 0: any
+  };
+  for (const Shot& s : {Shot{"main.png", 954, 660}, Shot{"about.png", 505, 638}, Shot{"message-box.png", 0, 0},
+                        Shot{"tray-icons.png", 0, 0}}) {
+    QImage image;
+    ASSERT_TRUE(image.load(QString::fromStdString((out / s.file).string()), "PNG")) << s.file;
+    if (s.width) {
+      EXPECT_EQ(image.width(), s.width) << s.file;
+      EXPECT_EQ(image.height(), s.height) << s.file;
+    }
+  }
+}
+
+TEST(UiShots, NeedsAnOutputFolder) {
+  const auto run = testsupport::runChild({(testsupport::binDir() / "tarvio-ui-shots").string()});
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_NE(run.out.find("usage: tarvio-ui-shots --out DIR"), std::string::npos);
+}
