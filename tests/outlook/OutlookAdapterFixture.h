@@ -104,9 +104,29 @@ class OutlookAdapterTest : public OutlookTest {
         level = &(*found)["folders"];
         start = end + 1;
       }
-      return found->contains("items") ? (*found)["items"] : TJson::array();
+      TJson items = found->contains("items") ? (*found)["items"] : TJson::array();
+      for (auto& item : items) item["props"] = knownNames(item["props"]);
+      return items;
     }
     return TJson::array();
+  }
+
+  // Property keys with the names tests use: named properties the store
+  // exports as "Set:0xID" become their NPR_ names.
+  static TJson knownNames(const TJson& props) {
+    TJson out = TJson::object();
+    for (const auto& [key, value] : props.items()) {
+      std::string name = key;
+      if (auto def = mapi::parsePropKey(key); def && def->isNamed()) {
+        for (const auto& k : mapi::knownProps())
+          if (k.def.isNamed() && k.def.nameId == def->nameId) {
+            name = std::string(k.name);
+            break;
+          }
+      }
+      out[name] = value;
+    }
+    return out;
   }
 
   // A phone record's identity.
