@@ -202,24 +202,41 @@ std::unique_ptr<TOperationEntity> TSyncEntityContact::compareEntity(TSyncEntityC
   for (const auto& s : entityField(source.Values(), KEY_SLAVES)) sourceSlots.insert(S(s, KEY_HASHTYPE));
 
   TJson& rows = op->Values()[std::string(KEY_SLAVES)];
+  // Deleted rows that stay: a value Outlook has no place for, or a further
+  // value for an Outlook slot that another row fills.
+  std::unordered_set<int64_t> kept_ids;
+  for (const auto& row : rows) {
+    if (jsonAsInt(entityField(row, KEY_SLAVE_OPERATION)) != opDelete) continue;
+    if (!contactRowOutlookCanHold(row) || sourceSlots.count(S(row, KEY_HASHTYPE)))
+      kept_ids.insert(jsonAsInt64(entityField(row, KEY_ID)));
+  }
+  const TJson& own = entityField(Values(), KEY_SLAVES);
+  auto ownRow = [&own](int64_t id) -> const TJson* {
+    for (const auto& t : own)
+      if (jsonAsInt64(entityField(t, KEY_ID)) == id) return &t;
+    return nullptr;
+  };
+  // Outlook's value already stands in a kept row of its slot: the update of
+  // another row of that slot would only overwrite a second value with it.
+  auto alreadyKept = [&](const TJson& row) {
+    for (int64_t id : kept_ids) {
+      const TJson* t = ownRow(id);
+      if (t && S(*t, KEY_HASHTYPE) == S(row, KEY_HASHTYPE) && S(*t, KEY_HASH) == S(row, KEY_HASH)) return true;
+    }
+    return false;
+  };
+
   TJson kept = TJson::array();
   for (auto& row : rows) {
     const int code = jsonAsInt(entityField(row, KEY_SLAVE_OPERATION));
-    if (code == opDelete) {
-      // A value Outlook has no place for, or a second value for an Outlook
-      // slot another row fills, is not missing from Outlook: keep it.
-      if (!contactRowOutlookCanHold(row) || sourceSlots.count(S(row, KEY_HASHTYPE))) continue;
-    } else if (code == opUpdate) {
-      const auto& cols = contactPhoneOnlyColumns(S(row, KEY_MIMETYPE));
-      if (!cols.empty()) {
-        const int64_t id = jsonAsInt64(entityField(row, KEY_ID));
-        for (const auto& t : entityField(Values(), KEY_SLAVES)) {
-          if (jsonAsInt64(entityField(t, KEY_ID)) != id) continue;
-          for (std::string_view c : cols) {
-            const std::string own = S(t, c);
-            if (!own.empty() && S(row, c).empty()) row[std::string(c)] = own;
-          }
-          break;
+    if (code == opDelete && kept_ids.count(jsonAsInt64(entityField(row, KEY_ID)))) continue;
+    if (code == opUpdate) {
+      if (alreadyKept(row)) continue;
+      const TJson* t = ownRow(jsonAsInt64(entityField(row, KEY_ID)));
+      if (t) {
+        for (std::string_view c : contactPhoneOnlyColumns(S(row, KEY_MIMETYPE))) {
+          const std::string value = S(*t, c);
+          if (!value.empty() && S(row, c).empty()) row[std::string(c)] = value;
         }
       }
     }
