@@ -41,6 +41,7 @@ class TTestSyncWindow {
   int cancelAt = -1;
   int queries = 0;
   std::vector<TJson> progress;
+  std::function<void()> onProgress;  // runs inside each progress report
 
  private:
   win::LRESULT proc(std::uint32_t msg, win::WPARAM w, win::LPARAM l) {
@@ -50,7 +51,10 @@ class TTestSyncWindow {
       ++queries;
       return cancel ? MSG_RESULT_CANCEL : MSG_RESULT_OK;
     }
-    if (w == MSG_SYNC_PROGRESS) progress.push_back(jsonParseObject(TGlobalMessages::readMsg(l)));
+    if (w == MSG_SYNC_PROGRESS) {
+      progress.push_back(jsonParseObject(TGlobalMessages::readMsg(l)));
+      if (onProgress) onProgress();
+    }
     return MSG_RESULT_OK;
   }
   win::HWND FHandle = 0;

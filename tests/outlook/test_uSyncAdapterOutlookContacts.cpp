@@ -156,6 +156,32 @@ TEST_F(OutlookContacts, AnExistingItemKeepsItsConversationTopic) {
   EXPECT_EQ(jsonStr(props, "PR_CONVERSATION_TOPIC"), "as it was");
 }
 
+TEST_F(OutlookContacts, SettingsAreReadOncePerCommitPass) {
+  mapi::Settings settings(iso.mapiRoot());
+  auto a = contacts();
+  for (int i = 0; i < 2; ++i) {
+    auto op = makeOp(1, TJson::array({nameRow("John", "Smith")}));
+    op->setSyncIdAndroid(phoneId(std::to_string(i)));
+    a->operationAdd(std::move(op));
+  }
+  // Outlook's settings change while the pass runs: the pass keeps what it read.
+  window.onProgress = [&] { settings.writeString(mapi::HKEY_CURRENT_USER, contactKey, "NameParserStyle", "H"); };
+  a->commitAdd();
+  window.onProgress = nullptr;
+  const TJson items = folderItems("Personal Folders", "Contacts");
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(jsonStr(items[0]["props"], "PR_DISPLAY_NAME"), "John Smith");
+  EXPECT_EQ(jsonStr(items[1]["props"], "PR_DISPLAY_NAME"), "John Smith");
+  // The next pass reads them again.
+  a->loadAll();
+  auto op = makeOp(2, TJson::array());
+  op->setSyncIdOutlook(a->Entities().Items(0)->SyncIdOutlook());
+  op->setSyncIdAndroid(phoneId("0"));
+  a->operationUpdate(std::move(op));
+  a->commitUpdate();
+  EXPECT_EQ(jsonStr(folderItems("Personal Folders", "Contacts")[0]["props"], "PR_DISPLAY_NAME"), "Smith John");
+}
+
 // ---------------------------------------------------------------- reading
 
 // A zone ten hours ahead of UTC all year.
