@@ -181,6 +181,8 @@ void TSyncWizard::stepInit() {
     }
   } catch (const std::exception& e) {
     logError("stepInit", e);
+  } catch (...) {
+    TMainLogManager::e(TAG, "stepInit EXCEPTION: unknown");
   }
   switch (r) {
     case srInitOK: stepLoad(); break;
@@ -276,6 +278,8 @@ void TSyncWizard::stepLoad() {
           if (isCancelled()) ro = srSyncCancelled;
         } catch (const std::exception& e) {
           logError("loadOutlook", e);
+        } catch (...) {
+          TMainLogManager::e(TAG, "loadOutlook EXCEPTION: unknown");
         }
       },
       [&] {
@@ -284,6 +288,8 @@ void TSyncWizard::stepLoad() {
           if (isCancelled()) rd = srSyncCancelled;
         } catch (const std::exception& e) {
           logError("loadDevice", e);
+        } catch (...) {
+          TMainLogManager::e(TAG, "loadDevice EXCEPTION: unknown");
         }
       });
   TSyncResult r = !ran ? srTaskError : (ro == srLoadOK ? rd : ro);
@@ -309,6 +315,9 @@ void TSyncWizard::stepCompare() {
   } catch (const std::exception& e) {
     // A partial queue must not reach the review.
     logError("compare", e);
+    r = srTaskError;
+  } catch (...) {
+    TMainLogManager::e(TAG, "compare EXCEPTION: unknown");
     r = srTaskError;
   }
   switch (r) {
@@ -356,6 +365,9 @@ void TSyncWizard::stepCommit() {
       if (isCancelled()) r = srSyncCancelled;
     } catch (const std::exception& e) {
       logError(name, e);
+      r = isCancelled() ? srSyncCancelled : srTaskError;
+    } catch (...) {
+      TMainLogManager::e(TAG, std::string(name) + " EXCEPTION: unknown");
       r = isCancelled() ? srSyncCancelled : srTaskError;
     }
   };

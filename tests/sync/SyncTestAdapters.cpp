@@ -74,8 +74,14 @@ std::string TWorld::addPhone(TSyncType k, const std::string& title, const std::s
 
 std::string TWorld::content(const TRecord& r) { return jsonStr(r.master, "title") + "|" + jsonStr(r.master, "note"); }
 
+void TNotes::throwOn(const std::string& prefix) {
+  std::lock_guard<std::mutex> lock(FLock);
+  FThrowOn = prefix;
+}
+
 void TNotes::add(const std::string& text, int progress) {
   std::lock_guard<std::mutex> lock(FLock);
+  if (!FThrowOn.empty() && text.rfind(FThrowOn, 0) == 0) throw std::runtime_error("phone failed on " + text);
   FList.emplace_back(text, progress);
 }
 
@@ -262,6 +268,7 @@ std::string TTestPhoneAdapter::commitDelete() {
 // ---- factory ----
 
 std::unique_ptr<ISyncPhone> TTestFactory::createPhone(const std::string& ADeviceJSON) {
+  if (createPhoneThrowsOther) throw 42;
   if (ADeviceJSON.empty()) throw std::runtime_error("no phone");
   return std::make_unique<TTestPhone>(FWorld.deviceid, notes);
 }

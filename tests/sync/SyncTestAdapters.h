@@ -109,8 +109,11 @@ class TNotes {
   void add(const std::string& text, int progress);
   std::vector<std::pair<std::string, int>> list() const;
   std::vector<std::string> texts() const;
+  // A notification whose text starts with this raises (a phone that fails badly).
+  void throwOn(const std::string& prefix);
 
  private:
+  std::string FThrowOn;
   mutable std::mutex FLock;
   std::vector<std::pair<std::string, int>> FList;
 };
@@ -157,6 +160,7 @@ class TTestFactory : public ISyncRunFactory {
   bool phoneMissing = false;
   bool logonFails = false;
   bool createAdapterThrows = false;
+  bool createPhoneThrowsOther = false;  // raises something that is no std::exception
 
  private:
   TWorld& FWorld;
