@@ -5,9 +5,11 @@
 // every store opened. Also the preferences window's folder and category lists
 // and three class-level services (preference check, profile list, logoff).
 //
-// Threads: a connection has no lock and serves one thread at a time. It may be
-// handed to another thread only after its previous user is done with it (the
-// sync worker logs it on, then its load task uses it, then its commit task).
+// Creating and destroying a connection only clear it; there is no per-thread
+// set-up. Threads: a connection has no lock and serves one thread at a time.
+// It may be handed to another thread only after its previous user is done
+// with it (the sync worker logs it on, then its load task uses it, then its
+// commit task).
 // Several connections may work at once from several threads; each keeps its
 // own session and its own photo-hash property definition.
 //

@@ -59,6 +59,8 @@ TEST_F(OutlookConnectionTest, LogonToAProfileRegistersThePhotoHashProperty) {
   EXPECT_TRUE(c.MapiSession()->active());
   EXPECT_EQ(c.Profile(), "Outlook");
   EXPECT_EQ(c.photoHashProp(), mapi::NPR_TARVIO_SYNC_CONTACT_PHOTO_HASH);
+  TOutlookConnection notLoggedOn;
+  EXPECT_FALSE(notLoggedOn.photoHashProp().isNamed());
   EXPECT_TRUE(lines().empty());
 
   TOutlookConnection byPrefs;
@@ -174,8 +176,15 @@ TEST_F(OutlookConnectionTest, OpenFoldersBuildsEachKindsFolderSetFromThePreferen
       {"a selection that is not an array", [&] { return contactPrefs(0, true, TJson{{"a", 1}}); }, defaultsOnly,
        defaultCalendar, {def}, {}, {"openFolders: init sub-folders: contact_folders is not an array"}, {}},
       {"a store whose Deleted Items cannot be opened",
-       [&] { return contactPrefs(0, true, {selected("NoTrash", "Contacts/Kept"), selected("Third", "Contacts/Team")}); },
-       {def + "/Contacts", "NoTrash/Kept", "Third/Team"}, defaultCalendar, {def, "NoTrash", "Third"}, {"NoTrash"},
+       [&] {
+         // The second element names NoTrash by an id that differs in its flag
+         // bytes only: still one store, so still one trash error.
+         TJson again = selected("NoTrash", "Contacts");
+         again["msgstore_entryid"] = "FF" + storeId("NoTrash").substr(2);
+         return contactPrefs(0, true, {selected("NoTrash", "Contacts/Kept"), selected("Third", "Contacts/Team"), again});
+       },
+       {def + "/Contacts", "NoTrash/Kept", "Third/Team", "NoTrash/Contacts"}, defaultCalendar,
+       {def, "NoTrash", "Third"}, {"NoTrash"},
        {"openFolders: open trash folders: "}, {}},
   };
 
@@ -248,7 +257,7 @@ TEST_F(OutlookConnectionTest, AnUnopenableDefaultFolderMakesOpenFoldersRaise) {
   EXPECT_THROW(c.openFolders(), mapi::MapiError);
 }
 
-TEST_F(OutlookConnectionTest, LookupsCompareAsSpecifiedAndMissesAreEmpty) {
+TEST_F(OutlookConnectionTest, StoresCompareBySessionFoldersByExactTextAndMissesAreEmpty) {
   TOutlookConnection c;
   c.logon("Outlook");
   c.openFolders(TJson{{"contact_method", 0}, {"contact_folderall", true},
