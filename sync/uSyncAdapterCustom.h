@@ -1,0 +1,194 @@
+#pragma once
+// The adapter base: one side (Outlook or phone) of one record kind in a sync
+// run. It holds the entities loaded from that side and the three queues of
+// operations to carry out there, applies the deletion policy when a deletion
+// is queued, pairs an unlinked record of the other side with a pending
+// operation ("merge"), lists the queues for the review and result pages, and
+// gives the concrete adapters their shared services: the status text, the
+// cancel test and the progress reports.
+//
+// The concrete adapters live in outlook/ (TSyncAdapterOutlook*) and phone/
+// (TSyncAdapterAndroid*). sync/ never sees their real connection types: the
+// Outlook connection and the phone are forward-declared here and held as
+// non-owning pointers; the phone's notification goes through ISyncPhone.
+//
+// Threads: an adapter is used by one thread at a time (created and compared
+// in the sync worker thread, loaded in its side's load task, committed in its
+// side's commit task). The record of unreadable Outlook items has its own
+// lock, the PrefValues object is shared and locked (uSyncPrefValues.h).
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_set>
+
+#include "core/uJson.h"
+#include "platform/win/WinMessages.h"
+#include "sync/uEntityCustom.h"
+#include "sync/uOperationEntity.h"
+#include "sync/uSyncDatabase.h"
+#include "sync/uSyncEntityCustom.h"
+#include "sync/uSyncPrefValues.h"
+
+class TOutlookConnection;  // outlook/uGlobalOutlook.h
+class TAndroidDevice;      // phone/uGlobalDevice.h
+
+// The side of an adapter; also the "syncside" of a progress report.
+enum TSyncSide { ssOutlook = 0, ssAndroid = 1 };
+
+// Adapter status texts ("status").
+inline constexpr const char* ADAPTER_STATUS_SUCCESS = "S";
+inline constexpr const char* ADAPTER_STATUS_ERROR = "E";
+inline constexpr const char* ADAPTER_STATUS_CANCELLED = "CANCELLED";
+
+// "ProgressType" of a progress report.
+enum TSyncProgressType { sptLoad = 0, sptCommit = 1 };
+
+// What a run needs of its phone copy. The phone side (phone/) implements it
+// around its TAndroidDevice; tests supply their own.
+class ISyncPhone {
+ public:
+  virtual ~ISyncPhone() = default;
+  // The phone record itself, for the phone adapters; may be null in tests.
+  virtual TAndroidDevice* device() = 0;
+  // The phone's id as the companion service reports it (key of its preferences
+  // and of its links).
+  virtual std::string android_deviceid() const = 0;
+  // Shows a text on the phone with a progress (999 unknown length, -1 none,
+  // else percent). Never raises; the reply's result on success, else "".
+  virtual std::string service_setnotification(const std::string& AText, int AProgress) = 0;
+};
+
+class TSyncAdapterCustom {
+ public:
+  TSyncAdapterCustom() = default;
+  virtual ~TSyncAdapterCustom();
+  TSyncAdapterCustom(const TSyncAdapterCustom&) = delete;
+  TSyncAdapterCustom& operator=(const TSyncAdapterCustom&) = delete;
+
+  // Makes an adapter of class T and runs its (virtual) Create.
+  template <class T>
+  static std::unique_ptr<T> make(TSyncPrefValuesPtr APrefValues, TSyncDatabase* ASyncDatabase,
+                                 TOutlookConnection* AOutlookConnection, ISyncPhone* AAndroidDevice,
+                                 win::HWND AUIHandle) {
+    auto adapter = std::make_unique<T>();
+    adapter->Create(std::move(APrefValues), ASyncDatabase, AOutlookConnection, AAndroidDevice, AUIHandle);
+    return adapter;
+  }
+
+  // ---- the virtual operations, in this order in every subclass ----
+  // Sets FSyncType to the class's kind; touches nothing else (runs first in Create).
+  virtual void setSyncType() = 0;
+  // Companion app checks of the phone task and note adapters; here true, true, nothing.
+  virtual bool checkAppInstalled();
+  virtual bool checkAppIsLatestVersion();
+  virtual void installApp();
+  // The second half of construction: setSyncType, then stores the window, the
+  // shared PrefValues, the Outlook connection, the phone (FAndroidDevice :=
+  // its device()) and the link database, then makes the four lists empty.
+  // Phone adapters override it and call it first.
+  virtual void Create(TSyncPrefValuesPtr APrefValues, TSyncDatabase* ASyncDatabase,
+                      TOutlookConnection* AOutlookConnection, ISyncPhone* AAndroidDevice, win::HWND AUIHandle);
+  // Loads the side's records of the kind into FEntities; an adapter status text.
+  virtual std::string loadAll() = 0;
+  // Carry out the three queues; each operation's outcome is its committed flag.
+  virtual std::string commitAdd() = 0;
+  virtual std::string commitUpdate() = 0;
+  virtual std::string commitDelete() = 0;
+  // The family of the subclass: TSyncAdapterOutlook* answer ssOutlook,
+  // TSyncAdapterAndroid* answer ssAndroid. Decides the deletion policy.
+  virtual TSyncSide syncSide() const = 0;
+
+  TSyncType syncType() const { return FSyncType; }
+  TEntityList<TSyncEntityCustom>& Entities() { return *FEntities; }
+  TEntityList<TOperationEntity>& OperationsAdd() { return *FOperationsAdd; }
+  TEntityList<TOperationEntity>& OperationsUpdate() { return *FOperationsUpdate; }
+  TEntityList<TOperationEntity>& OperationsDelete() { return *FOperationsDelete; }
+
+  // The loaded entity with that Outlook (phone) identity, or null; it stays
+  // owned by FEntities.
+  TSyncEntityCustom* findByOutlook(const TSyncIdOutlook& id) const;
+  TSyncEntityCustom* findByAndroid(const TSyncIdAndroid& id) const;
+
+  // Queue an operation; null is ignored. A deletion is first turned into an
+  // ignored deletion (5) when the kind's deletion policy keeps this side's
+  // deletions off: policy 0 both sides, 1 the Outlook side, 2 the phone side;
+  // 3 and any value outside 0-3 keep every deletion.
+  void operationAdd(std::unique_ptr<TOperationEntity> AOperation);
+  void operationUpdate(std::unique_ptr<TOperationEntity> AOperation);
+  void operationDelete(std::unique_ptr<TOperationEntity> AOperation);
+
+  // Pairs an unlinked entity of the other side with a pending operation of
+  // this adapter: AOperationType 1 searches the additions, 2 the updates, 3 the
+  // deletions, by equal Hash first, then by a shared similarity key. On a hit
+  // the entity takes the operation's assigned identities; with both identities
+  // assigned the link is written at once and the operation dropped (true).
+  // Raises std::runtime_error for another operation type or when the entity
+  // still lacks an identity. No hit: false, nothing changed.
+  bool needMerge(TSyncEntityCustom& AEntity, int AOperationType);
+
+  // True when the queues hold at least one operation (ignored deletions count).
+  bool needCommit() const;
+  // The queues (additions, updates, deletions) as compact JSON arrays of
+  // {"synctype","subject","operation"}; deletions without subject are left
+  // out. In the result list an operation not committed shows 4.
+  std::string genReviewData() const;
+  std::string genResultData() const;
+  TJson reviewItems(bool AResult) const;
+
+  // Outlook identities and folders that could not be read in this run. The
+  // Outlook adapters report into it while they load; compare never takes a
+  // phone record linked to one of them as deleted in Outlook.
+  void addUnreadOutlookItem(const TSyncIdOutlook& AId);
+  void addUnreadOutlookFolder(const std::string& AStoreId, const std::string& AFolderId);
+  bool isOutlookUnread(const TSyncIdOutlook& AId) const;
+  bool hasUnreadOutlook() const;
+
+  // The adapter status text {"tag","status","msg","errors"}, compact; errors
+  // null unless an array (of {"status","msg"}) is given.
+  static std::string genResultJSON(const std::string& ATag, const std::string& AStatus, const std::string& AMsg,
+                                   const TJson& AErrors = TJson());
+
+ protected:
+  // Hands a newly loaded entity to FEntities, which owns and indexes it.
+  void addEntity(std::unique_ptr<TSyncEntityCustom> AEntity);
+  // True when the sync window is gone or answers the cancel query with 103.
+  // Blocks until the window thread has answered.
+  bool isCancelled() const;
+  // Load progress (Outlook loader, after each item): count loaded so far of max.
+  void notifyLoadProgress(int ASyncSide, int ACount, int AMax);
+  // Commit progress (after each operation): count is the running position over
+  // the three queues from 0, max their total; a commit of deletions ends with
+  // (1, 1). On the phone side every tenth count also shows
+  // "Syncing <kind>: [count / max]" on the phone. Reports to the window are
+  // sent for the first and last counts and whenever the whole percentage
+  // changes, so thousands of operations cost no more than about a hundred
+  // window round trips; nothing is sent when the window is gone.
+  void notifyCommitProgress(int ASyncSide, int ACount, int AMax);
+
+  win::HWND FUIHandle = 0;
+  TSyncType FSyncType = stContact;
+  TSyncPrefValuesPtr FPrefValues;
+  TOutlookConnection* FOutlookConnection = nullptr;
+  TAndroidDevice* FAndroidDevice = nullptr;
+  ISyncPhone* FPhone = nullptr;
+  TSyncDatabase* FDatabase = nullptr;
+  std::unique_ptr<TEntityList<TSyncEntityCustom>> FEntities;
+  std::unique_ptr<TEntityList<TOperationEntity>> FOperationsAdd;
+  std::unique_ptr<TEntityList<TOperationEntity>> FOperationsUpdate;
+  std::unique_ptr<TEntityList<TOperationEntity>> FOperationsDelete;
+
+ private:
+  // Whether a progress report of this type with this count is worth a window round trip.
+  bool progressDue(int AType, int ACount, int AMax);
+  void sendProgress(int AType, int ASyncSide, int ACount, int AMax);
+
+  int FLastPercent[2] = {-1, -1};
+
+  mutable std::mutex FUnreadLock;
+  std::unordered_set<std::string> FUnreadItems;    // Outlook identity hashes
+  std::unordered_set<std::string> FUnreadFolders;  // store id + "/" + folder id, upper case
+};
+
+// Progress percentage of count over max, rounded to the nearest integer, halves to even.
+int syncProgressPercent(int ACount, int AMax);

@@ -1,0 +1,301 @@
+#include "sync/uSyncCompare.h"
+
+#include <stdexcept>
+
+#include "core/uGlobalMessages.h"
+#include "core/uMainLogManager.h"
+#include "sync/uGlobalSync.h"
+
+namespace {
+
+const char* const TAG = "uSyncCompare";
+
+std::string name(TSyncType k) { return std::string(SYNC_TYPE_NAMES[k]); }
+
+void debug(const std::string& msg) {
+  if (TMainLogManager::enabled(llDebug)) TMainLogManager::d(TAG, msg);
+}
+
+// Runs one entity's decision; an exception is logged under the step and the walk goes on.
+template <class F>
+void guarded(const char* method, const char* step, F&& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    TMainLogManager::e(TAG, std::string(method) + ": " + step + " EXCEPTION: " + e.what());
+  }
+}
+
+}  // namespace
+
+TSyncCompare::TSyncCompare(TSyncPrefValuesPtr APrefValues, ISyncPhone* AAndroidDevice,
+                           TOutlookConnection* AOutlookConnection, win::HWND AUIHandle, ISyncRunFactory& AFactory,
+                           const std::string& ADataFolder)
+    : FUIHandle(AUIHandle),
+      FPrefValues(std::move(APrefValues)),
+      FAndroidDevice(AAndroidDevice),
+      FOutlookConnection(AOutlookConnection) {
+  if (!FPrefValues) FPrefValues = std::make_shared<TSyncPrefValues>();
+  FSyncDatabase = ADataFolder.empty() ? std::make_unique<TSyncDatabase>() : std::make_unique<TSyncDatabase>(ADataFolder);
+  for (TSyncType k : ALL_SYNC_TYPES) {
+    FOutlookSyncAdapters[k] = AFactory.createAdapter(k, ssOutlook, FPrefValues, FSyncDatabase.get(),
+                                                     FOutlookConnection, FAndroidDevice, FUIHandle);
+    if (!FOutlookSyncAdapters[k]) throw std::runtime_error("create Outlook adapter failed: " + name(k));
+  }
+  for (TSyncType k : ALL_SYNC_TYPES) {
+    FDeviceSyncAdapters[k] = AFactory.createAdapter(k, ssAndroid, FPrefValues, FSyncDatabase.get(),
+                                                    FOutlookConnection, FAndroidDevice, FUIHandle);
+    if (!FDeviceSyncAdapters[k]) throw std::runtime_error("create phone adapter failed: " + name(k));
+  }
+}
+
+TSyncCompare::~TSyncCompare() {
+  for (TSyncType k : ALL_SYNC_TYPES) {
+    FOutlookSyncAdapters[k].reset();
+    FDeviceSyncAdapters[k].reset();
+  }
+  FSyncDatabase.reset();
+}
+
+bool TSyncCompare::isCancelled() const {
+  if (!win::isWindow(FUIHandle)) return true;
+  return TGlobalMessages::sendMsg(FUIHandle, WM_SYNC_MESSAGE, MSG_SYNC_QUERY_CANCEL, "") == MSG_RESULT_CANCEL;
+}
+
+void TSyncCompare::notifyPhone(const std::string& AText, int AProgress) {
+  if (FAndroidDevice) FAndroidDevice->service_setnotification(AText, AProgress);
+}
+
+// ---- load ----
+
+bool TSyncCompare::loadOutlook() {
+  for (TSyncType k : ALL_SYNC_TYPES) {
+    debug("loadOutlook started: " + name(k));
+    const std::string status = FOutlookSyncAdapters[k]->loadAll();
+    const bool failed = jsonStr(jsonParseObject(status), "status") == ADAPTER_STATUS_ERROR;
+    if (failed && FPrefValues->syncMethod(k) < 3) {
+      // Items that could not be read are not deleted items: the run must stop here.
+      TMainLogManager::e(TAG, "loadOutlook: " + status);
+      return false;
+    }
+    debug("loadOutlook: " + status);
+    if (isCancelled()) break;
+    debug("loadOutlook finished: " + name(k));
+  }
+  return true;
+}
+
+bool TSyncCompare::loadAndroid() {
+  for (TSyncType k : ALL_SYNC_TYPES) {
+    debug("loadAndroid started: " + name(k));
+    notifyPhone("Loading " + name(k) + " ...", 999);
+    const std::string status = FDeviceSyncAdapters[k]->loadAll();
+    if (jsonStr(jsonParseObject(status), "status") != ADAPTER_STATUS_SUCCESS) {
+      TMainLogManager::e(TAG, "loadAndroid: " + status);
+      return false;
+    }
+    if (isCancelled()) break;
+    debug("loadAndroid finished: " + name(k));
+  }
+  return true;
+}
+
+// ---- compare ----
+
+void TSyncCompare::compare() {
+  TSyncDatabase::TBatch batch(*FSyncDatabase);
+  for (TSyncType k : ALL_SYNC_TYPES) {
+    debug("compare started: " + name(k));
+    notifyPhone("Processing " + name(k) + " ...", 999);
+    switch (FPrefValues->syncMethod(k)) {
+      case 0: syncDispatchMethod0(k); break;
+      case 1: syncDispatchMethod1(k); break;
+      case 2: syncDispatchMethod2(k); break;
+      default: break;
+    }
+    debug("compare finished: " + name(k));
+  }
+  batch.commit();
+}
+
+TSyncEntityCustom& TSyncCompare::mergedAndroid(TSyncType AKind, const TSyncEntityCustom& O) {
+  TSyncEntityCustom* p = FDeviceSyncAdapters[AKind]->findByAndroid(O.SyncIdAndroid());
+  if (!p) {
+    throw std::runtime_error("merge error, can't find the relevant EntityAndroid, [" + O.Subject() + "], [" +
+                             O.SyncIdOutlook().toString() + "], [" + O.SyncIdAndroid().toString() + "]");
+  }
+  return *p;
+}
+
+void TSyncCompare::syncDispatchMethod0(TSyncType k) {
+  TSyncAdapterCustom& Oa = *FOutlookSyncAdapters[k];
+  TSyncAdapterCustom& Pa = *FDeviceSyncAdapters[k];
+  for (TSyncEntityCustom* P : Pa.Entities()) {
+    guarded("syncDispatchMethod0", "step1", [&] {
+      if (!P->isLinked()) {
+        if (!P->isDeleted()) Oa.operationAdd(P->genAdd());
+        return;
+      }
+      TSyncEntityCustom* O = Oa.findByOutlook(P->SyncIdOutlook());
+      if (!O) {
+        // An item that could not be read is not a deleted item.
+        if (!Oa.isOutlookUnread(P->SyncIdOutlook())) Pa.operationDelete(P->genDelete());
+        return;
+      }
+      O->markAsProcessed();
+      if (P->isDeleted()) {
+        Oa.operationDelete(O->genDelete());
+        Pa.operationDelete(P->genDelete());
+      } else if (O->isModified()) {
+        auto op = P->genUpdateCompare(*O);
+        // Touched without a change: store the item's new time with the link,
+        // or the pair stays "modified" and a later phone edit loses to it.
+        if (!op) FSyncDatabase->addLink(k, O->SyncIdOutlook(), P->SyncIdAndroid());
+        Pa.operationUpdate(std::move(op));
+      } else {
+        Oa.operationUpdate(O->genUpdateCompare(*P));
+      }
+    });
+  }
+  for (TSyncEntityCustom* O : Oa.Entities()) {
+    if (O->isProcessed()) continue;
+    guarded("syncDispatchMethod0", "step2", [&] {
+      O->markAsProcessed();
+      if (O->isLinked()) {
+        Oa.operationDelete(O->genDelete());
+      } else if (Oa.needMerge(*O, 1)) {
+        Pa.operationUpdate(mergedAndroid(k, *O).genUpdateCompare(*O));
+      } else {
+        Pa.operationAdd(O->genAdd());
+      }
+    });
+  }
+}
+
+void TSyncCompare::syncDispatchMethod1(TSyncType k) {
+  TSyncAdapterCustom& Oa = *FOutlookSyncAdapters[k];
+  TSyncAdapterCustom& Pa = *FDeviceSyncAdapters[k];
+  // With part of the Outlook side unreadable, an unlinked phone record may be
+  // the copy of an item that was not read: it is not queued for deletion.
+  const bool outlookIncomplete = Oa.hasUnreadOutlook();
+  for (TSyncEntityCustom* P : Pa.Entities()) {
+    guarded("syncDispatchMethod1", "step1", [&] {
+      if (!P->isLinked()) {
+        if (!P->isDeleted() && !outlookIncomplete) Pa.operationDelete(P->genDelete());
+        return;
+      }
+      TSyncEntityCustom* O = Oa.findByOutlook(P->SyncIdOutlook());
+      if (!O) {
+        if (!Oa.isOutlookUnread(P->SyncIdOutlook())) Pa.operationDelete(P->genDelete());
+        return;
+      }
+      O->markAsProcessed();
+      if (P->isDeleted()) {
+        Pa.operationAdd(O->genAdd());
+      } else {
+        Pa.operationUpdate(P->genUpdateCompare(*O));
+      }
+    });
+  }
+  for (TSyncEntityCustom* O : Oa.Entities()) {
+    if (O->isProcessed()) continue;
+    guarded("syncDispatchMethod1", "step2", [&] {
+      O->markAsProcessed();
+      if (Pa.needMerge(*O, 3)) {
+        Pa.operationUpdate(mergedAndroid(k, *O).genUpdateCompare(*O));
+      } else {
+        Pa.operationAdd(O->genAdd());
+      }
+    });
+  }
+}
+
+void TSyncCompare::syncDispatchMethod2(TSyncType k) {
+  TSyncAdapterCustom& Oa = *FOutlookSyncAdapters[k];
+  TSyncAdapterCustom& Pa = *FDeviceSyncAdapters[k];
+  for (TSyncEntityCustom* P : Pa.Entities()) {
+    guarded("syncDispatchMethod2", "step1", [&] {
+      if (!P->isLinked()) {
+        if (!P->isDeleted()) Oa.operationAdd(P->genAdd());
+        return;
+      }
+      TSyncEntityCustom* O = Oa.findByOutlook(P->SyncIdOutlook());
+      if (!O) {
+        if (Oa.isOutlookUnread(P->SyncIdOutlook())) return;
+        // Gone from Outlook and deleted on the phone: the record is not brought
+        // back to Outlook; the phone's deleted record goes as well.
+        if (P->isDeleted()) Pa.operationDelete(P->genDelete());
+        else Oa.operationAdd(P->genAdd());
+        return;
+      }
+      O->markAsProcessed();
+      if (P->isDeleted()) {
+        Oa.operationDelete(O->genDelete());
+        Pa.operationDelete(P->genDelete());
+      } else {
+        Oa.operationUpdate(O->genUpdateCompare(*P));
+      }
+    });
+  }
+  for (TSyncEntityCustom* O : Oa.Entities()) {
+    if (O->isProcessed()) continue;
+    guarded("syncDispatchMethod2", "step2", [&] {
+      O->markAsProcessed();
+      if (Oa.needMerge(*O, 1)) {
+        TSyncEntityCustom& P = mergedAndroid(k, *O);
+        // The update carries the source's identities: give the phone record
+        // the pair's Outlook identity first.
+        P.setSyncIdOutlook(O->SyncIdOutlook());
+        Oa.operationUpdate(O->genUpdateCompare(P));
+      } else {
+        Oa.operationDelete(O->genDelete());
+      }
+    });
+  }
+}
+
+// ---- commit ----
+
+void TSyncCompare::commitOutlook() {
+  for (TSyncType k : ALL_SYNC_TYPES) {
+    debug("commitOutlook started: " + name(k));
+    FOutlookSyncAdapters[k]->commitAdd();
+    FOutlookSyncAdapters[k]->commitUpdate();
+    FOutlookSyncAdapters[k]->commitDelete();
+    debug("commitOutlook finished: " + name(k));
+  }
+}
+
+void TSyncCompare::commitAndroid() {
+  for (TSyncType k : ALL_SYNC_TYPES) {
+    debug("commitAndroid started: " + name(k));
+    FDeviceSyncAdapters[k]->commitAdd();
+    FDeviceSyncAdapters[k]->commitUpdate();
+    FDeviceSyncAdapters[k]->commitDelete();
+    debug("commitAndroid finished: " + name(k));
+  }
+}
+
+// ---- lists ----
+
+bool TSyncCompare::needCommit() const {
+  for (TSyncType k : ALL_SYNC_TYPES) {
+    if (FOutlookSyncAdapters[k]->needCommit() || FDeviceSyncAdapters[k]->needCommit()) return true;
+  }
+  return false;
+}
+
+std::string TSyncCompare::genSyncData(bool AResult) const {
+  TJson outlook = TJson::array(), android = TJson::array();
+  for (TSyncType k : ALL_SYNC_TYPES) {
+    for (auto& item : FOutlookSyncAdapters[k]->reviewItems(AResult)) outlook.push_back(std::move(item));
+    for (auto& item : FDeviceSyncAdapters[k]->reviewItems(AResult)) android.push_back(std::move(item));
+  }
+  TJson data = TJson::object();
+  data["outlook"] = std::move(outlook);
+  data["android"] = std::move(android);
+  return jsonWrite(data);
+}
+
+std::string TSyncCompare::genReviewData() const { return genSyncData(false); }
+std::string TSyncCompare::genResultData() const { return genSyncData(true); }
