@@ -13,6 +13,7 @@
 
 #include "core/uGlobalUtils.h"
 #include "ui/fAbout.h"
+#include "ui/fSync.h"
 #include "ui/uIcons.h"
 #include "ui/uUiLook.h"
 
@@ -158,6 +159,8 @@ void TfrmMain::FormCreate() {
   FMainStateManager = std::make_unique<TMainStateManager>(*this, *FTrayMain, *FPopTray, FMainPrefManager.get());
   FMainLogManager = std::make_unique<TMainLogManager>(*FContext.clock);
   plugHandlers();
+  // The sync window, which starts the run.
+  FMainStateManager->registerWindowCreator(gsSyncProgress, [this] { return new TfrmSync(FContext, *this); });
 
   // 4. The application window: a second instance asks through it to show the program.
   FAppWindow = win::createWindow([this](std::uint32_t msg, win::WPARAM, win::LPARAM) -> win::LRESULT {

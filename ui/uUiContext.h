@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/uClock.h"
+#include "ui/uSyncRun.h"
 
 class ITrayIcon;
 
@@ -32,4 +33,8 @@ struct TUiContext {
   ITrayIcon* trayIcon = nullptr;
   // The command-line arguments after the program's name.
   std::vector<std::string> arguments;
+  // The sync runs' factory (app/ supplies the real one) and the sync window's
+  // starter of a run.
+  ISyncRunFactory* runFactory = nullptr;
+  TSyncStarter syncStarter = startSyncWizard;
 };
