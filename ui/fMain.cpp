@@ -152,9 +152,8 @@ void TfrmMain::FormCreate() {
   icon.setVisible(true);
 
   // 3. The managers, in this order.
-  // ---- Connection manager (created first, before the preferences manager) ----
-  // FMainConnManager = std::make_unique<TMainConnManager>();   // creates the suspended USB watcher
-  // ---------------------------------------------------------------------------
+  // The connection manager creates the USB watcher, which waits for refreshUSB.
+  FMainConnManager = std::make_unique<TMainConnManager>(*FContext.clock);
   FMainPrefManager = std::make_unique<TMainPrefManager>();
   FMainStateManager = std::make_unique<TMainStateManager>(*this, *FTrayMain, *FPopTray, FMainPrefManager.get());
   FMainLogManager = std::make_unique<TMainLogManager>(*FContext.clock);
@@ -171,10 +170,9 @@ void TfrmMain::FormCreate() {
   // 5.
   showPage(QStringLiteral("tabAdvanced"));
 
-  // 6. USB detection.
-  // ---- Connection manager ----
-  // FMainConnManager->refreshUSB();
-  // ----------------------------
+  // 6. USB detection. The watcher's first report waits in the bus until
+  // this window is registered.
+  FMainConnManager->refreshUSB();
 
   // 7. The background update check.
   TGlobalUtils::trackStartUp();
@@ -191,11 +189,12 @@ void TfrmMain::FormCreate() {
 }
 
 void TfrmMain::plugHandlers() {
-  // ---- Connection manager: kinds 11 and 12 ----
-  // FDispatcher.setHandler(MSG_USB_UPDATE, [this](const std::string& s) { FMainConnManager->OnMessageUsbUpdate(s); });
-  // FDispatcher.setHandler(MSG_WIZARD_UPDATE,
-  //                        [this](const std::string& s) { FMainConnManager->OnMessageWizardUpdate(s); });
-  // ---------------------------------------------
+  FDispatcher.setHandler(MSG_USB_UPDATE, [this](const std::string& s) {
+    if (FMainConnManager) FMainConnManager->OnMessageUsbUpdate(s);
+  });
+  FDispatcher.setHandler(MSG_WIZARD_UPDATE, [this](const std::string& s) {
+    if (FMainConnManager) FMainConnManager->OnMessageWizardUpdate(s);
+  });
   TMainStateManager* state = FMainStateManager.get();
   FDispatcher.setHandler(MSG_CONN_UPDATE, [state](const std::string& s) { state->OnMessageConnUpdate(s); });
   FDispatcher.setHandler(MSG_STATE_UPDATE, [state](const std::string& s) { state->OnMessageStateUpdate(s); });
@@ -302,13 +301,13 @@ void TfrmMain::shutdown() {
   FDispatcher.beginClose();
   // The state window closes as on a state change; it tells its worker to stop.
   if (FMainStateManager) uiGuard(TAG, "closeStateWindow", [&] { FMainStateManager->closeCurrentStateWindow(); });
-  // ---- Connection manager: stop the watcher and the heartbeat ----
-  // uiGuard(TAG, "shutdown", [&] { if (FMainConnManager) FMainConnManager->shutdown(); });
-  // ----------------------------------------------------------------
+  // The watcher and the heartbeat stop and are joined.
+  uiGuard(TAG, "shutdown", [&] {
+    if (FMainConnManager) FMainConnManager->shutdown();
+  });
   joinWorkers();
-  // ---- Connection manager: freed before the preferences manager ----
-  // uiGuard(TAG, "FormDestroy", [&] { FMainConnManager.reset(); });
-  // -------------------------------------------------------------------
+  // The connection manager goes first, then the preferences manager.
+  uiGuard(TAG, "FormDestroy", [&] { FMainConnManager.reset(); });
   if (FMainStateManager) FMainStateManager->setPrefManager(nullptr);
   uiGuard(TAG, "FormDestroy", [&] { FMainPrefManager.reset(); });
   if (FTrayMain) {

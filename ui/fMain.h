@@ -13,6 +13,7 @@
 #include "core/uMainDispatcher.h"
 #include "core/uMainLogManager.h"
 #include "core/uMainPrefManager.h"
+#include "phone/uMainConnManager.h"
 #include "ui/uMainStateManager.h"
 #include "ui/uTray.h"
 #include "ui/uUiContext.h"
@@ -33,7 +34,7 @@ class TfrmMain : public QWidget {
   ~TfrmMain() override;
 
   // The managers, created in this order and passed on to the windows.
-  // (The connection manager comes first: see the constructor.)
+  std::unique_ptr<TMainConnManager> FMainConnManager;
   std::unique_ptr<TMainPrefManager> FMainPrefManager;
   std::unique_ptr<TMainStateManager> FMainStateManager;
   std::unique_ptr<TMainLogManager> FMainLogManager;

@@ -54,7 +54,8 @@ fs::path buildDir() {
 fs::path sourceDir() {
   const char* s = std::getenv("TARVIO_SOURCE_DIR");
   if (s && *s) return s;
-  return fs::path(__FILE__).parent_path().parent_path().parent_path();
+  // Configured at build time: __FILE__ may be relative (compiler caches rewrite it).
+  return TARVIO_SOURCE_DIR_DEFAULT;
 }
 
 fs::path binDir() { return buildDir() / "bin"; }

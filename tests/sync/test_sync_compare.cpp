@@ -206,6 +206,33 @@ TEST_F(CompareMatrix, Mode2MergeUpdateCarriesThePairsIdentities) {
   EXPECT_EQ(ups[0]->SyncIdAndroid().itemid, "7");
 }
 
+// An item moved to another folder (a new entry id) whose phone record is still
+// linked to the old one: modes 1 and 2 pair them again instead of linking the
+// phone record to the item that is gone.
+TEST_F(CompareMatrix, AMovedItemIsLinkedAgain) {
+  for (int mode : {1, 2}) {
+    SCOPED_TRACE(mode);
+    world = TWorld();
+    testsupport::TempDir dir;
+    const std::string o = world.addOutlook(stContact, "r", "same");
+    const std::string p = world.addPhone(stContact, "r", "same");
+    {
+      TSyncDatabase db(dir.str());
+      db.addLink(stContact, world.outlookId("0EOLD"), world.phoneId(p));
+    }
+    disableAll();
+    setMode(stContact, mode);
+    for (int run = 0; run < 2; ++run) {
+      TSyncCompare cmp(prefs, &phone, nullptr, window.handle(), factory, dir.str());
+      cmp.loadOutlook();
+      cmp.loadAndroid();
+      cmp.compare();
+      EXPECT_FALSE(cmp.needCommit()) << cmp.genReviewData();
+      EXPECT_EQ(cmp.database().findByAndroid(stContact, world.phoneId(p)).SyncIdOutlook.entryid, o);
+    }
+  }
+}
+
 // Items that could not be read are never taken as deleted.
 TEST_F(CompareMatrix, UnreadableOutlookItemsAreNotDeletions) {
   for (int mode : {0, 1, 2}) {

@@ -17,6 +17,8 @@
 
 #include "core/uGlobalUtils.h"
 #include "core/uJson.h"
+#include "platform/devices/DeviceTree.h"
+#include "platform/devices/JsonDeviceTree.h"
 #include "support/TestSupport.h"
 #include "ui/fMain.h"
 #include "ui/uMainStateManager.h"
@@ -80,6 +82,8 @@ class TestStateWindow : public TMessageWindow {
 class MainFixture : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The USB watcher reads this file instead of the machine's devices.
+    plug({});
     TGlobalUtils::setMessageDialog(&box);
     wakeUp = std::make_unique<TUiWakeUp>();
     context.clock = &clock;
@@ -110,6 +114,19 @@ class MainFixture : public ::testing::Test {
   }
 
   TMainStateManager& states() { return *main->FMainStateManager; }
+
+  // Rewrites the device tree the USB watcher scans.
+  void plug(const std::vector<devices::DeviceNode>& nodes) {
+    testsupport::writeFile(treeFile, devices::deviceTreeJson(nodes, false));
+  }
+  // A phone of a known model with its debug bridge interface.
+  static std::vector<devices::DeviceNode> aPhone() {
+    return {devices::DeviceNode{"USB\\VID_04E8&PID_6860\\R58M12345AB",
+                                {"USB\\DevClass_00&SubClass_00&Prot_00", "USB\\COMPOSITE"}, 0u, 0u, "USB", "usb"},
+            devices::DeviceNode{"USB\\VID_04E8&PID_6860&MI_01\\6&1a2b3c4d&0&0001",
+                                {"USB\\Class_ff&SubClass_42&Prot_01", "USB\\Class_ff"}, 0u, 0u,
+                                "AndroidUsbDeviceClass", "usbfs"}};
+  }
 
   // The reports a worker or a manager would send, here from the UI thread.
   static void connStatus(int code) {
@@ -151,6 +168,8 @@ class MainFixture : public ::testing::Test {
 
   testsupport::IsolatedEnv env;
   testsupport::ScopedEnv noUpdate{"TARVIO_UPDATE_URL", std::nullopt};
+  std::filesystem::path treeFile = env.dir().path() / "devices.json";
+  testsupport::ScopedEnv tree{"TARVIO_DEVICE_TREE", treeFile.string()};
   FakeTray tray;
   FakeUrlOpener urls;
   FakeMessageDialog box;

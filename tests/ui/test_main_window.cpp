@@ -139,6 +139,7 @@ TEST_F(MainWindow, ExitWhileWorkersLogAndWait) {
   ASSERT_EQ(static_cast<int>(lines.size()), okA.load());
   for (size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i].msg, std::to_string(i));
   EXPECT_TRUE(main->closing());
+  EXPECT_EQ(main->FMainConnManager, nullptr);
   EXPECT_EQ(main->FMainPrefManager, nullptr);
   // After the Exit every report is dropped.
   std::thread([] { EXPECT_EQ(TGlobalMessages::sendMainMsg(MSG_LOG_APPEND, "{}"), MSG_RESULT_CANCEL); }).join();
@@ -174,6 +175,33 @@ TEST_F(MainWindow, AdoptedWorkerIsJoinedOnceEnded) {
   EXPECT_EQ(main->adoptedWorkers(), 1u);
   release.set_value();
   ASSERT_TRUE(waitFor([&] { return main->adoptedWorkers() == 0; }));
+}
+
+TEST_F(MainWindow, PhoneAttachedAtStartIsReportedOnceRegistered) {
+  plug(aPhone());
+  makeMain();
+  // The watcher's first report is sent while the main window is being made.
+  ASSERT_TRUE(waitFor([&] { return states().globalState() == gsConnecting; }));
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_EQ(made[0]->state, gsConnecting);
+  EXPECT_TRUE(main->trayMain().animate());
+
+  // Unplugged: back to the main window.
+  plug({});
+  main->FMainConnManager->refreshUSB();
+  ASSERT_TRUE(waitFor([&] { return states().globalState() == gsDisconnected; }));
+  EXPECT_TRUE(main->isVisible());
+  EXPECT_EQ(made[0] ? made[0]->closeRequests : 1, 1);
+}
+
+TEST_F(MainWindow, WizardReportReachesTheConnectionManager) {
+  makeMain();
+  TGlobalMessages::sendMainMsg(MSG_WIZARD_UPDATE, "{}");
+  const auto lines = linesOf("uMainConnManager");
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines.back().msg.find("OnMessageWizardUpdate"), std::string::npos);
+  EXPECT_FALSE(main->FMainConnManager->Connected());
+  EXPECT_EQ(states().globalState(), gsDisconnected);
 }
 
 TEST_F(MainWindow, ExportLogsGoesThroughOneEntryPoint) {

@@ -11,6 +11,9 @@
 
 TEST(UiShots, WritesEveryWindow) {
   testsupport::IsolatedEnv env;
+  // No USB scan of the machine: an empty device tree.
+  testsupport::writeFile(env.dir().path() / "devices.json", R"({"pending_installs":false,"nodes":[]})");
+  testsupport::ScopedEnv tree("TARVIO_DEVICE_TREE", (env.dir().path() / "devices.json").string());
   const auto out = env.dir().path() / "shots";
   const auto run = testsupport::runChild({(testsupport::binDir() / "tarvio-ui-shots").string(), "--out", out.string()}, 60000);
   ASSERT_EQ(run.exitCode, 0) << run.out;
