@@ -284,6 +284,18 @@ TEST_F(SyncWindow, ReviewDecisionReachesTheRunOnce) {
     EXPECT_EQ(runs.back()->saves.load(), 0);
     EXPECT_EQ(runs.back()->cancels.load(), 1);
   }
+  {
+    // Esc presses the review's "&Cancel", once.
+    TfrmSync* w = openWindow();
+    w->show();
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+    status(w, 5, review);
+    QTest::keyClick(w, Qt::Key_Escape);
+    QTest::keyClick(w, Qt::Key_Escape);
+    EXPECT_FALSE(w->btnConfirmCancel->isEnabled());
+    EXPECT_EQ(runs.back()->cancels.load(), 1);
+  }
 }
 
 TEST_F(SyncWindow, CloseRequestGivesTheRunTheCancelAfterTheHandleIsGone) {
