@@ -291,7 +291,6 @@ void TfrmSync::buildLayout() {
                                      "We will help you to trouble shooting the issues.\r\n\r\n") +
                           QString::fromUtf8(kProductSite) + QStringLiteral("/contact-us/"),
                       tabError, "lbError");
-  lbError->setTextInteractionFlags(Qt::TextSelectableByMouse);
   btnError = makeButton("btnError", "&Close", tabError);
   finalPage(tabError, logo, {lbError}, btnError);
 
