@@ -130,6 +130,7 @@ int countItems(const QTreeWidget* list) {
 TfrmSync::TfrmSync(TUiContext& AContext, TfrmMain& AMain, QWidget* parent)
     : TMessageWindow(TAG, parent), FContext(AContext), FMain(AMain) {
   setObjectName(QStringLiteral("frmSync"));
+  for (int op = 1; op <= 5; ++op) FOperationIcons[op] = QIcon(TIcons::operationMark(op, 16));
   buildLayout();
   FormCreate();
   centreOnScreen(this);
@@ -564,11 +565,6 @@ void TfrmSync::showPage(QWidget* page) {
 }
 
 void TfrmSync::fillOperationList(QTreeWidget* list, const TJson& items) {
-  static const std::array<QIcon, 6> icons = [] {
-    std::array<QIcon, 6> out;
-    for (int op = 1; op <= 5; ++op) out[op] = QIcon(TIcons::operationMark(op, 16));
-    return out;
-  }();
   TUpdatesOff frozen(list);
   std::array<QList<QTreeWidgetItem*>, kKinds> byKind;
   for (const TJson& e : items) {
@@ -579,7 +575,7 @@ void TfrmSync::fillOperationList(QTreeWidget* list, const TJson& items) {
     // Shown checked but not user-checkable: the commit does not look at it.
     item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren);
     item->setCheckState(0, Qt::Checked);
-    if (op >= 1 && op <= 5) item->setIcon(0, icons[op]);
+    if (op >= 1 && op <= 5) item->setIcon(0, FOperationIcons[op]);
     item->setData(0, Qt::UserRole, QVariant::fromValue<qlonglong>(op));
     byKind[kind].append(item);
   }

@@ -11,6 +11,7 @@
 // finds the window gone and ends without committing. The title-bar close only
 // hides the program; the run goes on.
 
+#include <QIcon>
 #include <QWidget>
 #include <array>
 #include <cstdint>
@@ -120,4 +121,6 @@ class TfrmSync : public TMessageWindow {
 
   TUiContext& FContext;
   TfrmMain& FMain;
+  // imgs1: the mark of each operation code, 1 to 5.
+  std::array<QIcon, 6> FOperationIcons;
 };
