@@ -14,6 +14,7 @@
 #include "core/uGlobalUtils.h"
 #include "ui/fAbout.h"
 #include "ui/fPref.h"
+#include "ui/fSync.h"
 #include "ui/uIcons.h"
 #include "ui/uUiLook.h"
 
@@ -169,6 +170,8 @@ void TfrmMain::FormCreate() {
     };
   }
   FMainStateManager->registerWindowCreator(gsPref, [this] { return new TfrmPref(FContext, *FMainPrefManager); });
+  // The sync window, which starts the run.
+  FMainStateManager->registerWindowCreator(gsSyncProgress, [this] { return new TfrmSync(FContext, *this); });
 
   // 4. The application window: a second instance asks through it to show the program.
   FAppWindow = win::createWindow([this](std::uint32_t msg, win::WPARAM, win::LPARAM) -> win::LRESULT {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/uClock.h"
+#include "ui/uSyncRun.h"
 
 class ITrayIcon;
 
@@ -37,4 +38,8 @@ struct TUiContext {
   // takes its own copy). Unset: the main window supplies its connection
   // manager's phone.
   std::function<std::string()> connectedDeviceJSON;
+  // The sync runs' factory (app/ supplies the real one) and the sync window's
+  // starter of a run.
+  ISyncRunFactory* runFactory = nullptr;
+  TSyncStarter syncStarter = startSyncWizard;
 };
