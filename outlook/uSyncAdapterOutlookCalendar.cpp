@@ -212,7 +212,11 @@ void TSyncAdapterOutlookCalendar::readExceptions(Message& AItem, RecurrencePatte
       row["allDay"] = allDay ? 1 : 0;
       WallTime start = e.StartDate() + e.StartTime();
       WallTime end = e.EndDate() + e.EndTime();
-      if (allDay) {
+      if (allDay && e.Deleted()) {
+        // A deleted occurrence keeps the series' times.
+        start = start.datePart();
+        end = start.addMinutes(APattern.values().Duration).datePart();
+      } else if (allDay) {
         // The pattern keeps an all-day end inclusive; the phone's end is the
         // day after.
         start = start.datePart();
@@ -478,6 +482,10 @@ int TSyncAdapterOutlookCalendar::findException(RecurrencePattern& APattern, Wall
     const int64_t diff = (list.Item(i).OriginalStartDate() - AOriginal).count();
     if (diff >= -1 && diff <= 1) return i;
   }
+  // A series has one occurrence per date, so the date names it too: an
+  // occurrence in the hour the clocks skip reads back an hour later.
+  for (int i = 0; i < list.Count(); ++i)
+    if (list.Item(i).OriginalStartDate().datePart() == AOriginal.datePart()) return i;
   return -1;
 }
 

@@ -375,6 +375,7 @@ TEST_F(OutlookCalendarExceptions, EveryRowReadIsFoundAgainAsUpdateAndDeletion) {
           EXPECT_EQ(rows[1]["originalInstanceTime"], std::to_string(utcMs(2024, 4, 3))) << what;
           EXPECT_EQ(rows[0]["dtstart"], utcMs(2024, 3, 31)) << what;
           EXPECT_EQ(rows[0]["dtend"], utcMs(2024, 4, 1)) << what;
+          EXPECT_EQ(rows[1]["dtend"], utcMs(2024, 4, 4)) << what;
         }
         // Sent back unchanged: found, and nothing changes.
         TJson upd = TJson::array();
@@ -406,6 +407,56 @@ TEST_F(OutlookCalendarExceptions, EveryRowReadIsFoundAgainAsUpdateAndDeletion) {
         }
       }
     }
+  }
+}
+
+TEST_F(OutlookCalendarExceptions, OccurrencesInAMissingOrRepeatedHourAreFound) {
+  ScopedPcZone pc("Europe/Berlin");
+  struct Case {
+    const char* what;
+    int64_t first;     // 02:30 local on the day before the change
+    int64_t original;  // the phone's instant of the occurrence on the change day
+  };
+  const std::vector<Case> cases = {
+      // 02:30 does not happen on 31 March: the phone names 03:30 summer time.
+      {"missing hour", utcMs(2024, 3, 30, 1, 30), utcMs(2024, 3, 31, 1, 30)},
+      // 02:30 happens twice on 27 October: the first one, still summer time.
+      {"repeated hour", utcMs(2024, 10, 26, 0, 30), utcMs(2024, 10, 27, 0, 30)},
+  };
+  for (const Case& c : cases) {
+    const TJson m = daily(event(c.first, c.first + 3600000));
+    TJson row = {{"mimetype", "exception"}, {"title", "moved"},      {"eventLocation", "Room 1"},
+                 {"eventStatus", 0},        {"allDay", 0},           {"dtstart", c.original + 7200000},
+                 {"dtend", c.original + 10800000}, {"availability", 0}, {"originalInstanceTime", std::to_string(c.original)},
+                 {"originalAllDay", 0}};
+    const std::string id = add(m, TJson::array({row}));
+    ASSERT_FALSE(id.empty()) << c.what;
+    const TJson before = load(id);
+    ASSERT_EQ(exceptionRows(before).size(), 1u) << c.what;
+    TJson read = exceptionRows(before)[0];
+    EXPECT_EQ(read["originalInstanceTime"], std::to_string(c.original)) << c.what;
+    read["slave_operation"] = 2;
+    ASSERT_TRUE(update(id, before["master"], TJson::array({read}))) << c.what;
+    EXPECT_EQ(load(id), before) << c.what;
+    read["slave_operation"] = 3;
+    ASSERT_TRUE(update(id, before["master"], TJson::array({read}))) << c.what;
+    EXPECT_TRUE(exceptionRows(load(id)).empty()) << c.what;
+
+    // Made in Outlook at the occurrence's nominal 02:30.
+    patch(id, [](mapi::Message& item) {
+      mapi::RecurrencePattern p(item);
+      p.Exceptions().Add(p.values().StartDate.addDays(1) + p.values().StartTime).setDescription("outlook");
+      p.SaveChanges();
+    });
+    const TJson made = load(id);
+    ASSERT_EQ(exceptionRows(made).size(), 1u) << c.what;
+    TJson row2 = exceptionRows(made)[0];
+    row2["slave_operation"] = 2;
+    ASSERT_TRUE(update(id, made["master"], TJson::array({row2}))) << c.what;
+    EXPECT_EQ(load(id), made) << c.what;
+    row2["slave_operation"] = 3;
+    ASSERT_TRUE(update(id, made["master"], TJson::array({row2}))) << c.what;
+    EXPECT_TRUE(exceptionRows(load(id)).empty()) << c.what;
   }
 }
 
