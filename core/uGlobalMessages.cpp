@@ -1,6 +1,7 @@
 #include "core/uGlobalMessages.h"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -162,12 +163,24 @@ bool TGlobalMessages::hasMainWindow() {
 }
 
 win::LRESULT TGlobalMessages::sendMainMsg(win::WPARAM kind, const std::string& AMsg) {
+  return sendMainMsg(kind, AMsg, nullptr);
+}
+
+win::LRESULT TGlobalMessages::sendMainMsg(win::WPARAM kind, const std::string& AMsg, const std::atomic<bool>* stop) {
   auto& s = mainSlot();
   win::HWND h = 0;
   {
     std::unique_lock<std::mutex> lock(s.m);
     if (s.state == MainState::Expected && s.creator == std::this_thread::get_id()) return 0;
-    s.cv.wait(lock, [&] { return s.state != MainState::Expected; });
+    if (stop) {
+      // The stop flag has no way to notify this wait: look at it in short slices.
+      while (s.state == MainState::Expected) {
+        if (stop->load()) return 0;
+        s.cv.wait_for(lock, std::chrono::milliseconds(20));
+      }
+    } else {
+      s.cv.wait(lock, [&] { return s.state != MainState::Expected; });
+    }
     if (s.state != MainState::Present) return 0;
     h = s.h;
   }

@@ -3,6 +3,7 @@
 // through a synchronous window message. The sender waits until the handler
 // has run and gets its numeric answer back.
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -69,4 +70,7 @@ class TGlobalMessages {
   // on its way (or it is gone) the call answers 0 at once. On the thread that is creating
   // the main window (it cannot wait for itself) it answers 0 at once as well.
   static win::LRESULT sendMainMsg(win::WPARAM kind, const std::string& AMsg);
+  // The same for a worker that can be told to end: while the report waits for
+  // the main window, *stop becoming true gives up the wait and answers 0.
+  static win::LRESULT sendMainMsg(win::WPARAM kind, const std::string& AMsg, const std::atomic<bool>* stop);
 };

@@ -155,6 +155,15 @@ std::string TGlobalUtils::getPathDesktop() {
   return withSlash(desktop);
 }
 
+std::string TGlobalUtils::getPathHome() {
+  std::string home = homeFolder();
+  if (home.empty()) {
+    TMainLogManager::e(kTag, "getPathHome failed");
+    return std::string();
+  }
+  return withSlash(home);
+}
+
 std::string TGlobalUtils::HttpPost(THttpClient* AHttp, const std::string& AUrl, const std::string& APostData) {
   try {
     std::unique_ptr<THttpClient> own;

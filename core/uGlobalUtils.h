@@ -37,6 +37,8 @@ class TGlobalUtils {
   static std::string getPathLocalAppdata();
   // The user's desktop folder (XDG_DESKTOP_DIR of user-dirs.dirs, default ~/Desktop).
   static std::string getPathDesktop();
+  // The user's home folder ($HOME, else the password database's entry).
+  static std::string getPathHome();
 
   // --- HTTP ---
 

@@ -6,15 +6,33 @@
 // window (or while it is closing) are dropped.
 
 #include <chrono>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/uClock.h"
+#include "core/uSaveDialog.h"
+
+class TMainPrefManager;
 
 enum TLogLevel { llVerbose = 0, llDebug = 1, llInfo = 2, llWarning = 3, llError = 4 };
 
 // "Verbose", "Debug", "Info", "Warning", "Error".
 const char* logLevelName(TLogLevel level);
+
+// The connected phone as the log export shows it.
+struct TExportPhone {
+  std::string deviceJSON;  // the device record, written indented
+  std::string deviceId;    // its android_deviceid
+};
+
+struct TExportResult {
+  enum Outcome { Written, Cancelled, Failed };
+  Outcome outcome = Cancelled;
+  std::string fileName;  // the file chosen (Written, Failed)
+  std::string error;     // what went wrong (Failed)
+};
 
 struct TLogEntry {
   Clock::Wall::time_point time;  // when the user-interface thread stored it
@@ -44,6 +62,19 @@ class TMainLogManager {
   std::string genLogStr(TLogLevel ALogLevel) const;
 
   const std::vector<TLogEntry>& entries() const { return FLogEntries; }
+
+  // Asks for a file through `dialog` (offering Tarvio_Sync_yyyymmdd.log on
+  // the desktop) and writes into it a diagnostic header, the connected
+  // phone's record and preferences, the running processes, the network
+  // connections, the MAPI report and the whole log: UTF-8, each item followed
+  // by CR LF. connectedPhone gives the phone, or nothing when none is
+  // connected; mapiReport gives the MAPI diagnostic report. A section whose
+  // source throws holds "exception: <message>" and the export goes on. A file
+  // that cannot be written, or a dialog that cannot be shown, comes back as
+  // Failed for the caller to tell the user; nothing escapes. User-interface
+  // thread only: it blocks until the file is written (netstat may take 20 s).
+  TExportResult exportLog(ISaveFileDialog& dialog, const std::function<std::optional<TExportPhone>()>& connectedPhone,
+                          const TMainPrefManager& prefs, const std::function<std::string()>& mapiReport);
 
  private:
   static void sendLog(TLogLevel level, const std::string& tag, const std::string& msg);

@@ -339,8 +339,8 @@ class TAndroidDevice {
   // otherwise returns false and leaves them as they were.
   bool service_heartbeat(THttpClient* AHttp = nullptr);
   // Shows a text and a progress (999 unknown length, -1 none, else percent) on
-  // the phone; the reply's result on "S", else "".
-  std::string service_setnotification(const std::string& AText, int AProgress) const;
+  // the phone; the reply's result on "S", else "". AHttp as for service_cmd_post.
+  std::string service_setnotification(const std::string& AText, int AProgress, THttpClient* AHttp = nullptr) const;
   // Whether the phone's preferences (PrefValues text) name contact and calendar
   // accounts that the phone lists, for each of the two kinds that syncs
   // (modes 0, 1 and 2; other modes need no account).

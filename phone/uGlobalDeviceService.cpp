@@ -184,12 +184,13 @@ bool TAndroidDevice::service_heartbeat(THttpClient* AHttp) {
   return true;
 }
 
-std::string TAndroidDevice::service_setnotification(const std::string& AText, int AProgress) const {
+std::string TAndroidDevice::service_setnotification(const std::string& AText, int AProgress,
+                                                    THttpClient* AHttp) const {
   TJson req = TJson::object();
   req[std::string(SERVICE_KEY_METHOD)] = std::string(SERVICE_CMD_SETNOTIFICATION);
   req[std::string(SERVICE_KEY_TEXT)] = AText;
   req[std::string(SERVICE_KEY_PROGRESS)] = AProgress;
-  const TService_Response r = service_cmd_post(std::string(SERVICE_PATH), jsonWrite(req));
+  const TService_Response r = service_cmd_post(std::string(SERVICE_PATH), jsonWrite(req), AHttp);
   return isOk(r) ? r.result : std::string();
 }
 

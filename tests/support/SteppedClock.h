@@ -1,0 +1,91 @@
+#pragma once
+// A clock for tests of looping workers: a sleep blocks until the test moves
+// the time past its end (or the sleeper's stop flag is set), so the test
+// steps the loop one pause at a time. Unlike VirtualClock, a worker that
+// sleeps in a loop cannot run ahead of the test.
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+#include "core/uClock.h"
+
+namespace testsupport {
+
+class SteppedClock : public Clock {
+ public:
+  using ms = std::chrono::milliseconds;
+
+  Steady::time_point now() override {
+    std::lock_guard<std::mutex> lock(m_);
+    return Steady::time_point{} + elapsed_;
+  }
+  Wall::time_point wallNow() override {
+    std::lock_guard<std::mutex> lock(m_);
+    return Wall::time_point(std::chrono::seconds(1700000000)) + elapsed_;
+  }
+
+  bool sleepFor(ms d, const std::atomic<bool>* stop = nullptr) override {
+    std::unique_lock<std::mutex> lock(m_);
+    if (stop && stop->load()) return false;
+    sleeps_.push_back(d);
+    const ms end = elapsed_ + d;
+    pending_.push_back(end);
+    bool completed = true;
+    while (elapsed_ < end) {
+      if (stop && stop->load()) {
+        completed = false;
+        break;
+      }
+      // The stop flag cannot notify this wait; look at it now and then.
+      cv_.wait_for(lock, ms(5));
+    }
+    pending_.erase(std::find(pending_.begin(), pending_.end(), end));
+    cv_.notify_all();
+    return completed;
+  }
+
+  // Moves the time forward; sleeps that end by then return.
+  void advance(ms d) {
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      elapsed_ += d;
+    }
+    cv_.notify_all();
+  }
+
+  // Moves the time to the end of the earliest running sleep; false when no
+  // thread sleeps.
+  bool advanceToNextWake() {
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      if (pending_.empty()) return false;
+      elapsed_ = std::max(elapsed_, *std::min_element(pending_.begin(), pending_.end()));
+    }
+    cv_.notify_all();
+    return true;
+  }
+
+  // Threads sleeping right now.
+  size_t sleepers() const {
+    std::lock_guard<std::mutex> lock(m_);
+    return pending_.size();
+  }
+  // Every sleep begun so far, in order.
+  std::vector<ms> sleeps() const {
+    std::lock_guard<std::mutex> lock(m_);
+    return sleeps_;
+  }
+
+ private:
+  mutable std::mutex m_;
+  std::condition_variable cv_;
+  ms elapsed_{0};
+  std::vector<ms> pending_;  // end times of the running sleeps
+  std::vector<ms> sleeps_;
+};
+
+}  // namespace testsupport
