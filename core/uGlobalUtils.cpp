@@ -171,7 +171,11 @@ std::string TGlobalUtils::HttpPost(THttpClient* AHttp, const std::string& AUrl, 
       own = std::make_unique<THttpClient>();
       AHttp = own.get();
     }
-    THttpResult r = AHttp->post(AUrl, APostData);
+    // The body goes out trimmed of blanks and control characters at both ends.
+    std::string_view body = APostData;
+    while (!body.empty() && static_cast<unsigned char>(body.front()) <= ' ') body.remove_prefix(1);
+    while (!body.empty() && static_cast<unsigned char>(body.back()) <= ' ') body.remove_suffix(1);
+    THttpResult r = AHttp->post(AUrl, std::string(body));
     if (r.ok) return std::move(r.body);
     TMainLogManager::d(kTag, "HttpPost EXCEPTION: " + r.error);
   } catch (const std::exception& ex) {

@@ -221,6 +221,13 @@ bool tooDeep(std::string_view text) {
 }  // namespace
 
 bool jsonParse(std::string_view text, TJson& out, std::string* error) {
+  // The parser takes a zero byte for the end of its input and would accept
+  // whatever follows; a zero byte is never valid JSON text, so refuse it.
+  if (text.find('\0') != std::string_view::npos) {
+    out = TJson();
+    if (error) *error = "JSON text holds a zero byte";
+    return false;
+  }
   if (tooDeep(text)) {
     out = TJson();
     if (error) *error = "JSON nested deeper than " + std::to_string(kMaxDepth) + " levels";
@@ -258,6 +265,32 @@ std::string jsonAsStr(const TJson& v) {
   return v.is_string() ? v.get<std::string>() : std::string();
 }
 
+namespace {
+
+// Peers send some numbers as text ("originalInstanceTime", "deleted", dates of
+// some phones). A text that is wholly a decimal integer (optional sign, no
+// spaces, within 64 bits) reads as that integer; any other text reads as 0.
+int64_t decimalTextAsInt64(const std::string& s) {
+  size_t i = 0;
+  bool negative = false;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+  if (i == s.size()) return 0;
+  uint64_t magnitude = 0;
+  const uint64_t limit = negative ? uint64_t{1} << 63 : static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+  for (; i < s.size(); ++i) {
+    const char c = s[i];
+    if (c < '0' || c > '9') return 0;
+    const auto digit = static_cast<uint64_t>(c - '0');
+    if (magnitude > (limit - digit) / 10) return 0;
+    magnitude = magnitude * 10 + digit;
+  }
+  if (!negative) return static_cast<int64_t>(magnitude);
+  return magnitude == (uint64_t{1} << 63) ? std::numeric_limits<int64_t>::min()
+                                          : -static_cast<int64_t>(magnitude);
+}
+
+}  // namespace
+
 int64_t jsonAsInt64(const TJson& v) {
   switch (v.type()) {
     case TJson::value_t::number_integer: return v.get<int64_t>();
@@ -269,6 +302,7 @@ int64_t jsonAsInt64(const TJson& v) {
     }
     case TJson::value_t::number_float: return clampToInt64(v.get<double>());
     case TJson::value_t::boolean: return v.get<bool>() ? 1 : 0;
+    case TJson::value_t::string: return decimalTextAsInt64(v.get_ref<const std::string&>());
     default: return 0;
   }
 }

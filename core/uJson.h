@@ -27,7 +27,8 @@ TJson jsonParseObject(std::string_view text);
 // Tolerant readers of a member of an object. A missing member, a non-object
 // container or a value of the wrong type reads as "", 0, 0.0 or false.
 // Numbers convert between integer and floating forms (clamped to the target
-// range, never undefined); true/false read as 1/0 for the integer readers.
+// range, never undefined); true/false read as 1/0 for the integer readers,
+// and so does a text that is wholly a decimal integer within 64 bits.
 std::string jsonStr(const TJson& obj, std::string_view key);
 int64_t jsonInt64(const TJson& obj, std::string_view key);
 int jsonInt(const TJson& obj, std::string_view key);

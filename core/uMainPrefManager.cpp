@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <optional>
 
 #include "core/uGlobalMessages.h"
 #include "core/uMainLogManager.h"
@@ -103,16 +104,36 @@ void TMainPrefManager::OnMessagePrefDeviceSave(const std::string& AMsg) {
     } else if (!jsonHas(msg, "pref") || !msg["pref"].is_object()) {
       TMainLogManager::e(TAG, "OnMessagePrefDeviceSave: no preferences object for " + deviceId + ", ignored");
     } else {
+      // The previous member (or its absence) comes back if the write fails,
+      // so nobody acts on values the user was told were not saved.
+      std::optional<TJson> previous;
       {
         std::lock_guard<std::mutex> lock(FLock);
-        FPrefStorage->Values()[deviceId] = msg["pref"];
+        TJson& values = FPrefStorage->Values();
+        auto it = values.find(deviceId);
+        if (it != values.end()) previous = *it;
+        values[deviceId] = msg["pref"];
       }
       // Only this thread changes the object, so the write needs no lock and
       // workers' reads do not wait for the disk.
-      written = FPrefStorage->save();
+      try {
+        written = FPrefStorage->save();
+      } catch (...) {
+        written = false;
+        restoreDeviceMember(deviceId, previous);
+        throw;
+      }
+      if (!written) restoreDeviceMember(deviceId, previous);
     }
   } catch (const std::exception& ex) {
     TMainLogManager::e(TAG, std::string("OnMessagePrefDeviceSave EXCEPTION: ") + ex.what());
   }
   recordOutcome(requestId, written);
+}
+
+void TMainPrefManager::restoreDeviceMember(const std::string& ADeviceId, const std::optional<TJson>& APrevious) {
+  std::lock_guard<std::mutex> lock(FLock);
+  TJson& values = FPrefStorage->Values();
+  if (APrevious) values[ADeviceId] = *APrevious;
+  else values.erase(ADeviceId);
 }

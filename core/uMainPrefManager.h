@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "core/uGlobalPref.h"
@@ -41,6 +42,7 @@ class TMainPrefManager {
   void OnMessagePrefDeviceSave(const std::string& AMsg);
 
  private:
+  void restoreDeviceMember(const std::string& ADeviceId, const std::optional<TJson>& APrevious);
   mutable std::mutex FLock;
   std::unique_ptr<TPrefStorage> FPrefStorage;
 };

@@ -59,8 +59,11 @@ bool TAdbParser::parseDevices(std::string_view text, std::vector<TAdbListedDevic
   rows.clear();
   TRegexMatch header;
   if (!headerPattern().match(text, header)) return false;
-  for (const TRegexMatch& m : rowPattern().matchAll(header.group(1), true))
-    rows.push_back({std::string(trimView(m.group(1))), m.group(2)});
+  for (const TRegexMatch& m : rowPattern().matchAll(header.group(1), true)) {
+    // A row whose serial is only blanks names no phone.
+    std::string_view serial = trimView(m.group(1));
+    if (!serial.empty()) rows.push_back({std::string(serial), m.group(2)});
+  }
   return true;
 }
 
@@ -96,15 +99,22 @@ std::string TAdbParser::propertyValue(std::string_view output) {
 
 bool TAdbParser::packageListed(std::string_view output, std::string_view package) {
   if (package.empty()) return false;
-  TRegex line("^package:" + escapeForPattern(package) + "[ \\t]*$", roMultiline);
-  return line.matches(output, true);
+  try {
+    TRegex line("^package:" + escapeForPattern(package) + "[ \\t]*$", roMultiline);
+    return line.matches(output, true);
+  } catch (const std::exception&) {
+    return false;  // a name that is not UTF-8 names no package
+  }
 }
 
 bool TAdbParser::installSucceeded(std::string_view output) { return successPattern().matches(output, true); }
 
 int TAdbParser::parseDecimal(std::string_view text) {
   std::string_view t = trimView(text);
-  if (!t.empty() && t.front() == '+') t.remove_prefix(1);
+  if (!t.empty() && t.front() == '+') {
+    t.remove_prefix(1);
+    if (!t.empty() && t.front() == '-') return 0;  // one sign only
+  }
   int value = 0;
   auto [ptr, ec] = std::from_chars(t.data(), t.data() + t.size(), value);
   if (ec != std::errc() || ptr != t.data() + t.size() || t.empty()) return 0;

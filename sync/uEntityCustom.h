@@ -143,8 +143,9 @@ void logError(const std::string& msg);
 // position (0-based, in order of addition, closing up on deletion). A find
 // gives the position of the most recently added live entity holding the key
 // at the time it was added, or -1. Lookups and additions are O(1) on average,
-// position arithmetic O(log n). One thread at a time, lookups included (a
-// lookup drops index entries of deleted entities as it meets them).
+// position arithmetic O(log n). Lookups change nothing, so several threads
+// may look up at once while nobody adds or deletes; a delete drops the
+// entity's index entries.
 template <class T>
 class TEntityList {
  public:
@@ -159,6 +160,7 @@ class TEntityList {
       return -1;
     }
     const auto slot = static_cast<uint32_t>(FSlots.size());
+    FKeyStart.push_back(static_cast<uint32_t>(FKeyRefs.size()));
     const TSyncIdOutlook outlook = value->SyncIdOutlook();
     const TSyncIdAndroid android = value->SyncIdAndroid();
     addKey(FIndex_Hash, value->Hash(), slot);
@@ -179,6 +181,7 @@ class TEntityList {
       return;
     }
     const size_t slot = slotAt(index);
+    dropKeys(slot);
     FSlots[slot].reset();
     FPositions.set(slot, -1);
     --FCount;
@@ -227,26 +230,46 @@ class TEntityList {
 
  private:
   // Slots of every entity ever added, in order of addition; deleted ones are
-  // null. Index entries name slots; dead entries are dropped lazily when a
-  // lookup meets them at the back of a key's list, so each entry is dropped once.
+  // null. An index maps a key to the live slots that held it when added, in
+  // order of addition. Each slot remembers the index entries it was put in
+  // (FKeyRefs[FKeyStart[slot] ...]), so a delete removes exactly those; map
+  // entries stay put while others are added or erased, so the references hold.
   using TIndex = std::unordered_map<std::string, std::vector<uint32_t>>;
+  struct TKeyRef {
+    TIndex* index;
+    TIndex::value_type* entry;
+  };
 
-  static void addKey(TIndex& idx, const std::string& key, uint32_t slot) {
+  void addKey(TIndex& idx, const std::string& key, uint32_t slot) {
     if (key.empty()) return;
-    idx[entitylist_detail::foldKey(key)].push_back(slot);
+    auto& entry = *idx.try_emplace(entitylist_detail::foldKey(key)).first;
+    entry.second.push_back(slot);
+    FKeyRefs.push_back({&idx, &entry});
   }
 
-  int lookup(TIndex& idx, const std::string& key) const {
+  void dropKeys(size_t slot) {
+    const size_t end = slot + 1 < FKeyStart.size() ? FKeyStart[slot + 1] : FKeyRefs.size();
+    for (size_t k = FKeyStart[slot]; k < end; ++k) {
+      TKeyRef& ref = FKeyRefs[k];
+      if (!ref.entry) continue;
+      auto& slots = ref.entry->second;
+      // Most often the slot deleted is the latest one holding the key.
+      for (size_t i = slots.size(); i-- > 0;) {
+        if (slots[i] == slot) {
+          slots.erase(slots.begin() + static_cast<std::ptrdiff_t>(i));
+          break;
+        }
+      }
+      if (slots.empty()) ref.index->erase(ref.index->find(ref.entry->first));
+      ref.entry = nullptr;
+    }
+  }
+
+  int lookup(const TIndex& idx, const std::string& key) const {
     if (key.empty()) return -1;
     auto it = idx.find(entitylist_detail::foldKey(key));
-    if (it == idx.end()) return -1;
-    auto& slots = it->second;
-    while (!slots.empty() && !FSlots[slots.back()]) slots.pop_back();
-    if (slots.empty()) {
-      idx.erase(it);
-      return -1;
-    }
-    return static_cast<int>(FPositions.prefix(slots.back()) - 1);
+    if (it == idx.end() || it->second.empty()) return -1;
+    return static_cast<int>(FPositions.prefix(it->second.back()) - 1);
   }
 
   size_t slotAt(int index) const {
@@ -260,9 +283,11 @@ class TEntityList {
   std::vector<std::unique_ptr<T>> FSlots;
   entitylist_detail::TFenwick FPositions;
   int64_t FCount = 0;
-  mutable TIndex FIndex_Hash;
-  mutable TIndex FIndex_HashSimilar;
-  mutable TIndex FIndex_SyncIdOutlook;
-  mutable TIndex FIndex_SyncIdAndroid;
-  mutable TIndex FIndex_SyncIdOutlookAndroid;
+  std::vector<TKeyRef> FKeyRefs;
+  std::vector<uint32_t> FKeyStart;
+  TIndex FIndex_Hash;
+  TIndex FIndex_HashSimilar;
+  TIndex FIndex_SyncIdOutlook;
+  TIndex FIndex_SyncIdAndroid;
+  TIndex FIndex_SyncIdOutlookAndroid;
 };

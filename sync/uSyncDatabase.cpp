@@ -162,6 +162,13 @@ void TSyncDatabase::open(const std::string& dataFolder) {
     TMainLogManager::d(TAG, "load database failed");
     throw ESyncDatabaseError("load database failed: " + FFileName + ": " + errorText(FDB, code), code);
   }
+  // Version 0 means a new file only when it is empty: another program's
+  // database of version 0 is refused before anything writes to it.
+  if (readUserVersion() == 0 && schemaObjectCount() != 0) {
+    TMainLogManager::d(TAG, "load database failed");
+    throw ESyncDatabaseError("load database failed: " + FFileName + ": version 0 but not empty, not a link database",
+                             SQLITE_ERROR);
+  }
   _updateDB();
 
   FStatAdd = prepare(SQL_ADD);
@@ -207,6 +214,16 @@ int TSyncDatabase::readUserVersion() {
   }
   sqlite3_finalize(stmt);
   return version;
+}
+
+int TSyncDatabase::schemaObjectCount() {
+  sqlite3_stmt* stmt = nullptr;
+  int count = -1;
+  if (sqlite3_prepare_v2(FDB, "SELECT COUNT(*) FROM sqlite_master;", -1, &stmt, nullptr) == SQLITE_OK) {
+    if (sqlite3_step(stmt) == SQLITE_ROW) count = sqlite3_column_int(stmt, 0);
+  }
+  sqlite3_finalize(stmt);
+  return count;
 }
 
 void TSyncDatabase::_updateDB() {

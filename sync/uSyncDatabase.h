@@ -83,6 +83,8 @@ class TSyncDatabase {
   void open(const std::string& dataFolder);
   void _updateDB();
   int readUserVersion();
+  // Number of tables, indexes, views and triggers in the file; -1 on error.
+  int schemaObjectCount();
   void exec(const char* sql);
   sqlite3_stmt* prepare(const char* sql);
   void closeAll();

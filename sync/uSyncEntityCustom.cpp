@@ -130,6 +130,8 @@ void TSyncEntityCustom::finishHashes(TJson& master, const THashVector& v, const 
   master[key(KEY_SUBJECT)] = FSubject;
   FHash = formatHashVector(v);
   master[key(KEY_HASH)] = FHash;
+  // The keys are computed afresh on each load, never added to what was read.
+  FHashSimilar = THashSimilar();
   for (const auto& k : similar) FHashSimilar.addHash(k);
 }
 

@@ -206,6 +206,12 @@ AppointmentRecurrence decodeRecurrence(std::string_view blob) {
   r.startTimeOffset = rd.u32("StartTimeOffset");
   r.endTimeOffset = rd.u32("EndTimeOffset");
   if (r.endTimeOffset < r.startTimeOffset) bad("end time offset before start time offset");
+  // What the writer refuses is refused here too, so an item that reads can be
+  // written back: the start is a time of day, and a series that ends after a
+  // count of occurrences ends within the years the format holds.
+  if (r.startTimeOffset >= kMinutesPerDay)
+    bad("start time offset " + std::to_string(r.startTimeOffset) + " is not a time of day");
+  if (r.endType == kEndAfterN) lastOccurrenceDate(r, r.occurrenceCount);
   const uint16_t count = rd.u16("ExceptionCount");
   if (count != r.modifiedInstanceDates.size())
     bad("exception count " + std::to_string(count) + " differs from modified instance count " +

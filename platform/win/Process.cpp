@@ -122,6 +122,10 @@ bool drain(int fd, std::string& out, size_t limit = SIZE_MAX) {
   return true;
 }
 
+// What one pass of the capture loop reads at most before it looks at the
+// child and the clock again.
+constexpr size_t kReadPerPass = 256 * 1024;
+
 // Polls the pipe (while open) and the child's pidfd (when there is one) for up to `wait`.
 void waitForActivity(int pipeFd, int pidFd, std::chrono::milliseconds wait) {
   pollfd fds[2];
@@ -177,7 +181,9 @@ CapturedRun runCaptured(const std::vector<std::string>& argv, std::chrono::milli
   const auto deadline = SteadyClock::now() + timeout;
   bool pipeOpen = true;
   for (;;) {
-    if (pipeOpen) pipeOpen = drain(readEnd.get(), r.output);
+    // Each pass reads a bounded amount, so the deadline is checked between
+    // passes even while the child writes without pause.
+    if (pipeOpen) pipeOpen = drain(readEnd.get(), r.output, kReadPerPass);
     int status = 0;
     pid_t w = ::waitpid(pid, &status, WNOHANG);
     if (w == pid || (w < 0 && errno != EINTR)) {

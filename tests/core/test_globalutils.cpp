@@ -176,6 +176,20 @@ TEST_F(GlobalUtilsIso, RejectsWhatIsNotADate) {
   }
 }
 
+// Texts at the edges of what the fields hold read or are refused cleanly
+// (the sanitizers of the test build catch any overflow on the way).
+TEST_F(GlobalUtilsIso, ExtremeTextsReadWithoutOverflow) {
+  const std::string longFraction = "2024-05-10T12:30:45." + std::string(400, '9') + "Z";
+  double dt = 0;
+  ASSERT_TRUE(TGlobalUtils::ISO8601ToDateTime_Special(longFraction, dt));
+  EXPECT_EQ(TGlobalUtils::DateTimeToUnixMs_UTC(dt), utc(2024, 5, 10, 12, 30, 46));
+  ASSERT_TRUE(TGlobalUtils::ISO8601ToDateTime_Special("9999-12-31T24:00-23:59", dt));
+  ASSERT_TRUE(TGlobalUtils::ISO8601ToDateTime_Special("0000-01-01T00:00+23:59", dt));
+  for (const char* text : {"99999-01-01", "+12345-01-01", "-0001-01-01", "2024-05-10T12:30:45.99999999999999999999999999:00"}) {
+    EXPECT_FALSE(TGlobalUtils::ISO8601ToDateTime_Special(text, dt)) << text;
+  }
+}
+
 // --- Version, system, message box ---
 
 TEST(GlobalUtilsVersion, TextAndIntegerFromTheFourParts) {

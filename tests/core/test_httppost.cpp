@@ -33,6 +33,17 @@ TEST(HttpPost, SendsTheBodyAsItStandsWithTheProtocolHeaders) {
   EXPECT_FALSE(r.hasHeader("Transfer-Encoding"));
 }
 
+TEST(HttpPost, BodyIsTrimmed) {
+  HttpTestServer server;
+  server.reply(200, "ok");
+  EXPECT_EQ(TGlobalUtils::HttpPost(nullptr, server.url("/v1/service"), " \r\n\t{\"a\":\" x \"}\r\n \x01"), "ok");
+  EXPECT_EQ(TGlobalUtils::HttpPost(nullptr, server.url("/v1/service"), " \n "), "ok");
+  auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[0].body, "{\"a\":\" x \"}");
+  EXPECT_EQ(reqs[1].body, "");
+}
+
 TEST(HttpPost, ClientOfTheCallerKeepsItsConnection) {
   HttpTestServer server;
   THttpClient http(5000, 5000);

@@ -83,6 +83,54 @@ TEST(JsonReaders, MalformedInputNeverThrows) {
   EXPECT_TRUE(jsonParseObject("[1]").empty());
 }
 
+TEST(JsonReaders, IntegersSentAsText) {
+  struct Case {
+    const char* text;
+    int64_t value;
+  } cases[] = {
+      {"0", 0},
+      {"1", 1},
+      {"+17", 17},
+      {"-1", -1},
+      {"1700000000000", 1700000000000},
+      {"9223372036854775807", std::numeric_limits<int64_t>::max()},
+      {"-9223372036854775808", std::numeric_limits<int64_t>::min()},
+      {"9223372036854775808", 0},  // beyond 64 bits
+      {"-9223372036854775809", 0},
+      {"", 0},
+      {"-", 0},
+      {"+-1", 0},
+      {" 1", 0},
+      {"1 ", 0},
+      {"1.5", 0},
+      {"1e3", 0},
+      {"0x10", 0},
+      {"12a", 0},
+      {"true", 0},
+  };
+  for (const auto& c : cases) {
+    const TJson obj = {{"k", c.text}};
+    EXPECT_EQ(jsonInt64(obj, "k"), c.value) << '"' << c.text << '"';
+  }
+  EXPECT_EQ(jsonInt(TJson{{"k", "-9223372036854775808"}}, "k"), std::numeric_limits<int>::min());
+  EXPECT_EQ(jsonInt(TJson{{"k", "42"}}, "k"), 42);
+}
+
+TEST(JsonReaders, DocumentEndsWhereItsTextEnds) {
+  using namespace std::string_literals;
+  for (const std::string& bad : {"{\"a\":1}\0garbage"s, "{\"a\":1}\0"s, "\0{}"s, "{\"a\":\"x\0y\"}"s,
+                                 "{\"a\":1} x"s}) {
+    TJson out;
+    std::string err;
+    EXPECT_FALSE(jsonParse(bad, out, &err)) << testing::PrintToString(bad);
+    EXPECT_FALSE(err.empty());
+    EXPECT_TRUE(jsonParseObject(bad).empty());
+  }
+  TJson out;
+  EXPECT_TRUE(jsonParse("{\"a\":1} \r\n\t", out));
+  EXPECT_EQ(jsonInt(out, "a"), 1);
+}
+
 // Deeply nested input would overflow the stack of the recursive writer.
 TEST(JsonReaders, RefuseExcessiveNesting) {
   auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };

@@ -63,7 +63,8 @@ TEST_F(LogManager, ToleratesIncompletePayloads) {
   const Case cases[] = {
       {R"({"tag":"uX","msg":"no level"})", llVerbose, "uX", "no level"},
       {R"({"level":4,"tag":"uX"})", llError, "uX", ""},
-      {R"({"level":"4","tag":7,"msg":"wrong types"})", llVerbose, "", "wrong types"},
+      {R"({"level":"4","tag":7,"msg":"wrong types"})", llError, "", "wrong types"},  // a number sent as text
+      {R"({"level":"4x","tag":"uX","msg":"not a number"})", llVerbose, "uX", "not a number"},
       {R"({"level":9,"tag":"uX","msg":"too high"})", llError, "uX", "too high"},
       {R"({"level":-3,"tag":"uX","msg":"negative"})", llVerbose, "uX", "negative"},
       {"not json", llVerbose, "", ""},

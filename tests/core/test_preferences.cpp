@@ -148,6 +148,23 @@ TEST_F(Preferences, SaveReportsFalseWhenNothingWasWritten) {
   EXPECT_EQ(mgr->getDevicePrefValues("SERIAL_A"), PHONE_A);
 }
 
+TEST_F(Preferences, FailedWriteKeepsThePreviousValuesInMemory) {
+  writeFile(file, STORED);
+  auto mgr = makeManager();
+  fs::remove(file);
+  fs::create_directory(file);  // the write fails: the file's place is taken by a folder
+  EXPECT_FALSE(TMainPrefManager::savePrefDeviceValues("SERIAL_A", PHONE_B));
+  EXPECT_EQ(mgr->getDevicePrefValues("SERIAL_A"), PHONE_A);
+  EXPECT_FALSE(TMainPrefManager::savePrefDeviceValues("SERIAL_NEW", PHONE_A));
+  EXPECT_EQ(mgr->getDevicePrefValues("SERIAL_NEW"), "");
+  // The next good write holds the old member, not the refused one.
+  fs::remove(file);
+  EXPECT_TRUE(TMainPrefManager::savePrefDeviceValues("SERIAL_B", PHONE_B));
+  const TJson saved = jsonParseObject(readFile(file));
+  EXPECT_EQ(jsonWrite(saved["SERIAL_A"]), PHONE_A);
+  EXPECT_FALSE(jsonHas(saved, "SERIAL_NEW"));
+}
+
 TEST(PreferencesWithoutMainWindow, SaveReturnsFalse) {
   testsupport::IsolatedEnv env;
   TMainPrefManager mgr;

@@ -47,6 +47,7 @@ TEST(AdbParser, DeviceListings) {
       {"blanks after the state", "List of devices attached\nR58M1\tdevice  \r\n", {{"R58M1", "device"}}},
       {"header only", "List of devices attached\n\n", {}},
       {"state word not at the line end", "List of devices attached\nR58M1\tdevice usb:1-1 product:x\n", {}},
+      {"blank serial", "List of devices attached\n \tdevice\nR58M1\tdevice\n", {{"R58M1", "device"}}},
   };
   for (const auto& c : cases) {
     bool header = false;
@@ -96,7 +97,7 @@ TEST(AdbParser, PropertyValues) {
   EXPECT_EQ(TAdbParser::propertyValue("\r\n"), "");
   EXPECT_EQ(TAdbParser::parseDecimal("29"), 29);
   EXPECT_EQ(TAdbParser::parseDecimal(" 30 "), 30);
-  for (const char* bad : {"", "abc", "29a", "0x1d", "99999999999"}) EXPECT_EQ(TAdbParser::parseDecimal(bad), 0) << bad;
+  for (const char* bad : {"", "abc", "29a", "0x1d", "99999999999", "+-1", "-+1", "++1", "+"}) EXPECT_EQ(TAdbParser::parseDecimal(bad), 0) << bad;
 }
 
 TEST(AdbParser, PackageMustBeListedUnderItsExactName) {
@@ -109,6 +110,8 @@ TEST(AdbParser, PackageMustBeListedUnderItsExactName) {
   EXPECT_FALSE(TAdbParser::packageListed("error: device offline\n", pkg));
   EXPECT_FALSE(TAdbParser::packageListed("", pkg));
   EXPECT_FALSE(TAdbParser::packageListed("package:\n", ""));
+  EXPECT_FALSE(TAdbParser::packageListed("package:com.x\xff\n", "com.x\xff"));  // not UTF-8
+  EXPECT_FALSE(TAdbParser::packageListed("package:com.x\xc3\n", "com.x\xc3"));
 }
 
 TEST(AdbParser, InstallResult) {

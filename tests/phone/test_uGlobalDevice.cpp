@@ -123,7 +123,7 @@ TEST(DeviceJson, NumbersAreCutToFieldWidth) {
   EXPECT_EQ(d.DeviceInfo_USB().adb_driver_configflag, 1u);
   EXPECT_EQ(d.DeviceInfo_ADB().SDKLevel, 29);
   EXPECT_EQ(d.DeviceInfo_ADB().StatusADB, saUnknown);
-  EXPECT_EQ(d.DeviceInfo_Service().service_app_connector_version, 0) << "a text is not a number";
+  EXPECT_EQ(d.DeviceInfo_Service().service_app_connector_version, 12) << "a number sent as text";
   EXPECT_EQ(d.DeviceInfo_Service().android_version_sdk_int, 21);
   // Members that are missing read as 0 or empty, not as the reset marks.
   EXPECT_EQ(d.DeviceInfo_USB().adb_driver_inststate, 0u);
@@ -275,11 +275,12 @@ TEST(DeviceList, CompareToAndFind) {
 TEST(KnownDevices, LookUps) {
   EXPECT_GE(knownDeviceIndex(0x04E8, 0x6860), 0);
   EXPECT_EQ(KNOWN_DEVICES[knownDeviceIndex(0x04E8, 0x6860)].vendor, "Samsung");
-  EXPECT_EQ(KNOWN_DEVICES[knownDeviceIndex(0x18D1, 0x0001)].vendor, "Google");
+  EXPECT_EQ(KNOWN_DEVICES[knownDeviceIndex(0x18D1, 0x4E11)].vendor, "Google");
   EXPECT_GE(knownDeviceIndex(0x0BB4, 0x0C03), 0);  // HTC
-  EXPECT_GE(knownDeviceIndex(0x0408, 0xB009), 0);
-  EXPECT_GE(knownDeviceIndex(0xD324, 0x9018), 0);
   EXPECT_EQ(knownDeviceIndex(0x046D, 0xC077), -1);  // a mouse
+  // Other products of phone makers are not phones.
+  EXPECT_EQ(knownDeviceIndex(0x054C, 0x0CD3), -1);  // headphones
+  EXPECT_EQ(knownDeviceIndex(0x413C, 0x8147), -1);  // a laptop's broadband module
   EXPECT_EQ(knownDeviceIndex(0, 0), -1);
   EXPECT_EQ(knownDeviceIndex(0xFFFF, 0xFFFF), -1);
   // Look-ups rely on the order: sorted by vid then pid, no pair twice.
@@ -287,6 +288,16 @@ TEST(KnownDevices, LookUps) {
     const TKnownDevice& p = KNOWN_DEVICES[i - 1];
     const TKnownDevice& r = KNOWN_DEVICES[i];
     ASSERT_TRUE(p.vid < r.vid || (p.vid == r.vid && p.pid < r.pid)) << "row " << i;
+  }
+  // Vendors and models are plain names: no web addresses, no notes.
+  for (size_t i = 0; i < KNOWN_DEVICES_COUNT; ++i) {
+    const TKnownDevice& r = KNOWN_DEVICES[i];
+    for (std::string_view text : {r.vendor, r.model}) {
+      EXPECT_FALSE(text.empty()) << "row " << i;
+      EXPECT_EQ(text.find("://"), std::string_view::npos) << "row " << i << ": " << text;
+      EXPECT_NE(text.substr(0, 3), "See") << "row " << i << ": " << text;
+      EXPECT_EQ(text.find_first_of("\"\\\t\r\n"), std::string_view::npos) << "row " << i << ": " << text;
+    }
   }
 }
 

@@ -175,8 +175,10 @@ TEST_F(UsbScan, BuildsOneEntryPerPhone) {
   DeviceNode secondRoot = node("USB\\VID_04E8&PID_6860\\R58MSECOND", {kDevClass00});
   DeviceNode unknownAdb = node("USB\\VID_9999&PID_0001&MI_01\\6&9&0&1", {kAdbClass}, 1u, 0x40u, std::nullopt,
                                std::nullopt);
-  writeTree({mouse(), node("PCI\\VEN_8086&DEV_1234\\3&1&0&10", {}), samsungAdb(1, 0x40), samsungRoot(), secondRoot,
-             unknownAdb, node("USB\\VID_04E8&PID_6860&MI_00\\6&1a&0&0000", {"USB\\Class_06&SubClass_01&Prot_01"})});
+  // Headphones of a maker that also builds phones are no phone.
+  DeviceNode headphones = node("USB\\VID_054C&PID_0CD3\\5&1c&0&3", {kDevClass00});
+  writeTree({mouse(), headphones, node("PCI\\VEN_8086&DEV_1234\\3&1&0&10", {}), samsungAdb(1, 0x40), samsungRoot(),
+             secondRoot, unknownAdb, node("USB\\VID_04E8&PID_6860&MI_00\\6&1a&0&0000", {"USB\\Class_06&SubClass_01&Prot_01"})});
   auto tree = devices::makeJsonDeviceTree(path());
   TAndroidDeviceList list;
   list.addDevice(TAndroidDevice());  // replaced by the scan

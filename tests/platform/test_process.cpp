@@ -33,6 +33,18 @@ TEST(WinProcess, ReportsHowTheChildEnded) {
   }
 }
 
+// Writers that never pause must not keep the capture reading past its limit.
+// The margin is wide: it tells a held deadline from a reader that only stops
+// when the pipe happens to run dry.
+TEST(WinProcess, TimeLimitHoldsWhileTheChildWritesWithoutPause) {
+  const auto start = std::chrono::steady_clock::now();
+  win::CapturedRun r = win::runCaptured({"/bin/sh", "-c", "yes & yes & exec yes"}, milliseconds(200));
+  const auto took = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start);
+  EXPECT_EQ(r.end, win::ProcessEnd::TimedOut);
+  EXPECT_FALSE(r.output.empty());
+  EXPECT_LT(took.count(), 200 + 800) << r.output.size() << " bytes read";
+}
+
 TEST(WinProcess, ChildStartsWithDefaultSignalHandling) {
   // A host that ignores SIGPIPE (as many do) must not pass that on.
   struct sigaction ignore {}, old{};

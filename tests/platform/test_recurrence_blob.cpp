@@ -152,6 +152,11 @@ TEST(RecurrenceBlob, MalformedFieldsAreNamed) {
       {78, std::string("\x02\x00", 2), "exception count"},
       {92, std::string("\x00\x04", 2), "override flags"},
       {94, std::string("\x23\x00", 2), "subject lengths"},
+      // What the writer would refuse: a start that is no time of day, a count
+      // of occurrences that runs past the format's last date.
+      {70, std::string("\xA0\x05\x00\x00\xDC\x05\x00\x00", 8), "not a time of day"},
+      {26, std::string("\x22\x20\x00\x00\xFF\xFF\xFF\x7F", 8), "last date the format holds"},
+      {26, std::string("\x22\x20\x00\x00\x00\x00\x00\x00", 8), "after 0 occurrences"},
   };
   for (const Case& c : cases) {
     std::string b = good;
@@ -194,6 +199,9 @@ TEST(RecurrenceBlob, LongestPeriodsStayInRange) {
     r.occurrenceCount = 5;
     EXPECT_THROW(lastOccurrenceDate(r, 5), RecurrenceError) << c.freq;
     EXPECT_EQ(occurrences(r).size(), 1u) << c.freq;
+    // Such a count could never be written back, so it does not read either.
+    EXPECT_THROW(decodeRecurrence(encodeRecurrence(r)), RecurrenceError) << c.freq;
+    r.endType = recur::kEndNever;
     const AppointmentRecurrence back = decodeRecurrence(encodeRecurrence(r));
     EXPECT_EQ(back, r);
   }

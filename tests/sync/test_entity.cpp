@@ -68,7 +68,8 @@ TEST(Entity, OperationCode) {
   } cases[] = {
       {R"({"master":{"master_operation":3}})", 3},
       {R"({"master":{}})", 0},
-      {R"({"master":{"master_operation":"2"}})", 0},
+      {R"({"master":{"master_operation":"2"}})", 2},  // a number sent as text
+      {R"({"master":{"master_operation":"2x"}})", 0},
       {R"({"master":{"master_operation":1e300}})", std::numeric_limits<int>::max()},
       {R"({"master":[]})", -1},
   };

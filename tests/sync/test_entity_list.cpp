@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <random>
+#include <thread>
 
 #include "sync/uEntityCustom.h"
 
@@ -117,6 +119,32 @@ TEST(EntityList, KeysAreThoseOfTheTimeOfAdding) {
 }
 
 // A plain vector model: a find is the last position whose keys (as added) hold the key.
+// Lookups only read: threads may look up at once in a list nobody changes,
+// also after deletes (run under ThreadSanitizer in the threaded build).
+TEST(EntityList, ConcurrentLookupsAfterDeletes) {
+  TEntityList<TEntityCustom> list;
+  for (int i = 0; i < 200; ++i) list.AddEntity(make({"H" + std::to_string(i % 50), {"S" + std::to_string(i)}}, ""));
+  for (int i = 199; i >= 0; i -= 3) list.DeleteEntity(i);
+  const TEntityList<TEntityCustom>& view = list;
+  std::vector<int> expected;
+  for (int k = 0; k < 50; ++k) expected.push_back(view.findByHash("H" + std::to_string(k)));
+  std::vector<std::thread> readers;
+  std::atomic<int> mismatches{0};
+  for (int t = 0; t < 4; ++t) {
+    readers.emplace_back([&] {
+      for (int round = 0; round < 20; ++round)
+        for (int k = 0; k < 50; ++k)
+          if (view.findByHash("H" + std::to_string(k)) != expected[k]) ++mismatches;
+    });
+  }
+  for (auto& r : readers) r.join();
+  EXPECT_EQ(mismatches.load(), 0);
+  // Deleting every holder of a key leaves nothing to find.
+  while (list.count() > 0) list.DeleteEntity(list.count() - 1);
+  EXPECT_EQ(list.findByHash("H1"), -1);
+  EXPECT_EQ(list.findByHashSimilar(THashSimilar(R"(["S1","S2"])")), -1);
+}
+
 TEST(EntityList, RandomizedAgainstAVectorModel) {
   std::mt19937 rng(20261213);
   auto pick = [&rng](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };

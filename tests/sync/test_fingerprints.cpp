@@ -80,6 +80,44 @@ TEST(Fingerprints, CalendarExceptionCancelledIgnoresItsTitle) {
   EXPECT_EQ(cal("a")->Values()["slaves"][0]["hash"], cal("b")->Values()["slaves"][0]["hash"]);
 }
 
+TEST(Fingerprints, NumbersSentAsTextHashLikeNumbers) {
+  auto cal = [](TJson master, TJson rows) {
+    return TEntityCustom::createFromDocument<TSyncEntityCalendar>({{"Values", {{"master", master}, {"slaves", rows}}}});
+  };
+  const TJson exNumber = {{"mimetype", "exception"}, {"originalInstanceTime", 1700000000000}, {"eventStatus", 1},
+                          {"title", "Moved"}, {"dtstart", 1700000360000}, {"dtend", 1700003600000}};
+  TJson exText = exNumber;
+  exText["originalInstanceTime"] = "1700000000000";
+  exText["eventStatus"] = "1";
+  exText["dtstart"] = "1700000360000";
+  exText["dtend"] = "1700003600000";
+  auto n = cal({{"title", "S"}, {"dtstart", 1700000000000}, {"rrule_type", 1}}, {exNumber});
+  auto t = cal({{"title", "S"}, {"dtstart", "1700000000000"}, {"rrule_type", "1"}}, {exText});
+  EXPECT_EQ(n->Values()["slaves"][0]["hash"], t->Values()["slaves"][0]["hash"]);
+  EXPECT_EQ(n->Hash(), t->Hash());
+  EXPECT_EQ(n->HashSimilar().hashes(), t->HashSimilar().hashes());
+
+  // Each exception of one event gets its own row type, so rows pair by instance.
+  TJson second = exText;
+  second["originalInstanceTime"] = "1700086400000";
+  auto two = cal({{"title", "S"}}, {exText, second});
+  EXPECT_NE(two->Values()["slaves"][0]["hashtype"], two->Values()["slaves"][1]["hashtype"]);
+}
+
+// Loading an entity's own export again (as the run does with copies) gives
+// the same keys, for every kind.
+TEST(Fingerprints, LoadingAgainKeepsTheSameKeys) {
+  const TJson records = fixture("fingerprint_records.json");
+  for (const TJson& r : records) {
+    SCOPED_TRACE(jsonStr(r, "name"));
+    auto once = createKind(jsonStr(r, "kind"), r["entity"]);
+    auto twice = createKind(jsonStr(r, "kind"), once->exportAsDocument());
+    twice->loadFromJSON(twice->exportAsJSON());
+    EXPECT_EQ(twice->HashSimilar().hashes(), once->HashSimilar().hashes());
+    EXPECT_EQ(twice->Hash(), once->Hash());
+  }
+}
+
 TEST(Fingerprints, WithoutSlavesNothingIsComputed) {
   auto e = TEntityCustom::create<TSyncEntityNote>(R"({"Hash":"H","Values":{"master":{"title":"t"},"slaves":{}}})");
   EXPECT_EQ(e->Hash(), "H");

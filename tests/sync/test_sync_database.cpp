@@ -2,7 +2,10 @@
 
 #include <sqlite3.h>
 
+#include <sys/resource.h>
+
 #include <atomic>
+#include <csignal>
 #include <functional>
 #include <thread>
 
@@ -160,6 +163,20 @@ TEST(SyncDatabase, UnusableFilesAreReportedAndLeftAlone) {
          sqlite3_exec(db, "CREATE TABLE other(x); PRAGMA user_version=7;", nullptr, nullptr, nullptr);
          sqlite3_close(db);
        }},
+      {"another program's database of version 0",
+       [](const std::string& f) {
+         sqlite3* db = nullptr;
+         sqlite3_open(f.c_str(), &db);
+         sqlite3_exec(db, "CREATE TABLE other(x); INSERT INTO other VALUES (1);", nullptr, nullptr, nullptr);
+         sqlite3_close(db);
+       }},
+      {"a database of version 0 holding only a view",
+       [](const std::string& f) {
+         sqlite3* db = nullptr;
+         sqlite3_open(f.c_str(), &db);
+         sqlite3_exec(db, "CREATE VIEW v AS SELECT 1;", nullptr, nullptr, nullptr);
+         sqlite3_close(db);
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -175,6 +192,76 @@ TEST(SyncDatabase, UnusableFilesAreReportedAndLeftAlone) {
     }
     EXPECT_TRUE(testsupport::readFile(file) == before) << "the file was changed";
   }
+}
+
+// A write error during schema creation: the file size limit stops every write.
+TEST(SyncDatabase, SchemaCreationFailureRollsBackAndRaises) {
+  TempDir tmp;
+  const std::string file = (tmp / "sync.dat").string();
+  testsupport::writeFile(file, "");  // an empty file is an empty database
+  struct rlimit saved {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto* oldHandler = signal(SIGXFSZ, SIG_IGN);
+  struct rlimit tiny = saved;
+  tiny.rlim_cur = 1;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tiny), 0);
+  std::string error;
+  try {
+    TSyncDatabase db(tmp.str());
+  } catch (const ESyncDatabaseError& e) {
+    error = e.what();
+  }
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, oldHandler);
+  EXPECT_NE(error.find("load database failed"), std::string::npos) << error;
+  {
+    RawDb raw(file);
+    EXPECT_EQ(raw.integer("PRAGMA user_version;"), 0);
+    EXPECT_EQ(raw.integer("SELECT COUNT(*) FROM sqlite_master;"), 0);
+  }
+  // The next start creates the schema.
+  TSyncDatabase db(tmp.str());
+  EXPECT_EQ(RawDb(file).integer("PRAGMA user_version;"), 1);
+}
+
+// An SQLite error inside an operation is raised and leaves the lock free for
+// the next operation, from any thread.
+TEST(SyncDatabase, SqliteErrorsRaiseAndReleaseTheLock) {
+  TempDir tmp;
+  TSyncDatabase db(tmp.str());
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open((tmp / "sync.dat").c_str(), &other), SQLITE_OK);
+  auto exec = [&](const char* sql) { ASSERT_EQ(sqlite3_exec(other, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql; };
+  db.addLink(stContact, item("P", "E1"), record("D", "1"));
+  exec("ALTER TABLE tb_sync RENAME TO tb_aside;");
+  const std::vector<std::function<void()>> operations = {
+      [&] { db.addLink(stContact, item("P", "E2"), record("D", "2")); },
+      [&] { db.deleteLink(stContact, item("P", "E1"), record("D", "1")); },
+      [&] { db.cleanOutlook(stContact, item("P", "E1"), record("D", "1")); },
+      [&] { db.cleanAndroid(stContact, item("P", "E1"), record("D", "1")); },
+      [&] { db.findByOutlook(stContact, item("P", "E1"), "D"); },
+      [&] { db.findByAndroid(stContact, record("D", "1")); },
+      [&] { db.findByOutlookAndroid(stContact, item("P", "E1"), record("D", "1")); },
+  };
+  for (size_t i = 0; i < operations.size(); ++i) {
+    SCOPED_TRACE(i);
+    try {
+      operations[i]();
+      ADD_FAILURE() << "no error";
+    } catch (const ESyncDatabaseError& e) {
+      EXPECT_NE(std::string(e.what()).find("no such table"), std::string::npos) << e.what();
+    }
+  }
+  exec("ALTER TABLE tb_aside RENAME TO tb_sync;");
+  TSyncDatabaseEntity found;
+  std::thread worker([&] {
+    db.addLink(stContact, item("P", "E3"), record("D", "3"));
+    found = db.findByAndroid(stContact, record("D", "3"));
+  });
+  worker.join();
+  EXPECT_EQ(found.SyncIdOutlook.entryid, "E3");
+  EXPECT_EQ(db.findByAndroid(stContact, record("D", "1")).SyncIdOutlook.entryid, "E1");
+  sqlite3_close(other);
 }
 
 TEST(SyncDatabase, FolderThatCannotBeCreated) {

@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <limits>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -379,6 +381,71 @@ TEST(PhoneSim, StateReplaceRejectsBrokenDocuments) {
   EXPECT_NE(error.find("slave_id_master"), std::string::npos) << error;
   EXPECT_EQ(post(*s.client, "/sim/state", {{"device", 1}}, 400).count("error"), 1u);
   EXPECT_EQ(jsonWrite(s.sim.state()), before);
+}
+
+TEST(PhoneSim, ControlValuesOutOfRangeAreRefused) {
+  Sim s;
+  const int64_t max = std::numeric_limits<int64_t>::max();
+  struct Case {
+    const char* name;
+    const char* path;
+    TJson body;
+  };
+  TJson atLimit = s.sim.state();
+  atLimit["data"]["note"]["master"] = TJson::array({TJson{{"_id", max}, {"title", "x"}}});
+  TJson nextAtLimit = s.sim.state();
+  nextAtLimit["data"]["task"]["next_id"] = max;
+  TJson rowAtLimit = s.sim.state();
+  rowAtLimit["data"]["task"]["next_row_id"] = max;
+  const std::vector<Case> cases = {
+      {"record id at the 64-bit limit", "/sim/state", atLimit},
+      {"next id at the 64-bit limit", "/sim/state", nextAtLimit},
+      {"next row id at the 64-bit limit", "/sim/state", rowAtLimit},
+      {"huge delay", "/sim/fault", {{"path", "/v1/service"}, {"fault", "delay"}, {"ms", max}}},
+      {"negative delay", "/sim/fault", {{"path", "/v1/service"}, {"fault", "delay"}, {"ms", -1}}},
+      {"count without bound", "/sim/fault", {{"path", "/v1/service"}, {"fault", "error"}, {"count", max}}},
+      {"negative count", "/sim/fault", {{"path", "/v1/service"}, {"fault", "error"}, {"count", -5}}},
+  };
+  const std::string before = jsonWrite(s.sim.state());
+  for (const auto& c : cases) {
+    TJson reply = post(*s.client, c.path, c.body, 400);
+    EXPECT_FALSE(jsonStr(reply, "error").empty()) << c.name;
+  }
+  EXPECT_EQ(jsonWrite(s.sim.state()), before);
+  // Nothing was queued: the next request is answered normally and at once.
+  EXPECT_EQ(s.call("/v1/service", {{"method", "getstatus"}})["status"], "S");
+}
+
+TEST(PhoneSim, ControlAnswersWhileManyRequestsAreHeld) {
+  Sim s;
+  constexpr int kHeld = 50;
+  post(*s.client, "/sim/fault", {{"path", "/v1/load_note"}, {"fault", "hang"}, {"count", kHeld}});
+  std::atomic<int> ended{0};
+  std::vector<std::thread> held;
+  for (int i = 0; i < kHeld; ++i) {
+    held.emplace_back([&] {
+      httplib::Client c("127.0.0.1", s.sim.port());
+      c.set_read_timeout(60, 0);
+      c.Post("/v1/load_note", "{}", "text/plain");
+      ++ended;
+    });
+  }
+  // Wait until every held request has reached the simulator.
+  httplib::Client control("127.0.0.1", s.sim.port());
+  control.set_read_timeout(10, 0);
+  for (;;) {
+    auto res = control.Get("/sim/requests");
+    ASSERT_TRUE(res);
+    if (jsonParseObject("{\"r\":" + res->body + "}")["r"].size() >= static_cast<size_t>(kHeld)) break;
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(ended.load(), 0);
+  auto cleared = control.Post("/sim/faults/clear", "{}", "application/json");
+  ASSERT_TRUE(cleared);
+  EXPECT_EQ(cleared->status, 200);
+  for (auto& t : held) t.join();
+  EXPECT_EQ(ended.load(), kHeld);
+  EXPECT_EQ(s.load(Kind::Note)["status"], "S");
 }
 
 // ---- the executable ---------------------------------------------------------

@@ -45,13 +45,16 @@ TJson emptyData() {
   return data;
 }
 
+// Ids stay well inside 64 bits, so counting on from the largest never overflows.
+constexpr int64_t kMaxId = int64_t{1} << 62;
+
 bool parseStore(const TJson& doc, KindStore& out, std::string* error) {
   out = KindStore{};
   const TJson& masters = jsonArr(doc, "master");
   for (const TJson& m : masters) {
     auto id = m.is_object() ? wholeMember(m, "_id") : std::nullopt;
-    if (!id || *id <= 0 || out.records.count(*id)) {
-      *error = "record without a unique positive \"_id\": " + jsonWrite(m);
+    if (!id || *id <= 0 || *id > kMaxId || out.records.count(*id)) {
+      *error = "record without a unique positive \"_id\" up to " + std::to_string(kMaxId) + ": " + jsonWrite(m);
       return false;
     }
     out.records[*id].master = m;
@@ -61,7 +64,7 @@ bool parseStore(const TJson& doc, KindStore& out, std::string* error) {
   for (const TJson& r : jsonArr(doc, "slaves")) {
     auto id = r.is_object() ? wholeMember(r, "_id") : std::nullopt;
     auto owner = r.is_object() ? wholeMember(r, "slave_id_master") : std::nullopt;
-    if (!id || *id <= 0 || out.rows.count(*id) || !owner || !out.records.count(*owner)) {
+    if (!id || *id <= 0 || *id > kMaxId || out.rows.count(*id) || !owner || !out.records.count(*owner)) {
       *error = "row without a unique \"_id\" or a known \"slave_id_master\": " + jsonWrite(r);
       return false;
     }
@@ -69,8 +72,13 @@ bool parseStore(const TJson& doc, KindStore& out, std::string* error) {
     out.records[*owner].rows.push_back(*id);
     out.nextRowId = std::max(out.nextRowId, *id + 1);
   }
-  out.nextId = std::max(out.nextId, jsonInt64(doc, "next_id"));
-  out.nextRowId = std::max(out.nextRowId, jsonInt64(doc, "next_row_id"));
+  const int64_t nextId = jsonInt64(doc, "next_id"), nextRowId = jsonInt64(doc, "next_row_id");
+  if (nextId > kMaxId || nextRowId > kMaxId) {
+    *error = "\"next_id\" and \"next_row_id\" may not exceed " + std::to_string(kMaxId);
+    return false;
+  }
+  out.nextId = std::max(out.nextId, nextId);
+  out.nextRowId = std::max(out.nextRowId, nextRowId);
   return true;
 }
 

@@ -7,9 +7,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include <httplib.h>
 
@@ -20,6 +25,63 @@ namespace {
 constexpr const char* JSON_TYPE = "application/json; charset=utf-8";
 const char* const FAULT_KINDS[] = {"error", "not_json",  "empty",          "http_500",
                                    "delay", "hang", "master_id_missing", "master_id_negative", "reply"};
+
+// Bounds of the control values: a delay longer than this or a longer queue of
+// faults for one path is never what a test means, and would only wedge the
+// simulator or exhaust its memory.
+constexpr int64_t kMaxDelayMs = 600'000;
+constexpr int64_t kMaxFaultCount = 10'000;
+
+// Runs each connection on a worker of its own: a free worker when there is
+// one, otherwise a new one (up to kMaxWorkers, after which connections wait).
+// Requests held by a fault keep their worker, so a fixed pool would let them
+// starve everything else, the control API included.
+class GrowingPool : public httplib::TaskQueue {
+ public:
+  static constexpr size_t kMaxWorkers = 1024;
+
+  ~GrowingPool() override { shutdown(); }
+
+  void enqueue(std::function<void()> fn) override {
+    std::lock_guard lk(m_);
+    jobs_.push_back(std::move(fn));
+    if (idle_ < jobs_.size() && workers_.size() < kMaxWorkers) workers_.emplace_back([this] { work(); });
+    cv_.notify_one();
+  }
+
+  void shutdown() override {
+    {
+      std::lock_guard lk(m_);
+      if (down_) return;
+      down_ = true;
+    }
+    cv_.notify_all();
+    for (auto& t : workers_) t.join();
+  }
+
+ private:
+  void work() {
+    std::unique_lock lk(m_);
+    for (;;) {
+      ++idle_;
+      cv_.wait(lk, [&] { return down_ || !jobs_.empty(); });
+      --idle_;
+      if (jobs_.empty()) return;  // shutting down with nothing left
+      auto fn = std::move(jobs_.front());
+      jobs_.pop_front();
+      lk.unlock();
+      fn();
+      lk.lock();
+    }
+  }
+
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> jobs_;
+  std::vector<std::thread> workers_;
+  size_t idle_ = 0;
+  bool down_ = false;
+};
 
 bool faultApplies(const Fault& f) {
   if (f.apply) return *f.apply;
@@ -141,7 +203,7 @@ bool PhoneSim::start(int port, std::string* error) {
   server_ = std::make_unique<httplib::Server>();
   // Several connections at once: a heartbeat runs beside a sync, and a hung
   // request must not hold up the others.
-  server_->new_task_queue = [] { return new httplib::ThreadPool(32); };
+  server_->new_task_queue = [] { return new GrowingPool(); };
   server_->set_keep_alive_max_count(100000);
   // Replies go out in pieces; without this each one waits for the client's delayed ACK.
   server_->set_tcp_nodelay(true);
@@ -304,6 +366,10 @@ void PhoneSim::setAppVersion(const std::string& package, int version) {
 }
 
 bool PhoneSim::addFault(const std::string& path, const Fault& fault, int count, std::string* error) {
+  if (fault.ms < 0 || fault.ms > kMaxDelayMs || count < 0 || count > kMaxFaultCount) {
+    *error = "delay or count out of range";
+    return false;
+  }
   if (!Fault::knownKind(fault.kind)) {
     *error = "unknown fault kind: " + fault.kind;
     return false;
@@ -418,10 +484,19 @@ TJson PhoneSim::simCommand(const std::string& method, const std::string& path, c
   if (path == "/sim/fault" && !get) {
     Fault f = Fault::of(jsonStr(body, "fault"));
     f.ms = jsonInt64(body, "ms");
+    const int64_t count = jsonInt64(body, "count");
+    if (f.ms < 0 || f.ms > kMaxDelayMs) {
+      *status = 400;
+      return errorBody("\"ms\" must lie between 0 and " + std::to_string(kMaxDelayMs));
+    }
+    if (count < 0 || count > kMaxFaultCount) {
+      *status = 400;
+      return errorBody("\"count\" must lie between 0 and " + std::to_string(kMaxFaultCount));
+    }
     f.msg = jsonStr(body, "msg");
     f.body = jsonStr(body, "body");
     if (jsonHas(body, "apply")) f.apply = jsonBool(body, "apply");
-    if (addFault(jsonStr(body, "path"), f, jsonInt(body, "count"), &error)) return TJson{{"ok", true}};
+    if (addFault(jsonStr(body, "path"), f, static_cast<int>(count), &error)) return TJson{{"ok", true}};
     *status = 400;
     return errorBody(error);
   }
