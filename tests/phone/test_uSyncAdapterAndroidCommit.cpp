@@ -169,4 +169,33 @@ TEST_F(PhoneAdapterCommit, CancelStopsTheLoop) {
   EXPECT_EQ(counts(window.progress), (std::vector<std::pair<int, int>>{{0, 6}, {1, 6}, {1, 1}}));
 }
 
+// The phone stops answering at the third addition (having carried it out or
+// not): the first two keep their links, the rest fail without a link.
+TEST_F(PhoneAdapterCommit, PhoneLostMidCommit) {
+  for (bool apply : {false, true}) {
+    SCOPED_TRACE(apply ? "carried out" : "not carried out");
+    sim->edit([](phonesim::PhoneModel& m) {
+      std::string error;
+      m.loadState(phonesim::PhoneModel::defaultState(DEVICE_ID), &error);
+    });
+    fault("/v1/process_note", "stop", 1, [&](phonesim::Fault& f) {
+      f.after = 2;
+      f.apply = apply;
+    });
+    auto a = make<TSyncAdapterAndroidNote>();
+    for (int i = 0; i < 5; ++i) a->operationAdd(noteAdd("n" + std::to_string(i), "0E" + std::to_string(60 + i)));
+    a->commitAdd();
+    std::vector<bool> committed;
+    for (TOperationEntity* op : a->OperationsAdd()) committed.push_back(op->isCommitted());
+    EXPECT_EQ(committed, (std::vector<bool>{true, true, false, false, false}));
+    std::vector<bool> linked;
+    for (int i = 0; i < 5; ++i) linked.push_back(!linkedItem("0E" + std::to_string(60 + i)).empty());
+    EXPECT_EQ(linked, committed);
+    EXPECT_EQ(phoneNotes(), apply ? 3u : 2u);
+    EXPECT_TRUE(logged(llDebug, R"(commitAdd RETURNS: {"tag":"commitAdd","status":"E","msg":"service_cmd_post EXCEPTION: )"));
+    ASSERT_TRUE(sim->setServiceStarted(true));
+    for (int i = 0; i < 5; ++i) db.cleanOutlook(stNote, outlookId("0E" + std::to_string(60 + i)), androidId(""));
+  }
+}
+
 }  // namespace
