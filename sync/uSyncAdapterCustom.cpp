@@ -104,12 +104,17 @@ bool TSyncAdapterCustom::needMerge(TSyncEntityCustom& AEntity, int AOperationTyp
   TOperationEntity* op = queue->Items(pos);
   const TSyncIdOutlook opOutlook = op->SyncIdOutlook();
   const TSyncIdAndroid opAndroid = op->SyncIdAndroid();
-  if (opOutlook.isAssigned()) AEntity.setSyncIdOutlook(opOutlook);
+  // An Outlook item keeps its own identity: the one a pending operation carries
+  // may be a stale link (the item was moved or re-created), and taking it would
+  // link the pair to an item that is gone.
+  if (opOutlook.isAssigned() && !AEntity.SyncIdOutlook().isAssigned()) AEntity.setSyncIdOutlook(opOutlook);
   if (opAndroid.isAssigned()) AEntity.setSyncIdAndroid(opAndroid);
 
   const TSyncIdOutlook outlook = AEntity.SyncIdOutlook();
   const TSyncIdAndroid android = AEntity.SyncIdAndroid();
   if (outlook.isAssigned() && android.isAssigned()) {
+    // The phone record's older links under this profile go, so it is found with this one.
+    FDatabase->cleanAndroid(FSyncType, outlook, android);
     FDatabase->addLink(FSyncType, outlook, android);
     queue->DeleteEntity(pos);
     return true;

@@ -121,8 +121,10 @@ class TSyncAdapterCustom {
   // Pairs an unlinked entity of the other side with a pending operation of
   // this adapter: AOperationType 1 searches the additions, 2 the updates, 3 the
   // deletions, by equal Hash first, then by a shared similarity key. On a hit
-  // the entity takes the operation's assigned identities; with both identities
-  // assigned the link is written at once and the operation dropped (true).
+  // the entity takes the operation's assigned phone identity, and its Outlook
+  // identity when it has none of its own; with both identities assigned the
+  // phone record's other links under the profile are removed, the link is
+  // written at once and the operation dropped (true).
   // Raises std::runtime_error for another operation type or when the entity
   // still lacks an identity. No hit: false, nothing changed.
   bool needMerge(TSyncEntityCustom& AEntity, int AOperationType);

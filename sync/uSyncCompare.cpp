@@ -221,7 +221,11 @@ void TSyncCompare::syncDispatchMethod2(TSyncType k) {
       }
       TSyncEntityCustom* O = Oa.findByOutlook(P->SyncIdOutlook());
       if (!O) {
-        if (!Oa.isOutlookUnread(P->SyncIdOutlook())) Oa.operationAdd(P->genAdd());
+        if (Oa.isOutlookUnread(P->SyncIdOutlook())) return;
+        // Gone from Outlook and deleted on the phone: the record is not brought
+        // back to Outlook; the phone's deleted record goes as well.
+        if (P->isDeleted()) Pa.operationDelete(P->genDelete());
+        else Oa.operationAdd(P->genAdd());
         return;
       }
       O->markAsProcessed();

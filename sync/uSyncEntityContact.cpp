@@ -1,21 +1,12 @@
 #include "sync/uSyncEntityContact.h"
 
 #include <optional>
+#include <unordered_set>
+#include <vector>
+
+#include "core/uRegex.h"
 
 namespace {
-
-const std::string MT_GROUP = "vnd.android.cursor.item/group_membership";
-const std::string MT_EMAIL = "vnd.android.cursor.item/email_v2";
-const std::string MT_EVENT = "vnd.android.cursor.item/contact_event";
-const std::string MT_IM = "vnd.android.cursor.item/im";
-const std::string MT_NICKNAME = "vnd.android.cursor.item/nickname";
-const std::string MT_NOTE = "vnd.android.cursor.item/note";
-const std::string MT_ORGANIZATION = "vnd.android.cursor.item/organization";
-const std::string MT_PHONE = "vnd.android.cursor.item/phone_v2";
-const std::string MT_PHOTO = "vnd.android.cursor.item/photo";
-const std::string MT_NAME = "vnd.android.cursor.item/name";
-const std::string MT_POSTAL = "vnd.android.cursor.item/postal-address_v2";
-const std::string MT_WEBSITE = "vnd.android.cursor.item/website";
 
 // Per-category values of one contact; a later row of a category overwrites an earlier one.
 struct TContactKeys {
@@ -112,4 +103,145 @@ void TSyncEntityContact::computeHashes() {
   finishHashes(*master, v, subject,
                {similar(k.email), similar(k.mobile), similar(k.home1), similar(k.home2), similar(k.work1),
                 similar(k.work2)});
+}
+
+// ---- what an Outlook contact can hold ----
+
+namespace {
+
+bool isBlank(std::string_view s) {
+  for (char c : s)
+    if (static_cast<unsigned char>(c) > 32) return false;
+  return true;
+}
+
+int asInt(const std::string& s) {
+  if (s.empty() || s.size() > 9) return 0;
+  int v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return 0;
+    v = v * 10 + (c - '0');
+  }
+  return v;
+}
+
+bool phoneTypeHasProperty(int type, int slot) {
+  if (type == 1 || type == 3) return slot == 1 || slot == 2;
+  return type == 2 || (type >= 4 && type <= 11) || (type >= 13 && type <= 16) || type == 19;
+}
+
+bool isFullDate(const std::string& text) {
+  static const TRegex pattern("(\\d\\d\\d\\d)-(\\d\\d)-(\\d\\d)", roMultiline | roDotAll);
+  TRegexMatch m;
+  if (!pattern.match(text, m)) return false;
+  const int y = asInt(m.group(1)), mo = asInt(m.group(2)), d = asInt(m.group(3));
+  if (y < 1 || mo < 1 || mo > 12 || d < 1) return false;
+  static constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  return d <= days[mo - 1] + (mo == 2 && leap ? 1 : 0);
+}
+
+std::string col(const TJson& row, const char* key) { return jsonStr(row, key); }
+
+bool anyNotEmpty(const TJson& row, std::initializer_list<const char*> keys) {
+  for (const char* k : keys)
+    if (!col(row, k).empty()) return true;
+  return false;
+}
+
+}  // namespace
+
+bool contactRowOutlookCanHold(const TJson& row) {
+  const std::string m = jsonStr(row, KEY_MIMETYPE);
+  if (m == MT_GROUP) {
+    const std::string name = col(row, "data2");
+    return !name.empty() && name.find_first_of("\r\n") == std::string::npos;
+  }
+  if (m == MT_EMAIL) {
+    const int slot = asInt(col(row, "data5"));
+    return slot >= 1 && slot <= 3 && !col(row, "data1").empty();
+  }
+  if (m == MT_EVENT) {
+    const int type = asInt(col(row, "data2"));
+    return (type == 1 || type == 3) && isFullDate(col(row, "data1"));
+  }
+  if (m == MT_PHONE) {
+    return !col(row, "data1").empty() && phoneTypeHasProperty(asInt(col(row, "data2")), asInt(col(row, "data5")));
+  }
+  if (m == MT_NOTE) return !isBlank(col(row, "data1"));
+  if (m == MT_IM || m == MT_NICKNAME || m == MT_WEBSITE) return !col(row, "data1").empty();
+  if (m == MT_ORGANIZATION) return anyNotEmpty(row, {"data1", "data4", "data5", "data6", "data9"});
+  if (m == MT_NAME) return anyNotEmpty(row, {"data2", "data3", "data4", "data5", "data6"});
+  if (m == MT_POSTAL) {
+    const int type = asInt(col(row, "data2"));
+    return type >= 1 && type <= 3 && anyNotEmpty(row, {"data4", "data5", "data7", "data8", "data9", "data10"});
+  }
+  return m == MT_PHOTO;
+}
+
+const std::vector<std::string_view>& contactPhoneOnlyColumns(std::string_view mimetype) {
+  static const std::vector<std::string_view> none;
+  static const std::vector<std::string_view> name = {"data7", "data8", "data9"};
+  static const std::vector<std::string_view> organization = {"data7", "data8"};
+  static const std::vector<std::string_view> postal = {"data6"};
+  if (mimetype == MT_NAME) return name;
+  if (mimetype == MT_ORGANIZATION) return organization;
+  if (mimetype == MT_POSTAL) return postal;
+  return none;
+}
+
+std::unique_ptr<TOperationEntity> TSyncEntityContact::compareEntity(TSyncEntityCustom& source) {
+  auto op = TSyncEntityCustom::compareEntity(source);
+  if (!op) return op;
+  // Only an update of the phone's record (from an Outlook item) is adjusted.
+  if (!entityField(entityField(Values(), KEY_MASTER), KEY_ID).is_number() &&
+      !entityField(entityField(Values(), KEY_MASTER), KEY_ID).is_string())
+    return op;
+
+  std::unordered_set<std::string> sourceSlots;
+  for (const auto& s : entityField(source.Values(), KEY_SLAVES)) sourceSlots.insert(S(s, KEY_HASHTYPE));
+
+  TJson& rows = op->Values()[std::string(KEY_SLAVES)];
+  // Deleted rows that stay: a value Outlook has no place for, or a further
+  // value for an Outlook slot that another row fills.
+  std::unordered_set<int64_t> kept_ids;
+  for (const auto& row : rows) {
+    if (jsonAsInt(entityField(row, KEY_SLAVE_OPERATION)) != opDelete) continue;
+    if (!contactRowOutlookCanHold(row) || sourceSlots.count(S(row, KEY_HASHTYPE)))
+      kept_ids.insert(jsonAsInt64(entityField(row, KEY_ID)));
+  }
+  const TJson& own = entityField(Values(), KEY_SLAVES);
+  auto ownRow = [&own](int64_t id) -> const TJson* {
+    for (const auto& t : own)
+      if (jsonAsInt64(entityField(t, KEY_ID)) == id) return &t;
+    return nullptr;
+  };
+  // Outlook's value already stands in a kept row of its slot: the update of
+  // another row of that slot would only overwrite a second value with it.
+  auto alreadyKept = [&](const TJson& row) {
+    for (int64_t id : kept_ids) {
+      const TJson* t = ownRow(id);
+      if (t && S(*t, KEY_HASHTYPE) == S(row, KEY_HASHTYPE) && S(*t, KEY_HASH) == S(row, KEY_HASH)) return true;
+    }
+    return false;
+  };
+
+  TJson kept = TJson::array();
+  for (auto& row : rows) {
+    const int code = jsonAsInt(entityField(row, KEY_SLAVE_OPERATION));
+    if (code == opDelete && kept_ids.count(jsonAsInt64(entityField(row, KEY_ID)))) continue;
+    if (code == opUpdate) {
+      if (alreadyKept(row)) continue;
+      const TJson* t = ownRow(jsonAsInt64(entityField(row, KEY_ID)));
+      if (t) {
+        for (std::string_view c : contactPhoneOnlyColumns(S(row, KEY_MIMETYPE))) {
+          const std::string value = S(*t, c);
+          if (!value.empty() && S(row, c).empty()) row[std::string(c)] = value;
+        }
+      }
+    }
+    kept.push_back(std::move(row));
+  }
+  rows = std::move(kept);
+  return op;
 }

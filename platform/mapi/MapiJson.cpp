@@ -229,18 +229,20 @@ TJson faultJson(int64_t fault) {
   TJson a = TJson::array();
   if (fault & FAULT_OPEN) a.push_back("open");
   if (fault & FAULT_SAVE) a.push_back("save");
+  if (fault & FAULT_CONTENTS) a.push_back("contents");
   return a;
 }
 
 uint32_t faultOf(const TJson& obj, const std::string& where) {
   if (!obj.contains("fault")) return FAULT_NONE;
   const TJson& f = obj["fault"];
-  if (!f.is_array()) bad(where + ".fault", "expected an array of \"open\" / \"save\"");
+  if (!f.is_array()) bad(where + ".fault", "expected an array of \"open\" / \"save\" / \"contents\"");
   uint32_t flags = 0;
   for (const auto& e : f) {
     std::string s = jsonAsStr(e);
     if (s == "open") flags |= FAULT_OPEN;
     else if (s == "save") flags |= FAULT_SAVE;
+    else if (s == "contents") flags |= FAULT_CONTENTS;
     else bad(where + ".fault", "unknown fault [" + s + "]");
   }
   return flags;

@@ -9,7 +9,8 @@
 // an integer (long), true/false, a number with a fraction (double),
 // {"time":"2024-05-10T00:00:00.000Z"}, {"hex":"..."} (binary), an array of
 // strings (multi-valued text). A store's "folders" are the folders below its
-// IPM subtree. Optional "fault": ["open","save"] on a store, folder or item.
+// IPM subtree. Optional "fault": ["open","save","contents"] on a store, folder or item
+// ("contents": a folder whose contents table fails to open).
 
 #include <string>
 

@@ -11,10 +11,12 @@
 
 namespace mapi {
 
-// Fault flags: an object that cannot be opened, a message whose save fails.
+// Fault flags: an object that cannot be opened, a message whose save fails,
+// a folder whose contents table fails to open (the folder itself opens).
 constexpr uint32_t FAULT_NONE = 0;
 constexpr uint32_t FAULT_OPEN = 0x1;
 constexpr uint32_t FAULT_SAVE = 0x2;
+constexpr uint32_t FAULT_CONTENTS = 0x4;
 
 // Creates the profile (entry in the profile list, SQLite file) with a default
 // store named storeName holding the standard tree: root, the IPM subtree and

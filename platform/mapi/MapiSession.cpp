@@ -1177,6 +1177,13 @@ void Table::open() {
   switch (t->kind) {
     case TableKind::Contents: {
       Db& db = s.database();
+      {
+        auto& fst = db.prepare("SELECT fault FROM folders WHERE id = ?");
+        ResetOnExit fguard{fst};
+        fst.bind(1, t->folderId);
+        if (fst.step() && (fst.colInt(0) & FAULT_CONTENTS))
+          throw MapiError(MAPI_E_CALL_FAILED, "the contents table of the folder cannot be opened");
+      }
       auto& st = db.prepare(
           "SELECT id, props, attachments IS NOT NULL AND length(attachments) > 4 FROM messages "
           "WHERE folder_id = ? ORDER BY id");

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -62,6 +65,14 @@ class TTestSyncWindow {
   win::HWND FHandle = 0;
 };
 
+// Memory-backed storage for the temporary link databases when the machine has
+// it: each link is its own transaction, and the tables run hundreds of them.
+inline std::optional<std::string> fastTempRoot() {
+  if (std::filesystem::is_directory("/dev/shm")) return std::string("/dev/shm");
+  const char* t = std::getenv("TMPDIR");
+  return t ? std::optional<std::string>(t) : std::nullopt;
+}
+
 class SyncRunTest : public MainWindowTest {
  protected:
   // Preferences: every kind disabled except the ones a test sets.
@@ -96,6 +107,7 @@ class SyncRunTest : public MainWindowTest {
   }
 
   testsupport::IsolatedEnv env;
+  testsupport::ScopedEnv tmpRoot{"TMPDIR", fastTempRoot()};
   testsupport::TempDir dbDir;
   TWorld world;
   TTestFactory factory{world};

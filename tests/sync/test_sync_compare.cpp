@@ -68,6 +68,12 @@ std::vector<TCase> matrix() {
                      m1 ? std::vector<int>{2} : std::vector<int>{}});
     cases.push_back({"linked, O not loaded", mode, [](TWorld& w, TSyncDatabase& db) { orphanPhone(w, db, "r"); },
                      m2 ? std::vector<int>{1} : std::vector<int>{}, m2 ? std::vector<int>{} : std::vector<int>{3}});
+    cases.push_back({"linked, O not loaded, P deleted", mode,
+                     [](TWorld& w, TSyncDatabase& db) {
+                       orphanPhone(w, db, "r");
+                       w.phone[stContact].records.begin()->second.master["deleted"] = 1;
+                     },
+                     {}, {3}});
     cases.push_back({"linked, O not loaded, no subject", mode,
                      [](TWorld& w, TSyncDatabase& db) { orphanPhone(w, db, ""); },
                      m2 ? std::vector<int>{1} : std::vector<int>{}, m2 ? std::vector<int>{} : std::vector<int>{3}, ""});
@@ -198,6 +204,33 @@ TEST_F(CompareMatrix, Mode2MergeUpdateCarriesThePairsIdentities) {
   ASSERT_EQ(ups.count(), 1);
   EXPECT_EQ(ups[0]->SyncIdOutlook().entryid, o);
   EXPECT_EQ(ups[0]->SyncIdAndroid().itemid, "7");
+}
+
+// An item moved to another folder (a new entry id) whose phone record is still
+// linked to the old one: modes 1 and 2 pair them again instead of linking the
+// phone record to the item that is gone.
+TEST_F(CompareMatrix, AMovedItemIsLinkedAgain) {
+  for (int mode : {1, 2}) {
+    SCOPED_TRACE(mode);
+    world = TWorld();
+    testsupport::TempDir dir;
+    const std::string o = world.addOutlook(stContact, "r", "same");
+    const std::string p = world.addPhone(stContact, "r", "same");
+    {
+      TSyncDatabase db(dir.str());
+      db.addLink(stContact, world.outlookId("0EOLD"), world.phoneId(p));
+    }
+    disableAll();
+    setMode(stContact, mode);
+    for (int run = 0; run < 2; ++run) {
+      TSyncCompare cmp(prefs, &phone, nullptr, window.handle(), factory, dir.str());
+      cmp.loadOutlook();
+      cmp.loadAndroid();
+      cmp.compare();
+      EXPECT_FALSE(cmp.needCommit()) << cmp.genReviewData();
+      EXPECT_EQ(cmp.database().findByAndroid(stContact, world.phoneId(p)).SyncIdOutlook.entryid, o);
+    }
+  }
 }
 
 // Items that could not be read are never taken as deleted.

@@ -1,5 +1,6 @@
 // tarvio-outlook as a child process on a store seeded by tarvio-mapistore:
-// profiles, folder and category lists, the preference check, bad arguments.
+// profiles, folder and category lists, the preference check, contacts added
+// from a phone load reply and loaded back, bad arguments.
 
 #include <gtest/gtest.h>
 
@@ -102,6 +103,75 @@ TEST_F(OutlookTool, BadArgumentsGiveUsageAndExitCode2) {
   auto logon = outlook({"folders", "Nope", "512"});
   EXPECT_EQ(logon.exitCode, 1);
   EXPECT_NE(logon.out.find("logon to profile [Nope] failed"), std::string::npos) << logon.out;
+}
+
+// The lines of an output that are JSON objects, parsed.
+std::vector<TJson> jsonLines(const std::string& out) {
+  std::vector<TJson> lines;
+  size_t start = 0;
+  while (start < out.size()) {
+    size_t end = out.find('\n', start);
+    if (end == std::string::npos) end = out.size();
+    TJson j;
+    if (out[start] == '{' && jsonParse(out.substr(start, end - start), j)) lines.push_back(j);
+    start = end + 1;
+  }
+  return lines;
+}
+
+TEST_F(OutlookTool, AddsAPhoneLoadReplyAsContactsAndLoadsThemBack) {
+  testsupport::writeFile(tmp.path() / "reply.json", R"({"status":"S","msg":"","result":{
+    "master":[{"_id":3,"deleted":0},{"_id":4,"deleted":0}],
+    "slaves":[{"_id":10,"slave_id_master":3,"mimetype":"vnd.android.cursor.item/name","data2":"Zoë","data3":"Lee"},
+              {"_id":11,"slave_id_master":4,"mimetype":"vnd.android.cursor.item/contact_event","data1":"2015-02-30","data2":"3"},
+              {"_id":12,"slave_id_master":3,"mimetype":"vnd.android.cursor.item/phone_v2","data1":"+49 30 1","data2":"2"},
+              {"_id":13,"slave_id_master":3,"mimetype":"vnd.android.cursor.item/email_v2","data1":"z@x.org","data5":"1"}]}})");
+  auto add = outlook({"contacts-add", "Work", (tmp.path() / "reply.json").string()});
+  EXPECT_EQ(add.exitCode, 1) << add.out;  // one record has no valid date
+  EXPECT_NE(add.out.find("record [4] was not added"), std::string::npos) << add.out;
+  EXPECT_NE(add.out.find("is not a valid date"), std::string::npos) << add.out;
+  const auto added = jsonLines(add.out);
+  ASSERT_EQ(added.size(), 2u) << add.out;
+  EXPECT_EQ(added[0]["_id"], "3");
+  EXPECT_FALSE(jsonStr(added[0], "outlook_entryid").empty());
+  EXPECT_EQ(added[1]["_id"], "4");
+  EXPECT_EQ(added[1]["outlook_entryid"], "");
+
+  auto load = outlook({"contacts-load", "Work"});
+  ASSERT_EQ(load.exitCode, 0) << load.out;
+  const auto loaded = jsonLines(load.out);
+  ASSERT_EQ(loaded.size(), 2u) << load.out;
+  EXPECT_EQ(loaded[0]["Hash"], added[0]["Hash"]);
+  EXPECT_EQ(loaded[0]["Subject"], "Lee, Zoë");
+  EXPECT_EQ(loaded[0]["Values"]["outlook_entryid"], added[0]["outlook_entryid"]);
+  EXPECT_EQ(loaded[1]["tag"], "loadAll");
+  EXPECT_EQ(loaded[1]["msg"], "contacts load 1 / 1 OK");
+
+  auto disabled = outlook({"contacts-load", "Work", prefFile(R"({"general_profile":"Work","contact_method":3})")});
+  EXPECT_EQ(disabled.exitCode, 0);
+  EXPECT_EQ(disabled.out, R"({"tag":"loadAll","status":"S","msg":"contacts sync disabled","errors":null})"
+                          "\n");
+}
+
+TEST_F(OutlookTool, ContactCommandsRejectBadInput) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"contacts-load"}, {"contacts-add", "Work"}, {"contacts-load", "Work", "a", "b"}}) {
+    auto r = outlook(args);
+    EXPECT_EQ(r.exitCode, 2) << testing::PrintToString(args) << r.out;
+  }
+  EXPECT_EQ(outlook({"contacts-add", "Work", (tmp.path() / "none.json").string()}).exitCode, 2);
+  for (const char* bad : {"[1,2]", "not json", R"({"slaves":[]})"}) {
+    testsupport::writeFile(tmp.path() / "bad.json", bad);
+    auto r = outlook({"contacts-add", "Work", (tmp.path() / "bad.json").string()});
+    EXPECT_EQ(r.exitCode, 2) << bad << r.out;
+  }
+  EXPECT_EQ(outlook({"contacts-load", "Work", prefFile("not json")}).exitCode, 2);
+  auto logon = outlook({"contacts-load", "Nope"});
+  EXPECT_EQ(logon.exitCode, 1);
+  EXPECT_NE(logon.out.find("logon to profile [Nope] failed"), std::string::npos) << logon.out;
+  // Nothing was added by the rejected commands.
+  auto load = outlook({"contacts-load", "Work"});
+  EXPECT_EQ(jsonLines(load.out).size(), 1u) << load.out;
 }
 
 }  // namespace

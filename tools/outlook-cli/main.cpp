@@ -2,10 +2,21 @@
 // tarvio-outlook [--root DIR] folders PROFILE CODE
 // tarvio-outlook [--root DIR] groups PROFILE CODE
 // tarvio-outlook [--root DIR] check-pref FILE
+// tarvio-outlook [--root DIR] contacts-load PROFILE [PREFS]
+// tarvio-outlook [--root DIR] contacts-add PROFILE FILE
 // CODE is a folder-type code, decimal or 0x hex (0x200 contacts, 0x400
 // calendar, 0x2000 tasks, 0x1000 notes). Without --root the store root is
 // $TARVIO_MAPI_ROOT, else $XDG_DATA_HOME/tarvio-outlook. Error lines of the
 // connection go to standard error.
+//
+// contacts-load reads the profile's contacts as a sync run does (PREFS: a
+// phone's preferences file; without it contacts sync both ways from the
+// default folder) and prints each entity's compact JSON on a line, then the
+// load's status text. contacts-add adds each record of a phone load reply
+// (FILE: {"master":[...],"slaves":[...]}, or an envelope with that "result")
+// to the profile's default contacts folder, with links in a temporary folder,
+// and prints {"_id","Hash","outlook_entryid"} per record (an empty entry id
+// for a record that was not added; the exit code is then 1).
 
 #include <cstdint>
 #include <cstdlib>
@@ -16,10 +27,17 @@
 #include <string>
 #include <vector>
 
+#include <filesystem>
+#include <memory>
+
+#include "core/uGlobalMessages.h"
 #include "core/uJson.h"
 #include "core/uMainDispatcher.h"
 #include "core/uMainLogManager.h"
 #include "outlook/uGlobalOutlook.h"
+#include "outlook/uSyncAdapterOutlookContacts.h"
+#include "sync/uSyncDatabase.h"
+#include "sync/uSyncEntityContact.h"
 
 namespace {
 
@@ -28,6 +46,8 @@ constexpr const char* kUsage =
     "       tarvio-outlook [--root DIR] folders PROFILE CODE\n"
     "       tarvio-outlook [--root DIR] groups PROFILE CODE\n"
     "       tarvio-outlook [--root DIR] check-pref FILE\n"
+    "       tarvio-outlook [--root DIR] contacts-load PROFILE [PREFS]\n"
+    "       tarvio-outlook [--root DIR] contacts-add PROFILE FILE\n"
     "CODE: a folder-type code, decimal or 0x hex (0x200 contacts, 0x400 calendar, 0x2000 tasks, 0x1000 notes)\n";
 
 int usage(const std::string& why) {
@@ -94,6 +114,148 @@ int checkPref(const std::string& file) {
   return ok ? 0 : 1;
 }
 
+bool readFile(const std::string& file, std::string& out) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return false;
+  std::stringstream ss;
+  ss << in.rdbuf();
+  out = ss.str();
+  return true;
+}
+
+// The run's phone as the contacts commands need it: an id for the links.
+class TToolPhone : public ISyncPhone {
+ public:
+  TAndroidDevice* device() override { return nullptr; }
+  std::string android_deviceid() const override { return "tarvio-outlook"; }
+  std::string service_setnotification(const std::string&, int) override { return ""; }
+};
+
+// A folder of our own under the system's temporary folder, removed at the end.
+class TTempFolder {
+ public:
+  TTempFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tarvio-outlook-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot create a temporary folder");
+    FPath = pattern;
+  }
+  ~TTempFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(FPath, ec);
+  }
+  const std::string& path() const { return FPath; }
+
+ private:
+  std::string FPath;
+};
+
+// Everything a contacts adapter works with, for one command.
+struct TContactsRun {
+  TTempFolder links;
+  TSyncDatabase db{links.path()};
+  TToolPhone phone;
+  TOutlookConnection connection;
+  win::HWND window = win::createWindow([](std::uint32_t, win::WPARAM, win::LPARAM) { return win::LRESULT(MSG_RESULT_OK); });
+  std::unique_ptr<TSyncAdapterOutlookContacts> adapter;
+
+  ~TContactsRun() { win::destroyWindow(window); }
+
+  // Logs on and opens the folders; false (with a message) when the logon fails.
+  bool open(const std::string& profile, const TSyncPrefValuesPtr& prefs) {
+    connection.logon(profile);
+    if (!connection.MapiSession() || !connection.MapiSession()->active()) {
+      std::cerr << "tarvio-outlook: logon to profile [" << profile << "] failed\n";
+      return false;
+    }
+    connection.openFolders(prefs->snapshot());
+    adapter = TSyncAdapterCustom::make<TSyncAdapterOutlookContacts>(prefs, &db, &connection, &phone, window);
+    return true;
+  }
+};
+
+TSyncPrefValuesPtr contactPrefs(const std::string& profile) {
+  auto prefs = std::make_shared<TSyncPrefValues>();
+  prefs->set("general_profile", profile);
+  for (TSyncType k : ALL_SYNC_TYPES) prefs->setSyncMethod(k, k == stContact ? 0 : 3);
+  return prefs;
+}
+
+int contactsLoad(const std::string& profile, const std::string* prefFile) {
+  TSyncPrefValuesPtr prefs = contactPrefs(profile);
+  if (prefFile) {
+    std::string text;
+    if (!readFile(*prefFile, text)) {
+      std::cerr << "tarvio-outlook: cannot read [" << *prefFile << "]\n";
+      return 2;
+    }
+    try {
+      prefs = TSyncPrefValues::fromJSON(text);
+    } catch (const std::exception&) {
+      std::cerr << "tarvio-outlook: [" << *prefFile << "] is not a JSON object\n";
+      return 2;
+    }
+  }
+  TContactsRun run;
+  if (!run.open(profile, prefs)) return 1;
+  const std::string status = run.adapter->loadAll();
+  for (TSyncEntityCustom* e : run.adapter->Entities()) std::cout << e->exportAsJSON() << "\n";
+  std::cout << status << "\n";
+  return jsonStr(jsonParseObject(status), "status") == ADAPTER_STATUS_ERROR ? 1 : 0;
+}
+
+int contactsAdd(const std::string& profile, const std::string& file) {
+  std::string text;
+  if (!readFile(file, text)) {
+    std::cerr << "tarvio-outlook: cannot read [" << file << "]\n";
+    return 2;
+  }
+  TJson reply;
+  if (!jsonParse(text, reply) || !reply.is_object()) {
+    std::cerr << "tarvio-outlook: [" << file << "] is not a JSON object\n";
+    return 2;
+  }
+  if (reply.contains("result") && reply["result"].is_object()) reply = reply["result"];
+  if (!reply.contains("master") || !reply["master"].is_array()) {
+    std::cerr << "tarvio-outlook: [" << file << "] holds no \"master\" array\n";
+    return 2;
+  }
+  const TJson& slaves = jsonArr(reply, "slaves");
+
+  TContactsRun run;
+  if (!run.open(profile, contactPrefs(profile))) return 1;
+  // Records with their rows, grouped by "_id" as a phone load is.
+  std::vector<std::pair<std::string, std::string>> records;  // _id, Hash
+  for (const TJson& master : reply["master"]) {
+    if (!master.is_object()) continue;
+    const int64_t id = jsonInt64(master, "_id");
+    TJson rows = TJson::array();
+    for (const TJson& row : slaves)
+      if (row.is_object() && jsonInt64(row, "slave_id_master") == id) rows.push_back(row);
+    auto entity = TEntityCustom::createFromDocument<TSyncEntityContact>(
+        TJson{{"Values", {{"master", master}, {"slaves", std::move(rows)}}}});
+    auto op = entity->genAdd();
+    op->setSyncIdAndroid({run.phone.android_deviceid(), std::to_string(id), jsonStr(master, "_sync_id")});
+    records.emplace_back(std::to_string(id), entity->Hash());
+    run.adapter->operationAdd(std::move(op));
+  }
+  run.adapter->commitAdd();
+
+  int rc = 0;
+  for (const auto& [id, hash] : records) {
+    const TSyncDatabaseEntity link = run.db.findByAndroid(stContact, {run.phone.android_deviceid(), id, ""});
+    TJson line = TJson::object();
+    line["_id"] = id;
+    line["Hash"] = hash;
+    line["outlook_entryid"] = link.isAssigned() ? link.SyncIdOutlook.entryid : "";
+    if (!link.isAssigned()) {
+      std::cerr << "tarvio-outlook: record [" << id << "] was not added\n";
+      rc = 1;
+    }
+    std::cout << jsonWrite(line) << "\n";
+  }
+  return rc;
+}
+
 int run(const std::vector<std::string>& args) {
   if (args.empty()) return usage("no command given");
   const std::string& cmd = args[0];
@@ -111,6 +273,14 @@ int run(const std::vector<std::string>& args) {
     if (args.size() != 2) return usage("check-pref needs a preferences file");
     return checkPref(args[1]);
   }
+  if (cmd == "contacts-load") {
+    if (args.size() != 2 && args.size() != 3) return usage("contacts-load needs a profile and may take a preferences file");
+    return contactsLoad(args[1], args.size() == 3 ? &args[2] : nullptr);
+  }
+  if (cmd == "contacts-add") {
+    if (args.size() != 3) return usage("contacts-add needs a profile and a load reply file");
+    return contactsAdd(args[1], args[2]);
+  }
   return usage("unknown command [" + cmd + "]");
 }
 
@@ -127,7 +297,10 @@ int main(int argc, char** argv) {
   TMainDispatcher window;
   window.setHandler(MSG_LOG_APPEND, [](const std::string& line) {
     const TJson j = jsonParseObject(line);
-    if (jsonInt(j, "level") >= llError) std::cerr << "tarvio-outlook: " << jsonStr(j, "msg") << "\n";
+    const std::string msg = jsonStr(j, "msg");
+    // Errors, and the reason an operation failed (a debug line of the adapter).
+    const bool failedOperation = msg.rfind("commitAdd: ", 0) == 0 && msg.find("\"status\":\"E\"") != std::string::npos;
+    if (jsonInt(j, "level") >= llError || failedOperation) std::cerr << "tarvio-outlook: " << msg << "\n";
   });
   window.registerAsMainWindow();
   try {

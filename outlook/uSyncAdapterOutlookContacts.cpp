@@ -1,0 +1,626 @@
+#include "outlook/uSyncAdapterOutlookContacts.h"
+
+#include <cstdio>
+#include <stdexcept>
+
+#include "core/uGlobalUtils.h"
+#include "core/uRegex.h"
+#include "outlook/uGlobalOutlook.h"
+#include "platform/mapi/LocalZone.h"
+#include "platform/mapi/MapiEnv.h"
+#include "platform/mapi/MapiPicture.h"
+#include "platform/mapi/MapiTags.h"
+#include "platform/mapi/WallTime.h"
+#include "sync/uSyncEntityContact.h"
+
+namespace {
+
+using namespace mapi;
+
+// ---- property tables ----
+
+struct TEmailSlot {
+  const PropDef& address;
+  const PropDef& displayName;
+  const PropDef& addrType;
+};
+const TEmailSlot EMAIL_SLOTS[3] = {
+    {NPR_CONTACT_EMAILEMAILADDRESS, NPR_CONTACT_EMAILDISPLAYNAME, NPR_CONTACT_EMAILADDRTYPE},
+    {NPR_CONTACT_EMAIL2EMAILADDRESS, NPR_CONTACT_EMAIL2DISPLAYNAME, NPR_CONTACT_EMAIL2ADDRTYPE},
+    {NPR_CONTACT_EMAIL3EMAILADDRESS, NPR_CONTACT_EMAIL3DISPLAYNAME, NPR_CONTACT_EMAIL3ADDRTYPE},
+};
+
+// The telephone properties in reading order, with the phone's type code and
+// (for home and work) the slot.
+struct TPhoneSlot {
+  uint32_t tag;
+  int type;
+  int slot;  // 0: none
+};
+constexpr TPhoneSlot PHONE_SLOTS[18] = {
+    {PR_HOME_TELEPHONE_NUMBER, 1, 1},      {PR_HOME2_TELEPHONE_NUMBER, 1, 2},
+    {PR_MOBILE_TELEPHONE_NUMBER, 2, 0},    {PR_BUSINESS_TELEPHONE_NUMBER, 3, 1},
+    {PR_BUSINESS2_TELEPHONE_NUMBER, 3, 2}, {PR_BUSINESS_FAX_NUMBER, 4, 0},
+    {PR_HOME_FAX_NUMBER, 5, 0},            {PR_PAGER_TELEPHONE_NUMBER, 6, 0},
+    {PR_OTHER_TELEPHONE_NUMBER, 7, 0},     {PR_CALLBACK_TELEPHONE_NUMBER, 8, 0},
+    {PR_CAR_TELEPHONE_NUMBER, 9, 0},       {PR_COMPANY_MAIN_PHONE_NUMBER, 10, 0},
+    {PR_ISDN_NUMBER, 11, 0},               {PR_PRIMARY_FAX_NUMBER, 13, 0},
+    {PR_RADIO_TELEPHONE_NUMBER, 14, 0},    {PR_TELEX_NUMBER, 15, 0},
+    {PR_TTYTDD_PHONE_NUMBER, 16, 0},       {PR_ASSISTANT_TELEPHONE_NUMBER, 19, 0},
+};
+
+// The property a telephone row of this type and slot is written to; 0 when none.
+uint32_t phoneTagFor(int type, int slot) {
+  for (const auto& p : PHONE_SLOTS) {
+    if (p.type != type) continue;
+    if (p.slot == 0 || p.slot == slot) return p.tag;
+  }
+  return 0;
+}
+
+// The three addresses: full text and street, post-office box, city, state,
+// postal code, country.
+struct TAddress {
+  int type;
+  PropDef full;
+  PropDef parts[6];
+};
+const TAddress ADDRESSES[3] = {
+    {1,
+     NPR_CONTACT_HOMEADDRESS,
+     {PR_HOME_ADDRESS_STREET, PR_HOME_ADDRESS_POST_OFFICE_BOX, PR_HOME_ADDRESS_CITY,
+      PR_HOME_ADDRESS_STATE_OR_PROVINCE, PR_HOME_ADDRESS_POSTAL_CODE, PR_HOME_ADDRESS_COUNTRY}},
+    {2,
+     NPR_CONTACT_BUSINESSADDRESS,
+     {NPR_CONTACT_BUSINESSADDRESS_STREET, NPR_CONTACT_BUSINESSADDRESS_POST_OFFICE_BOX,
+      NPR_CONTACT_BUSINESSADDRESS_CITY, NPR_CONTACT_BUSINESSADDRESS_STATE_OR_PROVINCE,
+      NPR_CONTACT_BUSINESSADDRESS_POSTAL_CODE, NPR_CONTACT_BUSINESSADDRESS_COUNTRY}},
+    {3,
+     NPR_CONTACT_OTHERADDRESS,
+     {PR_OTHER_ADDRESS_STREET, PR_OTHER_ADDRESS_POST_OFFICE_BOX, PR_OTHER_ADDRESS_CITY,
+      PR_OTHER_ADDRESS_STATE_OR_PROVINCE, PR_OTHER_ADDRESS_POSTAL_CODE, PR_OTHER_ADDRESS_COUNTRY}},
+};
+// Row columns of the six address parts.
+constexpr const char* ADDRESS_COLUMNS[6] = {"data4", "data5", "data7", "data8", "data9", "data10"};
+
+const uint32_t ORGANIZATION_TAGS[5] = {PR_COMPANY_NAME, PR_TITLE, PR_DEPARTMENT_NAME, PR_PROFESSION,
+                                       PR_OFFICE_LOCATION};
+const uint32_t NAME_TAGS[5] = {PR_GIVEN_NAME, PR_SURNAME, PR_DISPLAY_NAME_PREFIX, PR_MIDDLE_NAME, PR_GENERATION};
+
+// ---- small text helpers ----
+
+bool isTrimChar(char c) { return static_cast<unsigned char>(c) <= 32; }
+
+std::string trim(std::string_view s) {
+  size_t b = 0, e = s.size();
+  while (b < e && isTrimChar(s[b])) ++b;
+  while (e > b && isTrimChar(s[e - 1])) --e;
+  return std::string(s.substr(b, e - b));
+}
+
+// Replaces every occurrence, again and again while any is left.
+void replaceAllRepeat(std::string& s, const std::string& from, const std::string& to) {
+  while (s.find(from) != std::string::npos) {
+    std::string out;
+    size_t start = 0;
+    for (size_t q = s.find(from); q != std::string::npos; q = s.find(from, start)) {
+      out.append(s, start, q - start);
+      out += to;
+      start = q + from.size();
+    }
+    out.append(s, start, std::string::npos);
+    s = std::move(out);
+  }
+}
+
+std::string col(const TJson& row, const char* key) { return jsonStr(row, key); }
+
+// "data2"-style numeric columns: an integer, 0 for empty or non-numeric text.
+int colInt(const TJson& row, const char* key) {
+  const TJson& v = entityField(row, key);
+  if (v.is_number_integer()) return static_cast<int>(v.get<int64_t>());
+  const std::string s = jsonAsStr(v);
+  if (s.empty() || s.size() > 9) return 0;
+  size_t i = (s[0] == '-' || s[0] == '+') ? 1 : 0;
+  if (i == s.size()) return 0;
+  int n = 0;
+  for (; i < s.size(); ++i) {
+    if (s[i] < '0' || s[i] > '9') return 0;
+    n = n * 10 + (s[i] - '0');
+  }
+  return s[0] == '-' ? -n : n;
+}
+
+bool sameTextAsciiCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    auto low = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
+    if (low(a[i]) != low(b[i])) return false;
+  }
+  return true;
+}
+
+// Lines of a text; a line ends at CR, LF or CR LF.
+std::vector<std::string> textLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::string cur;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\r' || c == '\n') {
+      lines.push_back(std::move(cur));
+      cur.clear();
+      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else {
+      cur += c;
+    }
+  }
+  if (!cur.empty()) lines.push_back(std::move(cur));
+  return lines;
+}
+
+// ---- UTF-8 for the initials ----
+
+// Decodes one code point at i; a bad sequence counts as one byte.
+char32_t decodeAt(std::string_view s, size_t i, size_t& len) {
+  const auto b = static_cast<unsigned char>(s[i]);
+  len = 1;
+  int extra = 0;
+  char32_t cp = b;
+  if (b >= 0xF0 && b < 0xF8) {
+    extra = 3;
+    cp = b & 0x07;
+  } else if (b >= 0xE0) {
+    extra = 2;
+    cp = b & 0x0F;
+  } else if (b >= 0xC0) {
+    extra = 1;
+    cp = b & 0x1F;
+  } else {
+    return b;
+  }
+  if (i + extra >= s.size()) return b;
+  for (int k = 1; k <= extra; ++k) {
+    const auto c = static_cast<unsigned char>(s[i + k]);
+    if ((c & 0xC0) != 0x80) return b;
+    cp = (cp << 6) | (c & 0x3F);
+  }
+  len = extra + 1;
+  return cp;
+}
+
+bool isCombining(char32_t cp) {
+  return (cp >= 0x0300 && cp <= 0x036F) || (cp >= 0x1AB0 && cp <= 0x1AFF) || (cp >= 0x1DC0 && cp <= 0x1DFF) ||
+         (cp >= 0x20D0 && cp <= 0x20FF) || (cp >= 0xFE20 && cp <= 0xFE2F) || (cp >= 0xFE00 && cp <= 0xFE0F);
+}
+
+// The first character of a text: its first code point with the combining
+// marks that follow it.
+std::string firstCharacter(std::string_view s) {
+  if (s.empty()) return std::string();
+  size_t len = 0;
+  decodeAt(s, 0, len);
+  size_t end = len;
+  while (end < s.size()) {
+    size_t l = 0;
+    const char32_t cp = decodeAt(s, end, l);
+    if (!isCombining(cp)) break;
+    end += l;
+  }
+  return std::string(s.substr(0, end));
+}
+
+// ---- dates ----
+
+std::string formatDate(WallTime t) {
+  const CivilTime c = t.civil();
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", c.year, c.month, c.day);
+  return buf;
+}
+
+// The event row's date as local midnight; nullopt without a date pattern.
+// Raises for groups that are no calendar date.
+std::optional<WallTime> eventDate(const std::string& text) {
+  static const TRegex pattern("(\\d\\d\\d\\d)-(\\d\\d)-(\\d\\d)", roMultiline | roDotAll);
+  TRegexMatch m;
+  if (!pattern.match(text, m)) return std::nullopt;
+  const int y = std::stoi(m.group(1)), mo = std::stoi(m.group(2)), d = std::stoi(m.group(3));
+  if (y < 1) throw std::runtime_error("[" + m.group(0) + "] is not a valid date");
+  try {
+    return WallTime::fromCivil(y, mo, d);
+  } catch (const std::invalid_argument&) {
+    throw std::runtime_error("[" + m.group(0) + "] is not a valid date");
+  }
+}
+
+DateTime toDateTime(WallTime t) { return DateTime{t.fileTime()}; }
+WallTime toWallTime(DateTime t) { return WallTime::fromFileTime(t.ticks); }
+
+// ---- rows ----
+
+TJson makeRow(std::string_view mimetype) {
+  TJson row = TJson::object();
+  row[std::string(KEY_MIMETYPE)] = std::string(mimetype);
+  return row;
+}
+
+}  // namespace
+
+// ---- name rebuild ----
+
+TContactNameSettings TContactNameSettings::read(const std::filesystem::path& AMapiRoot) {
+  TContactNameSettings s;
+  try {
+    const std::string version = Environment(AMapiRoot).outlookInfo().versionNumberEx;
+    const std::string key = "Software\\Microsoft\\Office\\" + version + "\\Outlook\\Contact";
+    const Settings settings(AMapiRoot);
+    if (!settings.keyExists(HKEY_CURRENT_USER, key)) return s;
+    if (auto order = settings.readInteger(HKEY_CURRENT_USER, key, "FileAsOrder");
+        order && *order >= INT32_MIN && *order <= INT32_MAX)
+      s.fileAsOrder = static_cast<int>(*order);
+    if (auto style = settings.readString(HKEY_CURRENT_USER, key, "NameParserStyle")) s.nameParserStyle = *style;
+  } catch (const std::exception&) {
+    return TContactNameSettings();
+  }
+  return s;
+}
+
+TContactNames composeContactNames(const TContactNameParts& p, int AFileAsOrder, const std::string& AStyle) {
+  TContactNames out;
+
+  std::string display = AStyle == "H" ? p.prefix + " " + p.surname + " " + p.middle + " " + p.given + " " + p.generation
+                                      : p.prefix + " " + p.given + " " + p.middle + " " + p.surname + " " + p.generation;
+  display = trim(display);
+  replaceAllRepeat(display, "  ", " ");
+  out.displayName = display;
+
+  for (const std::string* part : {&p.given, &p.middle, &p.surname})
+    if (!part->empty()) out.initials += firstCharacter(*part) + ".";
+
+  const bool both = !p.given.empty() && !p.surname.empty();
+  const std::string sep = both ? ", " : " ";
+  const std::string mid = (p.given.empty() && p.surname.empty()) ? std::string() : p.middle;
+  std::string f;
+  switch (AFileAsOrder) {
+    case 14870: f = p.company; break;
+    case 32792: f = p.company + "\r\n" + p.surname + sep + p.given + " " + mid; break;
+    case 32793: f = p.surname + sep + p.given + " " + mid + "\r\n" + p.company; break;
+    case 32823: f = p.given + " " + p.middle + " " + p.surname + " " + p.generation; break;
+    default: f = p.surname + ", " + p.given + " " + p.middle; break;
+  }
+  f = trim(f);
+  while (!f.empty() && f.front() == ',') f = trim(f.substr(1));
+  while (!f.empty() && f.back() == ',') f = trim(f.substr(0, f.size() - 1));
+  replaceAllRepeat(f, " , ", ", ");
+  replaceAllRepeat(f, "  ", " ");
+  replaceAllRepeat(f, ",,", ",");
+  if (f.empty()) f = trim(p.generation);
+  if (f.empty()) f = trim(p.company);
+  out.fileAs = trim(f);
+  return out;
+}
+
+const TContactNameSettings& TSyncAdapterOutlookContacts::nameSettings() {
+  if (!FNameSettings) {
+    const mapi::Session* s = FOutlookConnection ? FOutlookConnection->MapiSession() : nullptr;
+    FNameSettings = s ? TContactNameSettings::read(s->root()) : TContactNameSettings();
+  }
+  return *FNameSettings;
+}
+
+void TSyncAdapterOutlookContacts::recomposeContactNames(Message& AItem) {
+  TContactNameParts parts;
+  parts.prefix = AItem.getString(PR_DISPLAY_NAME_PREFIX);
+  parts.given = AItem.getString(PR_GIVEN_NAME);
+  parts.middle = AItem.getString(PR_MIDDLE_NAME);
+  parts.surname = AItem.getString(PR_SURNAME);
+  parts.generation = AItem.getString(PR_GENERATION);
+  parts.company = AItem.getString(PR_COMPANY_NAME);
+  const TContactNameSettings& settings = nameSettings();
+  const TContactNames names = composeContactNames(parts, settings.fileAsOrder, settings.nameParserStyle);
+
+  AItem.setString(PR_DISPLAY_NAME, names.displayName);
+  AItem.setString(PR_SUBJECT, names.displayName);
+  if (AItem.isNew()) AItem.setString(PR_CONVERSATION_TOPIC, names.displayName);
+  AItem.setString(PR_URL_COMP_NAME, names.displayName + ".EML");
+  AItem.setString(PR_INITIALS, names.initials);
+  AItem.setString(NPR_CONTACT_FILEUNDER, names.fileAs);
+  AItem.setInteger(NPR_FILEUNDERID, settings.fileAsOrder);
+}
+
+// ---- kind ----
+
+void TSyncAdapterOutlookContacts::setSyncType() { FSyncType = stContact; }
+
+PropDef TSyncAdapterOutlookContacts::photoHashProp() const {
+  if (FOutlookConnection && FOutlookConnection->photoHashProp().isNamed()) return FOutlookConnection->photoHashProp();
+  return NPR_TARVIO_SYNC_CONTACT_PHOTO_HASH;
+}
+
+// ---- reading ----
+
+std::unique_ptr<TSyncEntityCustom> TSyncAdapterOutlookContacts::convertMessage(Message& AItem) {
+  TJson rows = TJson::array();
+
+  const std::string categories = AItem.getString(NPR_CATEGORIES);
+  if (!trim(categories).empty()) {
+    for (const std::string& line : textLines(categories)) {
+      if (line.empty()) continue;
+      TJson row = makeRow(MT_GROUP);
+      row["data1"] = "";
+      row["data2"] = line;
+      rows.push_back(std::move(row));
+    }
+  }
+
+  for (int slot = 0; slot < 3; ++slot) {
+    const std::string address = AItem.getString(EMAIL_SLOTS[slot].address);
+    if (address.empty()) continue;
+    TJson row = makeRow(MT_EMAIL);
+    row["data1"] = address;
+    row["data2"] = "0";
+    row["data3"] = AItem.getString(EMAIL_SLOTS[slot].displayName);
+    row["data5"] = std::to_string(slot + 1);
+    rows.push_back(std::move(row));
+  }
+
+  auto addEvent = [&](uint32_t utcTag, const PropDef& localProp, const char* type) {
+    std::optional<WallTime> date;
+    if (AItem.hasProp(utcTag)) date = LocalZone::current().toLocal(toWallTime(AItem.getDateTime(utcTag)));
+    else if (AItem.hasProp(localProp)) date = toWallTime(AItem.getDateTime(localProp));
+    if (!date) return;
+    TJson row = makeRow(MT_EVENT);
+    row["data1"] = formatDate(*date);
+    row["data2"] = type;
+    row["data3"] = "";
+    rows.push_back(std::move(row));
+  };
+  addEvent(PR_BIRTHDAY, NPR_BIRTHDAYLOCAL, "3");
+  addEvent(PR_WEDDING_ANNIVERSARY, NPR_APPTANNIVERSARYLOCAL, "1");
+
+  auto addSingle = [&](std::string_view mimetype, const PropDef& prop, const char* type) {
+    const std::string v = AItem.getString(prop);
+    if (v.empty()) return;
+    TJson row = makeRow(mimetype);
+    row["data1"] = v;
+    row["data2"] = type;
+    row["data3"] = "";
+    rows.push_back(std::move(row));
+  };
+  addSingle(MT_IM, NPR_CONTACT_IMADDRESS, "2");
+  addSingle(MT_NICKNAME, PR_NICKNAME, "1");
+
+  const std::string body = bodyFromOutlook(AItem);
+  if (!trim(body).empty()) {
+    TJson row = makeRow(MT_NOTE);
+    row["data1"] = body;
+    rows.push_back(std::move(row));
+  }
+
+  std::string org[5];
+  bool anyOrg = false;
+  for (int i = 0; i < 5; ++i) {
+    org[i] = AItem.getString(ORGANIZATION_TAGS[i]);
+    anyOrg = anyOrg || !org[i].empty();
+  }
+  if (anyOrg) {
+    TJson row = makeRow(MT_ORGANIZATION);
+    row["data1"] = org[0];
+    row["data2"] = "1";
+    row["data3"] = "";
+    row["data4"] = org[1];
+    row["data5"] = org[2];
+    row["data6"] = org[3];
+    row["data7"] = "";
+    row["data8"] = "";
+    row["data9"] = org[4];
+    row["data10"] = "";
+    rows.push_back(std::move(row));
+  }
+
+  for (const auto& p : PHONE_SLOTS) {
+    const std::string number = AItem.getString(p.tag);
+    if (number.empty()) continue;
+    TJson row = makeRow(MT_PHONE);
+    row["data1"] = number;
+    row["data2"] = std::to_string(p.type);
+    row["data3"] = "";
+    if (p.slot) row["data5"] = std::to_string(p.slot);
+    rows.push_back(std::move(row));
+  }
+
+  const Bytes picture = AItem.saveContactPicture();
+  if (!picture.empty()) {
+    const std::string base64 = base64Encode(pictureInOwnFormat(picture));
+    TJson row = makeRow(MT_PHOTO);
+    row["data4"] = AItem.getString(photoHashProp());
+    row["data5"] = TGlobalUtils::hashMD5(base64);
+    row["data6"] = "";
+    row["data7"] = "";
+    row["data15"] = base64;
+    rows.push_back(std::move(row));
+  }
+
+  std::string name[5];
+  bool anyName = false;
+  for (int i = 0; i < 5; ++i) {
+    name[i] = AItem.getString(NAME_TAGS[i]);
+    anyName = anyName || !name[i].empty();
+  }
+  if (anyName) {
+    TJson row = makeRow(MT_NAME);
+    row["data1"] = AItem.getString(NPR_CONTACT_FILEUNDER);
+    for (int i = 0; i < 5; ++i) row["data" + std::to_string(i + 2)] = name[i];
+    row["data7"] = "";
+    row["data8"] = "";
+    row["data9"] = "";
+    rows.push_back(std::move(row));
+  }
+
+  for (const auto& a : ADDRESSES) {
+    std::string parts[6];
+    bool any = !AItem.getString(a.full).empty();
+    for (int i = 0; i < 6; ++i) {
+      parts[i] = AItem.getString(a.parts[i]);
+      any = any || !parts[i].empty();
+    }
+    if (!any) continue;
+    TJson row = makeRow(MT_POSTAL);
+    row["data2"] = std::to_string(a.type);
+    row["data3"] = "";
+    row["data6"] = "";
+    for (int i = 0; i < 6; ++i) row[ADDRESS_COLUMNS[i]] = parts[i];
+    rows.push_back(std::move(row));
+  }
+
+  const std::string web = AItem.getString(NPR_CONTACT_WEBPAGE);
+  if (!web.empty()) {
+    TJson row = makeRow(MT_WEBSITE);
+    row["data1"] = web;
+    row["data2"] = "";
+    row["data3"] = "";
+    rows.push_back(std::move(row));
+  }
+
+  TJson values = TJson::object();
+  values[std::string(KEY_MASTER)] = TJson::object();
+  values[std::string(KEY_SLAVES)] = std::move(rows);
+  TJson document = TJson::object();
+  document["Values"] = std::move(values);
+  return TEntityCustom::createFromDocument<TSyncEntityContact>(std::move(document));
+}
+
+// ---- writing ----
+
+void TSyncAdapterOutlookContacts::fillMessage(Message& AItem, TOperationEntity& AEntity) {
+  const TJson& slaves = entityField(AEntity.Values(), KEY_SLAVES);
+  if (slaves.is_array()) {
+    for (const TJson& row : slaves) {
+      if (!row.is_object()) continue;
+      if (jsonAsInt(entityField(row, KEY_SLAVE_OPERATION)) == opDelete) removeContactRow(AItem, row);
+      else writeContactRow(AItem, row);
+    }
+  }
+  recomposeContactNames(AItem);
+}
+
+void TSyncAdapterOutlookContacts::writeContactRow(Message& AItem, const TJson& row) {
+  const std::string m = jsonStr(row, KEY_MIMETYPE);
+  if (m == MT_GROUP) {
+    AItem.setString(NPR_CATEGORIES, AItem.getString(NPR_CATEGORIES) + col(row, "data2") + "\r\n");
+  } else if (m == MT_EMAIL) {
+    const int slot = colInt(row, "data5");
+    if (slot < 1 || slot > 3) return;
+    const TEmailSlot& e = EMAIL_SLOTS[slot - 1];
+    AItem.setString(e.address, col(row, "data1"));
+    AItem.setString(e.addrType, "SMTP");
+    const std::string display = col(row, "data3");
+    AItem.setString(e.displayName, display.empty() ? AItem.getString(e.address) : display);
+  } else if (m == MT_EVENT) {
+    const std::optional<WallTime> date = eventDate(col(row, "data1"));
+    if (!date) return;
+    const int type = colInt(row, "data2");
+    if (type != 1 && type != 3) return;
+    const uint32_t utcTag = type == 1 ? PR_WEDDING_ANNIVERSARY : PR_BIRTHDAY;
+    const PropDef& localProp = type == 1 ? NPR_APPTANNIVERSARYLOCAL : NPR_BIRTHDAYLOCAL;
+    AItem.setDateTime(utcTag, toDateTime(LocalZone::current().toUtc(*date)));
+    AItem.setDateTime(localProp, toDateTime(*date));
+  } else if (m == MT_IM) {
+    AItem.setString(NPR_CONTACT_IMADDRESS, col(row, "data1"));
+  } else if (m == MT_NICKNAME) {
+    AItem.setString(PR_NICKNAME, col(row, "data1"));
+  } else if (m == MT_NOTE) {
+    bodyToOutlook(AItem, col(row, "data1"));
+  } else if (m == MT_ORGANIZATION) {
+    AItem.setString(PR_COMPANY_NAME, col(row, "data1"));
+    AItem.setString(PR_TITLE, col(row, "data4"));
+    AItem.setString(PR_DEPARTMENT_NAME, col(row, "data5"));
+    AItem.setString(PR_PROFESSION, col(row, "data6"));
+    AItem.setString(PR_OFFICE_LOCATION, col(row, "data9"));
+  } else if (m == MT_PHONE) {
+    const uint32_t tag = phoneTagFor(colInt(row, "data2"), colInt(row, "data5"));
+    if (tag) AItem.setString(tag, col(row, "data1"));
+  } else if (m == MT_PHOTO) {
+    const Bytes picture = base64Decode(col(row, "data15"));
+    AItem.loadContactPicture(pictureToJpeg(picture));
+    AItem.setString(photoHashProp(), col(row, "data5"));
+  } else if (m == MT_NAME) {
+    for (int i = 0; i < 5; ++i) AItem.setString(NAME_TAGS[i], col(row, ("data" + std::to_string(i + 2)).c_str()));
+  } else if (m == MT_POSTAL) {
+    const int type = colInt(row, "data2");
+    if (type < 1 || type > 3) return;
+    const TAddress& a = ADDRESSES[type - 1];
+    for (int i = 0; i < 6; ++i) AItem.setString(a.parts[i], col(row, ADDRESS_COLUMNS[i]));
+  } else if (m == MT_WEBSITE) {
+    AItem.setString(NPR_CONTACT_WEBPAGE, col(row, "data1"));
+  }
+}
+
+void TSyncAdapterOutlookContacts::removeContactRow(Message& AItem, const TJson& row) {
+  const std::string m = jsonStr(row, KEY_MIMETYPE);
+  if (m == MT_GROUP) {
+    std::vector<std::string> lines = textLines(AItem.getString(NPR_CATEGORIES));
+    const std::string name = col(row, "data2");
+    for (auto it = lines.begin(); it != lines.end(); ++it) {
+      if (sameTextAsciiCase(*it, name)) {
+        lines.erase(it);
+        break;
+      }
+    }
+    std::string text;
+    for (const auto& l : lines) text += l + "\r\n";
+    AItem.setString(NPR_CATEGORIES, text);
+  } else if (m == MT_EMAIL) {
+    const int slot = colInt(row, "data5");
+    if (slot < 1 || slot > 3) return;
+    const TEmailSlot& e = EMAIL_SLOTS[slot - 1];
+    AItem.setString(e.address, "");
+    AItem.setString(e.addrType, "");
+    AItem.setString(e.displayName, "");
+  } else if (m == MT_EVENT) {
+    const int type = colInt(row, "data2");
+    if (type == 1) {
+      AItem.deleteProp(PR_WEDDING_ANNIVERSARY);
+      AItem.deleteProp(NPR_APPTANNIVERSARYLOCAL);
+    } else if (type == 3) {
+      AItem.deleteProp(PR_BIRTHDAY);
+      AItem.deleteProp(NPR_BIRTHDAYLOCAL);
+    }
+  } else if (m == MT_IM) {
+    AItem.setString(NPR_CONTACT_IMADDRESS, "");
+  } else if (m == MT_NICKNAME) {
+    AItem.setString(PR_NICKNAME, "");
+  } else if (m == MT_NOTE) {
+    AItem.deleteProp(PR_BODY_A);
+    AItem.deleteProp(PR_BODY);
+    AItem.deleteProp(PR_RTF_COMPRESSED);
+    AItem.deleteProp(PR_BODY_HTML);
+  } else if (m == MT_ORGANIZATION) {
+    for (uint32_t tag : ORGANIZATION_TAGS) AItem.setString(tag, "");
+  } else if (m == MT_PHONE) {
+    const uint32_t tag = phoneTagFor(colInt(row, "data2"), colInt(row, "data5"));
+    if (tag) AItem.setString(tag, "");
+  } else if (m == MT_PHOTO) {
+    AItem.setBoolean(NPR_CONTACT_HASPICTURE, false);
+    AItem.setString(photoHashProp(), "");
+    Table table = AItem.attachmentTable();
+    table.addColumn(PR_ATTACH_NUM);
+    table.addColumn(PR_ATTACHMENT_CONTACTPHOTO);
+    table.open();
+    std::vector<int32_t> photos;
+    for (table.first(); !table.eof(); table.next())
+      if (table.fieldAsBoolean(PR_ATTACHMENT_CONTACTPHOTO)) photos.push_back(table.fieldAsInteger(PR_ATTACH_NUM));
+    table.close();
+    for (int32_t n : photos) AItem.deleteAttachment(n);
+  } else if (m == MT_NAME) {
+    for (uint32_t tag : NAME_TAGS) AItem.setString(tag, "");
+  } else if (m == MT_POSTAL) {
+    const int type = colInt(row, "data2");
+    if (type < 1 || type > 3) return;
+    const TAddress& a = ADDRESSES[type - 1];
+    AItem.setString(a.full, "");
+    for (const auto& p : a.parts) AItem.setString(p, "");
+  } else if (m == MT_WEBSITE) {
+    AItem.setString(NPR_CONTACT_WEBPAGE, "");
+  }
+}

@@ -1,0 +1,65 @@
+#pragma once
+// The contacts kind of the Outlook adapter: an Outlook contact item read into
+// a contact entity of phone-style data rows (one row per datum, categories
+// first, the website last), those rows written back into an item (a writer
+// and a remover per mimetype), and the contact's display name, initials and
+// file-as text rebuilt from its name parts after every write.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "outlook/uSyncAdapterOutlookCustom.h"
+
+// The name parts of a contact item.
+struct TContactNameParts {
+  std::string prefix, given, middle, surname, generation, company;
+};
+
+// What the rebuild writes.
+struct TContactNames {
+  std::string displayName;
+  std::string initials;
+  std::string fileAs;
+};
+
+// Outlook's contact settings: the file-as order and the name style ("H"
+// puts the surname first in the display name).
+struct TContactNameSettings {
+  static constexpr int kDefaultFileAsOrder = 32791;
+  int fileAsOrder = kDefaultFileAsOrder;
+  std::string nameParserStyle = "E";
+
+  // From the user settings of the store root (the Outlook version's contact
+  // key); the defaults for a missing key and for a missing or mistyped value.
+  static TContactNameSettings read(const std::filesystem::path& AMapiRoot);
+};
+
+// The display name, initials and file-as text of the parts under the
+// settings. Pure: no store access.
+TContactNames composeContactNames(const TContactNameParts& AParts, int AFileAsOrder, const std::string& AStyle);
+
+class TSyncAdapterOutlookContacts : public TSyncAdapterOutlookCustom {
+ public:
+  void setSyncType() override;
+  void fillMessage(mapi::Message& AItem, TOperationEntity& AEntity) override;
+  std::unique_ptr<TSyncEntityCustom> convertMessage(mapi::Message& AItem) override;
+
+  // Rebuilds the derived names of the item from its name parts.
+  void recomposeContactNames(mapi::Message& AItem);
+
+ protected:
+  const char* unitName() const override { return "uSyncAdapterOutlookContacts"; }
+  void beginCommitPass() override { FNameSettings.reset(); }
+
+ private:
+  // The photo-hash property of the run's connection.
+  mapi::PropDef photoHashProp() const;
+  void writeContactRow(mapi::Message& AItem, const TJson& ARow);
+  void removeContactRow(mapi::Message& AItem, const TJson& ARow);
+  const TContactNameSettings& nameSettings();
+
+  // Read once per commit pass.
+  std::optional<TContactNameSettings> FNameSettings;
+};
