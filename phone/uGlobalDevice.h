@@ -331,8 +331,8 @@ class TAndroidDevice {
   // Stops the connector app. Always true.
   bool service_forcestop();
   // Refills the service record's first ten fields from "getprop" (left reset
-  // when the service does not answer "S").
-  void service_refresh();
+  // when the service does not answer "S"); true when it answered "S".
+  bool service_refresh();
   // AccountsJSON, or "" on failure.
   std::string service_getaccounts() const;
   // "getstatus": on "S" sets the battery and storage figures and returns true;

@@ -140,11 +140,11 @@ bool TAndroidDevice::service_forcestop() {
   return true;
 }
 
-void TAndroidDevice::service_refresh() {
+bool TAndroidDevice::service_refresh() {
   clearDeviceInfoService(FDeviceInfo_Service);
   try {
     const TService_Response r = service_cmd_post(std::string(SERVICE_PATH), serviceRequest(SERVICE_CMD_GETPROP));
-    if (!isOk(r)) return;
+    if (!isOk(r)) return false;
     const TJson res = jsonParseObject(r.result);
     auto text = [&](const char* key) { return jsonAsText(res.value(key, TJson())); };
     TDeviceInfo_Service& s = FDeviceInfo_Service;
@@ -158,10 +158,12 @@ void TAndroidDevice::service_refresh() {
     s.android_version_model = text("android_version_model");
     s.android_version_product = text("android_version_product");
     s.android_version_sdk_int = jsonInt(res, "android_version_sdk_int");
+    return true;
   } catch (const std::exception& e) {
     clearDeviceInfoService(FDeviceInfo_Service);
     TMainLogManager::e(TAG, "service_refresh EXCEPTION: " + std::string(e.what()));
   }
+  return false;
 }
 
 std::string TAndroidDevice::service_getaccounts() const {

@@ -233,10 +233,10 @@ class TEntityList {
   // null. An index maps a key to the live slots that held it when added, in
   // order of addition. Each slot remembers the index entries it was put in
   // (FKeyRefs[FKeyStart[slot] ...]), so a delete removes exactly those; map
-  // entries stay put while others are added or erased, so the references hold.
+  // entries are never erased and stay put while others are added, so the
+  // references hold.
   using TIndex = std::unordered_map<std::string, std::vector<uint32_t>>;
   struct TKeyRef {
-    TIndex* index;
     TIndex::value_type* entry;
   };
 
@@ -244,7 +244,7 @@ class TEntityList {
     if (key.empty()) return;
     auto& entry = *idx.try_emplace(entitylist_detail::foldKey(key)).first;
     entry.second.push_back(slot);
-    FKeyRefs.push_back({&idx, &entry});
+    FKeyRefs.push_back({&entry});
   }
 
   void dropKeys(size_t slot) {
@@ -260,7 +260,8 @@ class TEntityList {
           break;
         }
       }
-      if (slots.empty()) ref.index->erase(ref.index->find(ref.entry->first));
+      // An emptied key keeps its (small) entry: erasing it would cost a second
+      // hash per key and delete, and adding the key again reuses it.
       ref.entry = nullptr;
     }
   }

@@ -54,11 +54,8 @@ fs::path buildDir() {
 fs::path sourceDir() {
   const char* s = std::getenv("TARVIO_SOURCE_DIR");
   if (s && *s) return s;
-  // A build that names its sources relative to the build folder (ninja in a
-  // folder inside the tree) gives a relative __FILE__: resolve it there.
-  const fs::path file = __FILE__;
-  const fs::path root = file.parent_path().parent_path().parent_path();
-  return file.is_absolute() ? root : fs::weakly_canonical(buildDir() / root);
+  // Configured at build time: __FILE__ may be relative (compiler caches rewrite it).
+  return TARVIO_SOURCE_DIR_DEFAULT;
 }
 
 fs::path binDir() { return buildDir() / "bin"; }

@@ -1,0 +1,40 @@
+#include "ui/uMessageWindow.h"
+
+#include "core/uGlobalMessages.h"
+
+TMessageWindow::TMessageWindow(const char* tag, QWidget* parent) : QWidget(parent), FTag(tag) {
+  FHandle = win::createWindow(
+      [this](std::uint32_t msg, win::WPARAM wParam, win::LPARAM lParam) { return windowProc(msg, wParam, lParam); });
+}
+
+TMessageWindow::~TMessageWindow() { releaseHandle(); }
+
+void TMessageWindow::releaseHandle() {
+  if (FHandle == 0) return;
+  const win::HWND h = FHandle;
+  FHandle = 0;
+  win::destroyWindow(h);
+}
+
+void TMessageWindow::freeWindow() {
+  releaseHandle();
+  hide();
+  deleteLater();
+}
+
+win::LRESULT TMessageWindow::OnWindowMessage(std::uint32_t, win::WPARAM, const std::string&) { return 0; }
+
+void TMessageWindow::OnCloseRequest() { freeWindow(); }
+
+win::LRESULT TMessageWindow::windowProc(std::uint32_t msg, win::WPARAM wParam, win::LPARAM lParam) {
+  win::LRESULT result = 0;
+  uiGuard(FTag, "windowProc", [&] {
+    if (msg == WM_CLOSE_REQUEST && wParam == MSG_CLOSE_WINDOW) {
+      result = MSG_RESULT_OK;
+      OnCloseRequest();
+      return;
+    }
+    result = OnWindowMessage(msg, wParam, TGlobalMessages::readMsg(lParam));
+  });
+  return result;
+}

@@ -1,0 +1,45 @@
+#pragma once
+// What app/ hands to the user interface: the services the windows use that a
+// test replaces (clock, URL opener, tray host) and the program's arguments.
+// Later issues add the run factory and the wizard's Outlook check here.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/uClock.h"
+#include "ui/uSyncRun.h"
+
+class ITrayIcon;
+
+// Opens a web address in the desktop's browser, without waiting.
+class IUrlOpener {
+ public:
+  virtual ~IUrlOpener() = default;
+  virtual void openUrl(const std::string& url) = 0;
+};
+
+// QDesktopServices::openUrl; the result is not looked at.
+class TQtUrlOpener : public IUrlOpener {
+ public:
+  void openUrl(const std::string& url) override;
+};
+
+// The product web site's root address (no trailing slash).
+inline constexpr const char* kProductSite = "https://tarvio-sync.example.org";
+
+struct TUiContext {
+  Clock* clock = &Clock::real();
+  IUrlOpener* urlOpener = nullptr;
+  ITrayIcon* trayIcon = nullptr;
+  // The command-line arguments after the program's name.
+  std::vector<std::string> arguments;
+  // The connected phone as DeviceJSON, "" when none (the preferences window
+  // takes its own copy). Unset: the main window supplies its connection
+  // manager's phone.
+  std::function<std::string()> connectedDeviceJSON;
+  // The sync runs' factory (app/ supplies the real one) and the sync window's
+  // starter of a run.
+  ISyncRunFactory* runFactory = nullptr;
+  TSyncStarter syncStarter = startSyncWizard;
+};
