@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/uClock.h"
+#include "core/uJson.h"
 
 class THttpClient;
 
@@ -295,6 +296,9 @@ class TAndroidDevice {
   // "-s <serial>" unless exactly one phone is listed (or no serial is known).
   std::vector<std::string> adb_prefix() const;
   TAdbOutput adb_run_for_phone(std::vector<std::string> args, int timeoutMs = -1) const;
+  // service_cmd_post; with AResult the "result" member is moved there instead of written as text.
+  TService_Response service_post(const std::string& ACmd, const std::string& APostData, TJson* AResult,
+                                 THttpClient* AHttp) const;
   int adb_getSDKLevel(Clock& clock);
   std::string adb_getprop(const std::string& name, Clock& clock);
   bool adb_checkPackageExist(std::string_view package);
@@ -311,6 +315,11 @@ class TAndroidDevice {
   // SERVICE_HOST:service_local_port(). AHttp: a client kept by the caller (one
   // thread at a time), or nullptr for a fresh client with the default time-outs.
   TService_Response service_cmd_post(const std::string& ACmd, const std::string& APostData,
+                                     THttpClient* AHttp = nullptr) const;
+  // The same, but the reply's "result" member is handed back parsed in
+  // AResult (null when missing) and the reply's result text stays empty: a
+  // large load reply is parsed once and never written back to text.
+  TService_Response service_cmd_post(const std::string& ACmd, const std::string& APostData, TJson& AResult,
                                      THttpClient* AHttp = nullptr) const;
   // Logs a reply: error level unless its status is "S", then debug level.
   static void service_log(const TService_Response& AResponse);
@@ -333,7 +342,8 @@ class TAndroidDevice {
   // the phone; the reply's result on "S", else "". AHttp as for service_cmd_post.
   std::string service_setnotification(const std::string& AText, int AProgress, THttpClient* AHttp = nullptr) const;
   // Whether the phone's preferences (PrefValues text) name contact and calendar
-  // accounts that the phone lists, for the kinds that write to the phone.
+  // accounts that the phone lists, for each of the two kinds that syncs
+  // (modes 0, 1 and 2; other modes need no account).
   bool check_pref(const std::string& APref) const;
 
  protected:

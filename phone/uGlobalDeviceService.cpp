@@ -35,6 +35,9 @@ std::string serviceRequest(std::string_view method) {
 
 bool isOk(const TService_Response& r) { return r.status == SERVICE_STATUS_OK; }
 
+// Sync modes 0 (both ways), 1 (Outlook to phone) and 2 (phone to Outlook).
+bool needsAccount(int syncMethod) { return syncMethod >= 0 && syncMethod <= 2; }
+
 // Whether a list of {"account_name","account_type"} holds the account, by exact text.
 bool accountListed(const TJson& list, const TJson& account) {
   const std::string name = jsonAsText(account.value("account_name", TJson()));
@@ -52,7 +55,18 @@ bool accountListed(const TJson& list, const TJson& account) {
 
 TService_Response TAndroidDevice::service_cmd_post(const std::string& ACmd, const std::string& APostData,
                                                    THttpClient* AHttp) const {
+  return service_post(ACmd, APostData, nullptr, AHttp);
+}
+
+TService_Response TAndroidDevice::service_cmd_post(const std::string& ACmd, const std::string& APostData,
+                                                   TJson& AResult, THttpClient* AHttp) const {
+  return service_post(ACmd, APostData, &AResult, AHttp);
+}
+
+TService_Response TAndroidDevice::service_post(const std::string& ACmd, const std::string& APostData,
+                                               TJson* AResult, THttpClient* AHttp) const {
   TService_Response reply{ACmd, "", "", ""};
+  if (AResult) *AResult = TJson();
   std::string answer;
   try {
     const std::string url =
@@ -67,8 +81,13 @@ TService_Response TAndroidDevice::service_cmd_post(const std::string& ACmd, cons
     reply.tag = text(SERVICE_KEY_TAG);
     reply.status = text(SERVICE_KEY_STATUS);
     reply.msg = text(SERVICE_KEY_MSG);
-    reply.result = text(SERVICE_KEY_RESULT);
+    if (!AResult) {
+      reply.result = text(SERVICE_KEY_RESULT);
+    } else if (auto it = doc.find(SERVICE_KEY_RESULT); it != doc.end()) {
+      *AResult = std::move(*it);
+    }
   } catch (const std::exception& e) {
+    if (AResult) *AResult = TJson();
     reply = TService_Response{ACmd, std::string(SERVICE_STATUS_ERROR),
                               "service_cmd_post EXCEPTION: " + std::string(e.what()) + ", http response: [" +
                                   answer + "]",
@@ -189,12 +208,16 @@ bool TAndroidDevice::check_pref(const std::string& APref) const {
     // Asked even when neither kind needs it.
     const TJson accounts = jsonParseObject(service_getaccounts());
 
-    if (contactMethod > 1) result = true;
+    // Every mode that syncs the kind (0, 1 and 2) loads the phone's records
+    // of the saved account: without it, or with one the phone no longer
+    // lists, the load fails or finds nothing (and in mode 2 nothing found
+    // would queue every Outlook item of the kind for deletion).
+    if (!needsAccount(contactMethod)) result = true;
     else if (!hasContactAccount) result = false;
     else result = accountListed(accounts.value("contacts_accounts", TJson()), pref["contact_account"]);
 
-    if (calendarMethod > 1) {
-      // Phone to Outlook or disabled: the calendar needs no account.
+    if (!needsAccount(calendarMethod)) {
+      // Disabled: the calendar needs no account.
     } else if (!hasCalendarAccount) {
       result = false;
     } else {

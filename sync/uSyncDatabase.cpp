@@ -26,6 +26,11 @@ const char* const SQL_CREATE_INDEX_OUTLOOK =
 const char* const SQL_CREATE_INDEX_ANDROID =
     "CREATE INDEX IF NOT EXISTS idx_sync_android ON tb_sync(_item_type, android_deviceid, android_account_type, "
     "android_account_name, android_itemid);";
+// Lookups and clean-ups by phone record give the device and the item id but
+// not the account columns that stand between them in idx_sync_android, which
+// would leave each of them a scan of every link of the phone.
+const char* const SQL_CREATE_INDEX_ANDROID_ITEM =
+    "CREATE INDEX IF NOT EXISTS idx_sync_android_item ON tb_sync(_item_type, android_deviceid, android_itemid);";
 
 const char* const SQL_ADD = "INSERT OR REPLACE INTO tb_sync VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?);";
 const char* const SQL_DELETE =
@@ -170,6 +175,12 @@ void TSyncDatabase::open(const std::string& dataFolder) {
                              SQLITE_ERROR);
   }
   _updateDB();
+  try {
+    exec(SQL_CREATE_INDEX_ANDROID_ITEM);
+  } catch (const std::exception& e) {
+    // Only slower without it.
+    TMainLogManager::e(TAG, std::string("create index EXCEPTION: ") + e.what());
+  }
 
   FStatAdd = prepare(SQL_ADD);
   FStatDelete = prepare(SQL_DELETE);

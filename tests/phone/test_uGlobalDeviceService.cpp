@@ -254,16 +254,23 @@ TEST_F(ServiceClient, CheckPrefMatchesAccountsByExactText) {
     std::string pref;
     bool expected;
   };
+  const std::string gone = R"({"account_name":"left@example.com","account_type":"com.google"})";
+  // Modes 0, 1 and 2 all load the kind from its account; only mode 3 needs none.
   const std::vector<Case> cases = {
-      {pref(2, "", 0, local), true},
-      {pref(2, "", 0, work), false},
+      {pref(2, phone, 0, local), true},
+      {pref(2, "", 0, local), false},
+      {pref(2, gone, 3, ""), false},
+      {pref(3, "", 2, local), true},
+      {pref(3, "", 2, ""), false},
+      {pref(2, phone, 0, work), false},
       {pref(0, phone, 3, ""), true},
-      {pref(0, "", 2, ""), false},
+      {pref(0, "", 3, ""), false},
       {pref(0, phone, 0, local), true},
       {pref(1, phone, 1, ""), false},
-      {pref(0, R"({"account_name":"vnd.sec.contact.phone","account_type":"VND.SEC.CONTACT.PHONE"})", 2, ""), false},
-      {pref(0, R"("vnd.sec.contact.phone")", 2, ""), false},
-      {pref(2, "", 3, ""), true},
+      {pref(1, phone, 1, local), true},
+      {pref(0, R"({"account_name":"vnd.sec.contact.phone","account_type":"VND.SEC.CONTACT.PHONE"})", 3, ""), false},
+      {pref(0, R"("vnd.sec.contact.phone")", 3, ""), false},
+      {pref(3, "", 3, ""), true},
       {"not json", false},
   };
   for (const Case& c : cases) EXPECT_EQ(dev_.check_pref(c.pref), c.expected) << c.pref;
@@ -273,7 +280,7 @@ TEST_F(ServiceClient, CheckPrefMatchesAccountsByExactText) {
   // A phone that cannot be asked has no accounts.
   sim_->setServiceStarted(false);
   EXPECT_FALSE(dev_.check_pref(pref(0, phone, 0, local)));
-  EXPECT_TRUE(dev_.check_pref(pref(3, "", 2, "")));
+  EXPECT_TRUE(dev_.check_pref(pref(3, "", 3, "")));
   Lines l = lines();
   EXPECT_EQ(l.front(), std::make_pair(llVerbose, std::string("check_pref started")));
   EXPECT_EQ(l.back(), std::make_pair(llVerbose, std::string("check_pref finished")));

@@ -330,6 +330,44 @@ TEST(PhoneSim, FaultsHitTheNextRequestOfTheirPath) {
   EXPECT_EQ(post(*s.client, "/sim/fault", {{"path", "/sim/state"}, {"fault", "error"}}, 400).count("error"), 1u);
 }
 
+// "after" lets requests pass first; "stop" ends the service at its request,
+// with or without carrying it out, and drops everything after it until a start.
+TEST(PhoneSim, StopAfterSomeRequests) {
+  for (bool apply : {false, true}) {
+    Sim s;
+    const KindCase note = kindCases()[3];
+    TJson f{{"path", "/v1/process_note"}, {"fault", "stop"}, {"after", 2}};
+    if (apply) f["apply"] = true;
+    ASSERT_EQ(post(*s.client, "/sim/fault", f)["ok"], true);
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(s.process(Kind::Note, addRequest(note))["status"], "S") << apply;
+    // The third addition: the connection breaks without a reply.
+    EXPECT_FALSE(s.client->Post("/v1/process_note", jsonWrite(addRequest(note)), "application/x-www-form-urlencoded"));
+    EXPECT_FALSE(s.client->Post("/v1/service", R"({"method":"connect"})", "application/x-www-form-urlencoded"));
+    EXPECT_EQ(post(*s.client, "/sim/service/start", TJson::object())["started"], true);
+    EXPECT_EQ(s.load(Kind::Note)["result"]["master"].size(), apply ? 3u : 2u);
+    EXPECT_EQ(s.sim.requests().size(), 4u);  // the dropped connect never reached the service
+  }
+  EXPECT_EQ(post(*Sim().client, "/sim/fault", {{"path", "/v1/service"}, {"fault", "stop"}, {"after", -1}}, 400)
+                .count("error"),
+            1u);
+}
+
+// Request bodies of any size reach the service (cpp-httplib caps form-encoded
+// bodies at 8 KB unless they are read piece by piece).
+TEST(PhoneSim, ServiceReadsLargeBodies) {
+  Sim s;
+  const std::string picture(1 << 20, 'A');
+  const TJson add{{"master_operation", 1},
+                  {"master_values", {{"title", "big"}}},
+                  {"master_slaves", TJson::array({{{"slave_operation", 1}, {"slave_id", 0},
+                                                   {"slave_values", {{"title", picture}}}}})}};
+  ASSERT_EQ(s.process(Kind::Note, add)["status"], "S");
+  const TJson loaded = s.load(Kind::Note)["result"];
+  ASSERT_EQ(loaded["slaves"].size(), 1u);
+  EXPECT_EQ(loaded["slaves"][0]["title"], picture);
+  EXPECT_EQ(jsonStr(s.sim.requests()[0], "body").size(), jsonWrite(add).size());
+}
+
 TEST(PhoneSim, HungRequestDoesNotHoldUpOthers) {
   Sim s;
   std::string error;

@@ -23,14 +23,15 @@ namespace phonesim {
 namespace {
 
 constexpr const char* JSON_TYPE = "application/json; charset=utf-8";
-const char* const FAULT_KINDS[] = {"error", "not_json",  "empty",          "http_500",
-                                   "delay", "hang", "master_id_missing", "master_id_negative", "reply"};
+const char* const FAULT_KINDS[] = {"error", "not_json",          "empty",              "http_500", "delay",
+                                   "hang",  "master_id_missing", "master_id_negative", "reply",    "stop"};
 
 // Bounds of the control values: a delay longer than this or a longer queue of
 // faults for one path is never what a test means, and would only wedge the
 // simulator or exhaust its memory.
 constexpr int64_t kMaxDelayMs = 600'000;
 constexpr int64_t kMaxFaultCount = 10'000;
+constexpr int64_t kMaxFaultAfter = 1'000'000;
 
 // Runs each connection on a worker of its own: a free worker when there is
 // one, otherwise a new one (up to kMaxWorkers, after which connections wait).
@@ -239,7 +240,16 @@ void PhoneSim::stop() {
 }
 
 void PhoneSim::routes() {
-  auto v1 = [this](const httplib::Request& req, httplib::Response& res) { handleV1(req, res); };
+  // The content-reader form: cpp-httplib caps form-encoded bodies (the type the
+  // program sends) at 8 KB otherwise, and a contact with a picture is larger.
+  auto v1 = [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+    std::string body;
+    reader([&](const char* data, size_t length) {
+      body.append(data, length);
+      return true;
+    });
+    handleV1(req, body, res);
+  };
   auto sim = [this](const httplib::Request& req, httplib::Response& res) { handleSim(req, res); };
   server_->Post(R"(/v1/.*)", v1);
   server_->Get(R"(/sim/.*)", sim);
@@ -249,19 +259,38 @@ void PhoneSim::routes() {
 
 // ---- the companion service -------------------------------------------------
 
-void PhoneSim::handleV1(const httplib::Request& req, httplib::Response& res) {
+// Called with m_ held.
+std::optional<Fault> PhoneSim::takeFault(const std::string& path) {
+  auto queue = faults_.find(path);
+  if (queue == faults_.end() || queue->second.empty()) return std::nullopt;
+  Fault& front = queue->second.front();
+  if (front.after > 0) {
+    --front.after;
+    return std::nullopt;
+  }
+  Fault fault = std::move(front);
+  queue->second.pop_front();
+  return fault;
+}
+
+void PhoneSim::handleV1(const httplib::Request& req, const std::string& body, httplib::Response& res) {
   std::unique_lock lk(m_);
   if (!started_ || stopping_) {
     dropConnection(res);
     return;
   }
   requests_.push_back(
-      TJson{{"method", req.method}, {"path", req.path}, {"headers", headersOf(req)}, {"body", req.body}});
-  std::optional<Fault> fault;
-  auto queue = faults_.find(req.path);
-  if (queue != faults_.end() && !queue->second.empty()) {
-    fault = queue->second.front();
-    queue->second.pop_front();
+      TJson{{"method", req.method}, {"path", req.path}, {"headers", headersOf(req)}, {"body", body}});
+  std::optional<Fault> fault = takeFault(req.path);
+  if (fault && fault->kind == "stop") {
+    if (fault->apply.value_or(false)) {
+      bool changed = false;
+      dispatch(req.path, body, &changed);
+      if (changed) markDirty();
+    }
+    started_ = false;
+    dropConnection(res);
+    return;
   }
   if (fault && fault->kind == "hang") {
     waitReleased(lk, -1);
@@ -271,7 +300,7 @@ void PhoneSim::handleV1(const httplib::Request& req, httplib::Response& res) {
   Reply reply = Reply::error("request not carried out");
   if (!fault || faultApplies(*fault)) {
     bool changed = false;
-    reply = dispatch(req.path, req.body, &changed);
+    reply = dispatch(req.path, body, &changed);
     if (changed) markDirty();
   }
   if (fault && fault->kind == "delay" && !waitReleased(lk, fault->ms)) {
@@ -366,7 +395,8 @@ void PhoneSim::setAppVersion(const std::string& package, int version) {
 }
 
 bool PhoneSim::addFault(const std::string& path, const Fault& fault, int count, std::string* error) {
-  if (fault.ms < 0 || fault.ms > kMaxDelayMs || count < 0 || count > kMaxFaultCount) {
+  if (fault.ms < 0 || fault.ms > kMaxDelayMs || count < 0 || count > kMaxFaultCount || fault.after < 0 ||
+      fault.after > kMaxFaultAfter) {
     *error = "delay or count out of range";
     return false;
   }
@@ -492,6 +522,11 @@ TJson PhoneSim::simCommand(const std::string& method, const std::string& path, c
     if (count < 0 || count > kMaxFaultCount) {
       *status = 400;
       return errorBody("\"count\" must lie between 0 and " + std::to_string(kMaxFaultCount));
+    }
+    f.after = jsonInt64(body, "after");
+    if (f.after < 0 || f.after > kMaxFaultAfter) {
+      *status = 400;
+      return errorBody("\"after\" must lie between 0 and " + std::to_string(kMaxFaultAfter));
     }
     f.msg = jsonStr(body, "msg");
     f.body = jsonStr(body, "body");

@@ -33,15 +33,22 @@ struct Fault {
   // the normal reply after ms milliseconds; "hang": no reply until the faults
   // are cleared or the simulator stops, then the connection is dropped;
   // "master_id_missing" / "master_id_negative": the reply's result lacks
-  // "master_id" or carries -1; "reply": body sent as it stands (status 200).
+  // "master_id" or carries -1; "reply": body sent as it stands (status 200);
+  // "stop": the service stops at this request (as when the phone is pulled
+  // out): the connection is dropped without a reply, and so is every later
+  // /v1/ request until the service is started again.
   std::string kind;
   int64_t ms = 0;
   std::string msg;
   std::string body;
   // Whether the request is still carried out. Default: yes for "delay" and
   // the master_id faults (the phone did the work, the reply is what went
-  // wrong), no for the others.
+  // wrong), no for the others. A "stop" that applies carries the request out
+  // and then loses its reply.
   std::optional<bool> apply;
+  // The fault lets this many further requests on its path pass first, and
+  // hits the one after them.
+  int64_t after = 0;
 
   static Fault of(std::string kind) {
     Fault f;
@@ -94,7 +101,8 @@ class PhoneSim {
 
  private:
   void routes();
-  void handleV1(const httplib::Request& req, httplib::Response& res);
+  void handleV1(const httplib::Request& req, const std::string& body, httplib::Response& res);
+  std::optional<Fault> takeFault(const std::string& path);
   Reply dispatch(const std::string& path, const std::string& body, bool* changed);
   bool waitReleased(std::unique_lock<std::mutex>& lk, int64_t ms);
   void handleSim(const httplib::Request& req, httplib::Response& res);

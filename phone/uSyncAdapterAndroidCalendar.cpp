@@ -1,0 +1,55 @@
+#include "phone/uSyncAdapterAndroidCalendar.h"
+
+#include "core/uMainLogManager.h"
+
+namespace {
+
+const char* const TAG = "uSyncAdapterAndroidCalendar";
+const char* const ACCOUNT_KEY = "calendar_account";
+const char* const NO_ACCOUNT = "Pref error. No calendar sync account set.";
+
+}  // namespace
+
+std::string TSyncAdapterAndroidCalendar::genRequestLoad() {
+  const std::string body = jsonWrite(storedAccount(ACCOUNT_KEY, NO_ACCOUNT));
+  TMainLogManager::d(TAG, "genRequestLoad: " + body);
+  return body;
+}
+
+TJson TSyncAdapterAndroidCalendar::eventValues(const TOperationEntity& AOperation) const {
+  const TJson account = accountObject(ACCOUNT_KEY, NO_ACCOUNT);
+  TJson values = masterValues(entityField(AOperation.Values(), KEY_MASTER));
+  values["account_name"] = account["account_name"];
+  values["account_type"] = account["account_type"];
+  return values;
+}
+
+std::string TSyncAdapterAndroidCalendar::genRequestAdd(TOperationEntity& AOperation) {
+  TJson values = eventValues(AOperation);
+  return processBody(1, std::nullopt, std::move(values),
+                     slavesForAdd(entityField(AOperation.Values(), KEY_SLAVES), true));
+}
+
+std::string TSyncAdapterAndroidCalendar::genRequestUpdate(TOperationEntity& AOperation) {
+  TJson values = eventValues(AOperation);
+  const int64_t masterId = itemIdNumber(AOperation);
+  const TSyncIdAndroid android = AOperation.SyncIdAndroid();
+  // New rows are tied to the event only in an update of the event itself.
+  const bool eventUpdate = jsonInt(entityField(AOperation.Values(), KEY_MASTER), KEY_MASTER_OPERATION) == 2;
+  TJson rows = slavesForUpdate(entityField(AOperation.Values(), KEY_SLAVES), true, [&](TJson& row) {
+    if (!eventUpdate) return;
+    row.erase(std::string(KEY_ID));
+    const std::string mimetype = jsonAsText(entityField(row, KEY_MIMETYPE));
+    if (mimetype == "reminder") {
+      row["event_id"] = android.itemid;
+    } else if (mimetype == "exception") {
+      row["original_id"] = android.itemid;
+      row["original_sync_id"] = android._sync_id;
+    }
+  });
+  return processBody(2, masterId, std::move(values), std::move(rows));
+}
+
+std::string TSyncAdapterAndroidCalendar::genRequestDelete(TOperationEntity& AOperation) {
+  return deleteBody(AOperation);
+}
