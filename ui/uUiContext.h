@@ -9,6 +9,7 @@
 #include "core/uClock.h"
 
 class ITrayIcon;
+class ISaveFileDialog;
 
 // Opens a web address in the desktop's browser, without waiting.
 class IUrlOpener {
@@ -32,4 +33,8 @@ struct TUiContext {
   ITrayIcon* trayIcon = nullptr;
   // The command-line arguments after the program's name.
   std::vector<std::string> arguments;
+  // The log export's save dialog; nullptr: the Qt one.
+  ISaveFileDialog* saveDialog = nullptr;
+  // The running build's bitness (64 or 32), for the MAPI diagnostic report.
+  int buildBitness = 64;
 };
