@@ -66,18 +66,6 @@ TEST(QtSaveFileDialog, FiltersBecomeQtNameFilters) {
   EXPECT_EQ(qtNameFilters(""), QStringList{});
 }
 
-// Answers the export's dialog with a fixed path.
-class FakeSaveDialog : public ISaveFileDialog {
- public:
-  std::string path;
-  int shown = 0;
-  bool execute(const TSaveDialogRequest&, std::string& fileName) override {
-    ++shown;
-    fileName = path;
-    return true;
-  }
-};
-
 class ExportLogs : public MainFixture {
  protected:
   void SetUp() override {
@@ -88,21 +76,19 @@ class ExportLogs : public MainFixture {
     mapi::Environment mapiEnv(env.mapiRoot());
     mapiEnv.writeOutlookInfo(mapi::Environment::standardOutlook());
     mapi::createProfile(mapiEnv, "Outlook", true);
-    save.path = (env.dir().path() / "export.log").string();
-    context.saveDialog = &save;
+    saveDialog.path = (env.dir().path() / "export.log").string();
   }
 
   testsupport::TempDir tools;
   testsupport::ScopedEnv path{"PATH", tools.str() + ":" + std::getenv("PATH")};
-  FakeSaveDialog save;
 };
 
 TEST_F(ExportLogs, TheTrayEntryWritesTheFileWithTheRunningBuildsMapiReport) {
   context.buildBitness = 32;
   makeMain();
   main->mniExportlogs->trigger();
-  ASSERT_EQ(save.shown, 1);
-  const std::string text = testsupport::readFile(save.path);
+  ASSERT_EQ(saveDialog.shown, 1);
+  const std::string text = testsupport::readFile(saveDialog.path);
   EXPECT_NE(text.find("\r\n[NETSTAT]\r\nfake netstat\n\r\n"), std::string::npos);
   EXPECT_NE(text.find("\r\n[MAPI]\r\n===== mapi info =====\r\n"), std::string::npos);
   EXPECT_NE(text.find("\r\n32 bit application detected.\r\n"), std::string::npos);
@@ -118,7 +104,7 @@ TEST_F(ExportLogs, TheConnectedPhoneGoesIntoTheExport) {
       R"("DeviceInfo_Service":{"android_deviceid":"5e1f00aa"}}})");
   ASSERT_TRUE(main->FMainConnManager->Connected());
   main->exportLogs();
-  const std::string text = testsupport::readFile(save.path);
+  const std::string text = testsupport::readFile(saveDialog.path);
   const size_t device = text.find("\r\n[DEVICE]\r\n{\n");
   ASSERT_NE(device, std::string::npos) << text;
   EXPECT_NE(text.find("\"android_deviceid\": \"5e1f00aa\"", device), std::string::npos) << text;
@@ -126,15 +112,15 @@ TEST_F(ExportLogs, TheConnectedPhoneGoesIntoTheExport) {
 }
 
 TEST_F(ExportLogs, AFailedWriteIsToldToTheUser) {
-  save.path = (env.dir().path() / "no-such-folder" / "export.log").string();
+  saveDialog.path = (env.dir().path() / "no-such-folder" / "export.log").string();
   makeMain();
   main->exportLogs();
   ASSERT_EQ(box.requests.size(), 1u);
   EXPECT_EQ(box.requests[0].caption, "    Export log file");
-  EXPECT_NE(box.requests[0].text.find(save.path), std::string::npos) << box.requests[0].text;
+  EXPECT_NE(box.requests[0].text.find(saveDialog.path), std::string::npos) << box.requests[0].text;
   EXPECT_NE(box.requests[0].text.find("cannot open the file"), std::string::npos) << box.requests[0].text;
   EXPECT_EQ(box.requests[0].buttons, TMsgDlgButtons{mbOK});
-  EXPECT_FALSE(fs::exists(save.path));
+  EXPECT_FALSE(fs::exists(saveDialog.path));
 }
 
 }  // namespace
