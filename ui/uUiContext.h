@@ -3,10 +3,12 @@
 // test replaces (clock, URL opener, tray host) and the program's arguments.
 // Later issues add the run factory and the wizard's Outlook check here.
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "core/uClock.h"
+#include "ui/uSyncRun.h"
 
 class ITrayIcon;
 class ISaveFileDialog;
@@ -37,4 +39,12 @@ struct TUiContext {
   ISaveFileDialog* saveDialog = nullptr;
   // The running build's bitness (64 or 32), for the MAPI diagnostic report.
   int buildBitness = 64;
+  // The connected phone as DeviceJSON, "" when none (the preferences window
+  // takes its own copy). Unset: the main window supplies its connection
+  // manager's phone.
+  std::function<std::string()> connectedDeviceJSON;
+  // The sync runs' factory (app/ supplies the real one) and the sync window's
+  // starter of a run.
+  ISyncRunFactory* runFactory = nullptr;
+  TSyncStarter syncStarter = startSyncWizard;
 };

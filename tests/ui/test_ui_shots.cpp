@@ -23,7 +23,14 @@ TEST(UiShots, WritesEveryWindow) {
     int width, height;  // 0: any
   };
   for (const Shot& s : {Shot{"main.png", 954, 660}, Shot{"about.png", 505, 638}, Shot{"message-box.png", 0, 0},
-                        Shot{"tray-icons.png", 0, 0}}) {
+                        Shot{"tray-icons.png", 0, 0}, Shot{"pref-general.png", 914, 571},
+                        Shot{"pref-contacts.png", 914, 571}, Shot{"pref-calendar.png", 914, 571},
+                        Shot{"pref-tasks.png", 914, 571}, Shot{"pref-notes.png", 914, 571},
+                        Shot{"sync-load.png", 954, 511},
+                        Shot{"sync-compare.png", 954, 511}, Shot{"sync-review.png", 954, 511},
+                        Shot{"sync-commit.png", 954, 511}, Shot{"sync-done.png", 954, 511},
+                        Shot{"sync-done-empty.png", 954, 511}, Shot{"sync-error.png", 954, 511},
+                        Shot{"sync-interrupt.png", 954, 511}, Shot{"sync-cancelled.png", 954, 511}}) {
     QImage image;
     ASSERT_TRUE(image.load(QString::fromStdString((out / s.file).string()), "PNG")) << s.file;
     if (s.width) {
