@@ -4,6 +4,7 @@
 
 #include "core/uGlobalMessages.h"
 #include "core/uGlobalUtils.h"
+#include "core/uMainLogManager.h"
 #include "platform/mapi/MapiEnv.h"
 
 const char* const kNoOutlookText =
@@ -40,13 +41,16 @@ void TGlobalInit::activateRunningInstance() const {
 }
 
 std::unique_ptr<win::ActivationServer> TGlobalInit::serveActivation(win::HWND showWindow) const {
-  return std::make_unique<win::ActivationServer>(
+  auto server = std::make_unique<win::ActivationServer>(
       kActivationWindowClass, kActivationWindowTitle,
       [showWindow](std::uint32_t msg, win::WPARAM wParam, win::LPARAM lParam) -> win::LRESULT {
         // Another process must never hand the window a pointer or a bus kind.
         if (msg != WM_SHOW_MAIN || wParam != 0 || lParam != 0) return 0;
         return win::sendMessage(showWindow, WM_SHOW_MAIN, 0, 0);
       });
+  // A later start then cannot bring this instance to the front; say why.
+  if (!server->listening()) TMainLogManager::e("uGlobalInit", "serveActivation: " + server->error());
+  return server;
 }
 
 bool TGlobalInit::checkOutlook(const std::vector<std::string>& args, IMessageDialog& dialog, Clock& clock) const {

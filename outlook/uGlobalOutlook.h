@@ -103,6 +103,15 @@ class TOutlookConnection {
   // Deactivates and frees the session; the pointer is left empty.
   static void logoff(std::unique_ptr<mapi::Session>& AMapiSession);
 
+  // The MAPI diagnostic report of the log export: the MAPI set-up and the
+  // installed Outlook, then a test run against the default profile from
+  // session creation to logoff, one step after another. Every line ends with
+  // CR LF, except that a failed step appends "exception: <message>" with no
+  // line break. ABuildBitness (64 or 32) is the running build's: it decides
+  // the application line, the InProc values and the selected configuration.
+  // Never raises; blocks the calling thread during the test logon.
+  static std::string logMapiInfo(int ABuildBitness);
+
  private:
   struct WalkContext;
 

@@ -12,10 +12,12 @@
 #include <chrono>
 
 #include "core/uGlobalUtils.h"
+#include "outlook/uGlobalOutlook.h"
 #include "ui/fAbout.h"
 #include "ui/fPref.h"
 #include "ui/fSync.h"
 #include "ui/uIcons.h"
+#include "ui/uSaveFileDialog.h"
 #include "ui/uUiLook.h"
 
 namespace {
@@ -249,8 +251,27 @@ void TfrmMain::Minimizetotray2Click() { TMainStateManager::changeWindow(wsHide);
 void TfrmMain::mniExportlogsClick() { exportLogs(); }
 
 void TfrmMain::exportLogs() {
-  // Filled by the log export (FMainLogManager's exportLog).
   TMainLogManager::i(TAG, "exportLogs");
+  uiGuard(TAG, "exportLogs", [&] {
+    if (!FMainLogManager || !FMainPrefManager) return;
+    TQtSaveFileDialog qtDialog(this);
+    ISaveFileDialog& dialog = FContext.saveDialog ? *FContext.saveDialog : qtDialog;
+    TMainConnManager* conn = FMainConnManager.get();
+    auto phone = [conn]() -> std::optional<TExportPhone> {
+      if (!conn || !conn->Connected()) return std::nullopt;
+      const std::optional<TAndroidDevice> device = conn->ConnectedAndroidDevice();
+      if (!device) return std::nullopt;
+      return TExportPhone{device->exportAsJSON(), device->DeviceInfo_Service().android_deviceid};
+    };
+    const int bits = FContext.buildBitness;
+    const TExportResult result = FMainLogManager->exportLog(dialog, phone, *FMainPrefManager,
+                                                            [bits] { return TOutlookConnection::logMapiInfo(bits); });
+    if (result.outcome != TExportResult::Failed) return;
+    std::string text = "The log file could not be exported.";
+    if (!result.fileName.empty()) text += "\r\n\r\n" + result.fileName;
+    text += "\r\n" + result.error;
+    TGlobalUtils::MyMessageDlg("Export log file", text, {mbOK}, mbOK);
+  });
 }
 
 void TfrmMain::mniAboutClick() {

@@ -11,6 +11,7 @@
 #include "ui/uSyncRun.h"
 
 class ITrayIcon;
+class ISaveFileDialog;
 
 // Opens a web address in the desktop's browser, without waiting.
 class IUrlOpener {
@@ -34,6 +35,10 @@ struct TUiContext {
   ITrayIcon* trayIcon = nullptr;
   // The command-line arguments after the program's name.
   std::vector<std::string> arguments;
+  // The log export's save dialog; nullptr: the Qt one.
+  ISaveFileDialog* saveDialog = nullptr;
+  // The running build's bitness (64 or 32), for the MAPI diagnostic report.
+  int buildBitness = 64;
   // The connected phone as DeviceJSON, "" when none (the preferences window
   // takes its own copy). Unset: the main window supplies its connection
   // manager's phone.

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "core/BusFixture.h"
 #include "core/uGlobalInit.h"
 #include "core/uGlobalMessages.h"
 #include "platform/mapi/MapiEnv.h"
@@ -93,6 +94,22 @@ TEST(GlobalInit, ActivationIsServedOnTheWindowsThread) {
 
   win::destroyWindow(window);
   server.reset();
+}
+
+using ActivationLog = MainWindowTest;
+
+TEST_F(ActivationLog, AServerThatCannotListenSaysWhy) {
+  testsupport::IsolatedEnv iso;
+  win::ActivationServer other(kActivationWindowClass, kActivationWindowTitle,
+                              [](std::uint32_t, win::WPARAM, win::LPARAM) -> win::LRESULT { return 0; });
+  ASSERT_TRUE(other.listening()) << other.error();
+  const win::HWND window = win::createWindow(nullptr);
+  auto server = TGlobalInit(kBuildTarvioSync64).serveActivation(window);
+  EXPECT_FALSE(server->listening());
+  ASSERT_TRUE(testsupport::drainUntil([&] { return !linesOf("uGlobalInit").empty(); }));
+  EXPECT_EQ(linesOf("uGlobalInit")[0].msg, "serveActivation: " + server->error());
+  EXPECT_EQ(linesOf("uGlobalInit")[0].level, llError);
+  win::destroyWindow(window);
 }
 
 class FakeMessageDialog : public IMessageDialog {

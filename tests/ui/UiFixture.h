@@ -17,6 +17,7 @@
 
 #include "core/uGlobalUtils.h"
 #include "core/uJson.h"
+#include "core/uSaveDialog.h"
 #include "platform/devices/DeviceTree.h"
 #include "platform/devices/JsonDeviceTree.h"
 #include "support/TestSupport.h"
@@ -61,6 +62,18 @@ class FakeMessageDialog : public IMessageDialog {
   }
 };
 
+// The log export's save dialog: answers with `path`, or cancels when it is empty.
+class FakeSaveDialog : public ISaveFileDialog {
+ public:
+  std::string path;
+  int shown = 0;
+  bool execute(const TSaveDialogRequest&, std::string& fileName) override {
+    ++shown;
+    fileName = path;
+    return !path.empty();
+  }
+};
+
 // A state window: remembers its state and the close requests it got; a
 // window may ask for a state change while it closes (as the preferences
 // window does).
@@ -89,6 +102,7 @@ class MainFixture : public ::testing::Test {
     context.clock = &clock;
     context.urlOpener = &urls;
     context.trayIcon = &tray;
+    context.saveDialog = &saveDialog;
   }
 
   void TearDown() override {
@@ -173,6 +187,7 @@ class MainFixture : public ::testing::Test {
   FakeTray tray;
   FakeUrlOpener urls;
   FakeMessageDialog box;
+  FakeSaveDialog saveDialog;
   VirtualClock clock;
   TUiContext context;
   std::unique_ptr<TUiWakeUp> wakeUp;

@@ -210,4 +210,5 @@ TEST_F(MainWindow, ExportLogsGoesThroughOneEntryPoint) {
   const auto lines = linesOf("fMain");
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back().msg, "exportLogs");
+  EXPECT_EQ(saveDialog.shown, 1);
 }
