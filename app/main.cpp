@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/uGlobalUtils.h"
+#include "outlook/uGlobalOutlook.h"
 #include "ui/fAbout.h"
 #include "ui/fMain.h"
 #include "ui/uMessageBox.h"
@@ -31,6 +32,7 @@ int main(int argc, char** argv) {
     TUiContext context;
     context.urlOpener = &urlOpener;
     context.trayIcon = &trayIcon;
+    context.outlookCheck = [](const std::string& prefs) { return TOutlookConnection::check_pref(prefs); };
     for (int i = 1; i < argc; ++i) context.arguments.emplace_back(argv[i]);
 
     {

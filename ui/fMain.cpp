@@ -13,6 +13,8 @@
 
 #include "core/uGlobalUtils.h"
 #include "ui/fAbout.h"
+#include "ui/fConn.h"
+#include "ui/fHome.h"
 #include "ui/uIcons.h"
 #include "ui/uUiLook.h"
 
@@ -157,6 +159,7 @@ void TfrmMain::FormCreate() {
   FMainStateManager = std::make_unique<TMainStateManager>(*this, *FTrayMain, *FPopTray, FMainPrefManager.get());
   FMainLogManager = std::make_unique<TMainLogManager>(*FContext.clock);
   plugHandlers();
+  registerStateWindows();
 
   // 4. The application window: a second instance asks through it to show the program.
   FAppWindow = win::createWindow([this](std::uint32_t msg, win::WPARAM, win::LPARAM) -> win::LRESULT {
@@ -202,6 +205,13 @@ void TfrmMain::plugHandlers() {
   FDispatcher.setHandler(MSG_NEW_VERSION, [this](const std::string&) { showNewVersion(); });
   TMainLogManager* log = FMainLogManager.get();
   FDispatcher.setHandler(MSG_LOG_APPEND, [log](const std::string& s) { log->OnMessageLogAppend(s); });
+}
+
+void TfrmMain::registerStateWindows() {
+  TMainStateManager& states = *FMainStateManager;
+  states.registerWindowCreator(gsConnecting, [this]() -> TMessageWindow* { return new TfrmConn(*this); });
+  states.registerWindowCreator(gsConnected, [this]() -> TMessageWindow* { return new TfrmHome(*this); });
+  states.registerWindowCreator(gsSyncDone, [this]() -> TMessageWindow* { return new TfrmHome(*this); });
 }
 
 void TfrmMain::OnAppMessage(std::uint32_t msg) {
