@@ -23,7 +23,10 @@ TEST(UiShots, WritesEveryWindow) {
     int width, height;  // 0: any
   };
   for (const Shot& s : {Shot{"main.png", 954, 660}, Shot{"about.png", 505, 638}, Shot{"message-box.png", 0, 0},
-                        Shot{"tray-icons.png", 0, 0}}) {
+                        Shot{"tray-icons.png", 0, 0}, Shot{"home.png", 825, 466}, Shot{"home-unknown.png", 825, 466},
+                        Shot{"conn-progress-0.png", 954, 512}, Shot{"conn-progress-10.png", 954, 512},
+                        Shot{"conn-14.png", 954, 512}, Shot{"conn-15-general.png", 954, 512},
+                        Shot{"conn-15-vendor.png", 954, 512}, Shot{"conn-26.png", 954, 512}}) {
     QImage image;
     ASSERT_TRUE(image.load(QString::fromStdString((out / s.file).string()), "PNG")) << s.file;
     if (s.width) {
