@@ -15,6 +15,8 @@
 #include "ui/fAbout.h"
 #include "ui/fConn.h"
 #include "ui/fHome.h"
+#include "ui/fPref.h"
+#include "ui/fSync.h"
 #include "ui/uIcons.h"
 #include "ui/uUiLook.h"
 
@@ -56,6 +58,7 @@ TfrmMain::~TfrmMain() {
   FMainStateManager.reset();
   FTrayMain.reset();
   if (FOwnTrayIcon) FContext.trayIcon = nullptr;
+  if (FOwnDeviceSource) FContext.connectedDeviceJSON = nullptr;
 }
 
 void TfrmMain::buildTrayMenu() {
@@ -159,6 +162,18 @@ void TfrmMain::FormCreate() {
   FMainStateManager = std::make_unique<TMainStateManager>(*this, *FTrayMain, *FPopTray, FMainPrefManager.get());
   FMainLogManager = std::make_unique<TMainLogManager>(*FContext.clock);
   plugHandlers();
+  // The preferences window takes the connected phone from the connection
+  // manager, unless the context brings its own source.
+  if (!FContext.connectedDeviceJSON) {
+    FOwnDeviceSource = true;
+    FContext.connectedDeviceJSON = [this] {
+      const auto phone = FMainConnManager ? FMainConnManager->ConnectedAndroidDevice() : std::nullopt;
+      return phone ? phone->exportAsJSON() : std::string();
+    };
+  }
+  FMainStateManager->registerWindowCreator(gsPref, [this] { return new TfrmPref(FContext, *FMainPrefManager); });
+  // The sync window, which starts the run.
+  FMainStateManager->registerWindowCreator(gsSyncProgress, [this] { return new TfrmSync(FContext, *this); });
   registerStateWindows();
 
   // 4. The application window: a second instance asks through it to show the program.

@@ -102,6 +102,8 @@ class TfrmMain : public QWidget {
   TfrmAbout* FAbout = nullptr;
   win::HWND FAppWindow = 0;
   std::unique_ptr<ITrayIcon> FOwnTrayIcon;
+  // The context's connected-phone source is this window's (cleared when it goes).
+  bool FOwnDeviceSource = false;
   std::vector<std::unique_ptr<TWorkerThread>> FWorkers;
   // Joins ended workers while any are adopted.
   QTimer FReapTimer;

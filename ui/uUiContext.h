@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/uClock.h"
+#include "ui/uSyncRun.h"
 
 class ITrayIcon;
 namespace devices {
@@ -38,6 +39,14 @@ struct TUiContext {
   ITrayIcon* trayIcon = nullptr;
   // The command-line arguments after the program's name.
   std::vector<std::string> arguments;
+  // The connected phone as DeviceJSON, "" when none (the preferences window
+  // takes its own copy). Unset: the main window supplies its connection
+  // manager's phone.
+  std::function<std::string()> connectedDeviceJSON;
+  // The sync runs' factory (app/ supplies the real one) and the sync window's
+  // starter of a run.
+  ISyncRunFactory* runFactory = nullptr;
+  TSyncStarter syncStarter = startSyncWizard;
   // The Outlook side of the preference check (a phone's PrefValues text in,
   // pass or fail out); app/ sets TOutlookConnection::check_pref. Null: the
   // connection wizard and the home window call that one themselves.

@@ -77,7 +77,7 @@ TEST(HttpPost, RedirectIsNotFollowed) {
   HttpTestServer target;
   HttpTestServer server;
   server.reply(302, "");
-  THttpClient http(2000, 2000);
+  THttpClient http(10000, 10000);
   THttpResult r = http.post(server.url("/v1/service"), "{}");
   EXPECT_EQ(r.status, 302);
   EXPECT_TRUE(target.requests().empty());

@@ -63,9 +63,17 @@ class StateWindowFixture : public MainFixture {
     testsupport::writeFile(scenarioPath(), jsonWrite(sc));
   }
 
-  // The main window with the state windows it registers itself.
+  // The main window with the home and connection windows it registers
+  // itself; the sync and preferences windows are small stand-ins.
   void makeRealMain() {
     main = std::make_unique<TfrmMain>(context);
+    for (TGlobalState s : {gsSyncProgress, gsPref}) {
+      main->FMainStateManager->registerWindowCreator(s, [this, s] {
+        auto* w = new TestStateWindow(s);
+        made.push_back(w);
+        return w;
+      });
+    }
     main->show();
   }
 

@@ -23,7 +23,15 @@ TEST(UiShots, WritesEveryWindow) {
     int width, height;  // 0: any
   };
   for (const Shot& s : {Shot{"main.png", 954, 660}, Shot{"about.png", 505, 638}, Shot{"message-box.png", 0, 0},
-                        Shot{"tray-icons.png", 0, 0}, Shot{"home.png", 825, 466}, Shot{"home-unknown.png", 825, 466},
+                        Shot{"tray-icons.png", 0, 0}, Shot{"pref-general.png", 914, 571},
+                        Shot{"pref-contacts.png", 914, 571}, Shot{"pref-calendar.png", 914, 571},
+                        Shot{"pref-tasks.png", 914, 571}, Shot{"pref-notes.png", 914, 571},
+                        Shot{"sync-load.png", 954, 511},
+                        Shot{"sync-compare.png", 954, 511}, Shot{"sync-review.png", 954, 511},
+                        Shot{"sync-commit.png", 954, 511}, Shot{"sync-done.png", 954, 511},
+                        Shot{"sync-done-empty.png", 954, 511}, Shot{"sync-error.png", 954, 511},
+                        Shot{"sync-interrupt.png", 954, 511}, Shot{"sync-cancelled.png", 954, 511},
+                        Shot{"home.png", 825, 466}, Shot{"home-unknown.png", 825, 466},
                         Shot{"conn-progress-0.png", 954, 512}, Shot{"conn-progress-10.png", 954, 512},
                         Shot{"conn-14.png", 954, 512}, Shot{"conn-15-general.png", 954, 512},
                         Shot{"conn-15-vendor.png", 954, 512}, Shot{"conn-26.png", 954, 512}}) {

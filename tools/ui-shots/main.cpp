@@ -1,16 +1,24 @@
 // tarvio-ui-shots --out DIR: renders each window with QWidget::grab() to a
 // PNG in DIR, under the offscreen platform unless another is chosen.
-// Files: main.png, about.png, message-box.png, tray-icons.png, home.png,
-// home-unknown.png and conn-*.png (one per connection window page).
+// Files: main.png, about.png, message-box.png, tray-icons.png, and the
+// preferences pages pref-general.png, pref-contacts.png, pref-calendar.png,
+// pref-tasks.png, pref-notes.png (from a seeded temporary message store and an
+// in-process phone simulator), and one per page of the sync window: sync-load.png, sync-compare.png, sync-review.png,
+// sync-commit.png, sync-done.png, sync-done-empty.png, sync-error.png,
+// sync-interrupt.png, sync-cancelled.png.
+// Home and connection windows: home.png, home-unknown.png and conn-*.png
+// (one per connection window page).
 
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
 #include <QPainter>
 #include <QPixmap>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -18,11 +26,13 @@
 #include "core/uJson.h"
 #include "platform/devices/DeviceTree.h"
 
+#include "PrefShots.h"
 #include "core/uGlobalUtils.h"
 #include "ui/fAbout.h"
 #include "ui/fConn.h"
 #include "ui/fHome.h"
 #include "ui/fMain.h"
+#include "ui/fSync.h"
 #include "ui/uIcons.h"
 #include "ui/uMessageBox.h"
 #include "ui/uTray.h"
@@ -163,6 +173,84 @@ bool connShots(TfrmMain& frmMain, const QDir& dir) {
   return ok;
 }
 
+// A review or result list with every kind and operation code.
+std::string operationList(const char* side, bool result) {
+  const char* subjects[4][5] = {
+      {"Anna Berg", "Carl Dahl", "Eva Fors", "Gustav Hall", "Ida Jansson"},
+      {"Dentist", "Team meeting", "Holiday", "Lunch with Carl", "Book club"},
+      {"Pay the rent", "Call the garage", "Renew passport", "Water the plants", "Send invoices"},
+      {"Shopping list", "Door code 4711", "Gift ideas", "Wi-Fi guest password", "Recipes"}};
+  std::string out = "[";
+  for (int kind = 0; kind < 4; ++kind) {
+    for (int op = 1; op <= 5; ++op) {
+      if (op == 4 && !result) continue;  // "not committed" exists only after the commit
+      if (out.size() > 1) out += ",";
+      std::string subject = subjects[kind][op - 1];
+      if (side[0] == 'a') subject += " (phone)";
+      out += "{\"synctype\":" + std::to_string(kind) + ",\"subject\":\"" + subject + "\",\"operation\":" +
+             std::to_string(op) + "}";
+    }
+  }
+  return out + "]";
+}
+
+// Sends the sync window a report, as its run does.
+void report(TfrmSync& w, win::WPARAM kind, const std::string& text) {
+  TGlobalMessages::sendMsg(w.handle(), WM_SYNC_MESSAGE, kind, text);
+}
+
+void status(TfrmSync& w, int status, const std::string& data = "null") {
+  report(w, MSG_SYNC_STATUS, "{\"SyncStatus\":" + std::to_string(status) + ",\"SyncData\":" + data + "}");
+}
+
+void progress(TfrmSync& w, int type, int kind, int side, int count, int max) {
+  report(w, MSG_SYNC_PROGRESS,
+         "{\"ProgressType\":" + std::to_string(type) + ",\"ProgressData\":{\"synctype\":" + std::to_string(kind) +
+             ",\"syncside\":" + std::to_string(side) + ",\"count\":" + std::to_string(count) +
+             ",\"max\":" + std::to_string(max) + "}}");
+}
+
+// Every page of the sync window, driven by the reports a run sends.
+bool syncShots(const TUiContext& mainContext, TfrmMain& frmMain, const QDir& dir) {
+  // A fixed time for "Sync finished at" and "Sync cancelled at"; no run behind the window.
+  VirtualClock clock(std::chrono::system_clock::time_point(std::chrono::seconds(1796850600)));
+  TUiContext context = mainContext;
+  context.clock = &clock;
+  context.syncStarter = [](const TSyncRunStart&) { return std::shared_ptr<ISyncRun>(); };
+  bool ok = true;
+  TfrmSync w(context, frmMain);
+  status(w, 0);
+  status(w, 1);
+  const int loaded[4][2] = {{812, 1000}, {140, 400}, {10, 60}, {0, 25}};
+  for (int k = 0; k < 4; ++k) progress(w, 0, k, 0, loaded[k][0], loaded[k][1]);
+  ok &= save(grabWindow(w), dir, "sync-load.png");
+  status(w, 2);
+  ok &= save(grabWindow(w), dir, "sync-compare.png");
+  const std::string review =
+      "{\"outlook\":" + operationList("outlook", false) + ",\"android\":" + operationList("android", false) + "}";
+  status(w, 5, review);
+  ok &= save(grabWindow(w), dir, "sync-review.png");
+  status(w, 3);
+  const int committed[4][2] = {{5, 5}, {3, 4}, {1, 4}, {0, 4}};
+  for (int k = 0; k < 4; ++k) {
+    progress(w, 1, k, 0, committed[k][0], committed[k][1]);
+    progress(w, 1, k, 1, committed[3 - k][0], committed[3 - k][1]);
+  }
+  ok &= save(grabWindow(w), dir, "sync-commit.png");
+  status(w, 4, "{\"outlook\":" + operationList("outlook", true) + ",\"android\":" + operationList("android", true) + "}");
+  ok &= save(grabWindow(w), dir, "sync-done.png");
+  status(w, 4, "{\"outlook\":[],\"android\":[]}");
+  ok &= save(grabWindow(w), dir, "sync-done-empty.png");
+  status(w, 14);
+  ok &= save(grabWindow(w), dir, "sync-error.png");
+  status(w, 13);
+  ok &= save(grabWindow(w), dir, "sync-interrupt.png");
+  status(w, 12);
+  ok &= save(grabWindow(w), dir, "sync-cancelled.png");
+  w.hide();
+  return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -192,6 +280,7 @@ int main(int argc, char** argv) {
     ok &= save(grabWindow(frmMain), dir, "main.png");
     ok &= save(iconSheet(frmMain.trayMain()), dir, "tray-icons.png");
     frmMain.hide();
+    ok &= syncShots(context, frmMain, dir);
   }
   {
     // The state windows with a wizard that waits after its first report and
@@ -221,5 +310,6 @@ int main(int argc, char** argv) {
     TMessageBox box(request);
     ok &= save(grabWindow(box), dir, "message-box.png");
   }
+  ok &= savePrefShots(tray, [&](QWidget& w, const char* name) { return save(grabWindow(w), dir, name); });
   return ok ? 0 : 1;
 }
