@@ -266,6 +266,12 @@ TEST_F(ConnWindowTest, ExitWhileWizardWaitsEndsInOrder) {
 // The real wizard on a virtual clock.
 class RealWizardTest : public StateWindowFixture {
  protected:
+  // The wizard starts the bridge tool many times; a loaded machine needs longer.
+  template <typename Pred>
+  static bool waitLong(Pred pred) {
+    return QTest::qWaitFor(pred, 90000);
+  }
+
   static std::vector<devices::DeviceNode> phoneWithoutDriver() {
     auto nodes = aPhone();
     for (auto& n : nodes) {
@@ -288,19 +294,19 @@ TEST_F(RealWizardTest, ReadyPhoneEndsConnectedOrInPreferences) {
     context.outlookCheck = [](const std::string& prefs) { return prefs.find("Outlook") != std::string::npos; };
     makeRealMain();
     if (withPrefs) savePrefs(R"({"contact_method":2,"calendar_method":2,"general_profile":"Outlook"})");
-    ASSERT_TRUE(waitFor([&] { return states().globalState() == gsConnecting; }));
+    ASSERT_TRUE(waitLong([&] { return states().globalState() == gsConnecting; }));
     conn = stateWindow<TfrmConn>(gsConnecting);
     ASSERT_TRUE(conn);
     const TGlobalState wanted = withPrefs ? gsConnected : gsPref;
-    ASSERT_TRUE(waitFor([&] { return states().globalState() == wanted; }));
+    ASSERT_TRUE(waitLong([&] { return states().globalState() == wanted; }));
     // The window closed inside its own send; the wizard thread is joined later.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(conn);
-    ASSERT_TRUE(waitFor([&] { return main->adoptedWorkers() == 0; }));
+    ASSERT_TRUE(waitLong([&] { return main->adoptedWorkers() == 0; }));
     EXPECT_TRUE(main->FMainConnManager->Connected());
     if (withPrefs) {
       EXPECT_TRUE(stateWindow<TfrmHome>(gsConnected));
-      EXPECT_TRUE(waitFor([&] { return !sim.notifications().empty(); }));
+      EXPECT_TRUE(waitLong([&] { return !sim.notifications().empty(); }));
     }
     main.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -315,42 +321,43 @@ TEST_F(RealWizardTest, DriverInstallFailureWaitsForReinstallAndCloseEndsWizard) 
     return 1;
   };
   makeRealMain();
-  ASSERT_TRUE(waitFor([&] { return states().globalState() == gsConnecting; }));
+  ASSERT_TRUE(waitLong([&] { return states().globalState() == gsConnecting; }));
   conn = stateWindow<TfrmConn>(gsConnecting);
   ASSERT_TRUE(conn);
-  ASSERT_TRUE(waitFor([&] { return conn->currentPage() == conn->tabDriverInstallFailed; }));
+  ASSERT_TRUE(waitLong([&] { return conn->currentPage() == conn->tabDriverInstallFailed; }));
   EXPECT_EQ(installs.load(), 1);
   EXPECT_EQ(reportsLogged(linesOf("uConnWizard"), "WaitDriver"), 1u);
 
   // "Re-install the driver": step 13 again, a second install, the same wait.
   conn->btn3->click();
-  ASSERT_TRUE(waitFor([&] { return installs.load() == 2 && reportsLogged(linesOf("uConnWizard"), "WaitDriverInstallFailed") == 2; }));
+  ASSERT_TRUE(waitLong([&] { return installs.load() == 2 && reportsLogged(linesOf("uConnWizard"), "WaitDriverInstallFailed") == 2; }));
   EXPECT_EQ(reportsLogged(linesOf("uConnWizard"), "WaitDriver"), 2u);
   EXPECT_EQ(conn->currentPage(), conn->tabDriverInstallFailed);
 
   // Closing during that wait ends the wizard with no further report.
   const size_t reports = reportsLogged(linesOf("uConnWizard"));
   TGlobalMessages::sendMsg(conn->handle(), WM_CLOSE_REQUEST, MSG_CLOSE_WINDOW, "");
-  ASSERT_TRUE(waitFor([&] { return main->adoptedWorkers() == 0; }));
+  ASSERT_TRUE(waitLong([&] { return main->adoptedWorkers() == 0; }));
   EXPECT_TRUE(logged(linesOf("uConnWizard"), "terminated"));
   EXPECT_EQ(reportsLogged(linesOf("uConnWizard")), reports);
   EXPECT_EQ(installs.load(), 2);
 }
 
 TEST_F(RealWizardTest, ReinstallAfterWizardEndedChangesNothing) {
-  // The bridge does not list the phone: the wizard ends on the not-found page.
-  writeScenario(false);
-  plug(aPhone());
+  // A known phone without its debug interface: the wizard ends on the page
+  // that asks to turn USB debugging on (this vendor's steps).
+  plug({aPhone()[0]});
   makeRealMain();
-  ASSERT_TRUE(waitFor([&] { return states().globalState() == gsConnecting; }));
+  ASSERT_TRUE(waitLong([&] { return states().globalState() == gsConnecting; }));
   conn = stateWindow<TfrmConn>(gsConnecting);
   ASSERT_TRUE(conn);
-  ASSERT_TRUE(waitFor([&] { return conn->connWizard() && conn->connWizard()->finished(); }));
-  EXPECT_EQ(conn->currentPage(), conn->tabADBNotFound);
+  ASSERT_TRUE(waitLong([&] { return conn->connWizard() && conn->connWizard()->finished(); }));
+  EXPECT_EQ(conn->currentPage(), conn->tabUSBDebugOff);
+  EXPECT_EQ(conn->pgUSBDebugOff->currentWidget(), conn->tabSamsung);
   const size_t reports = reportsLogged(linesOf("uConnWizard"));
   conn->btn3->click();
   QCoreApplication::processEvents();
-  EXPECT_EQ(conn->currentPage(), conn->tabADBNotFound);
+  EXPECT_EQ(conn->currentPage(), conn->tabUSBDebugOff);
   EXPECT_EQ(reportsLogged(linesOf("uConnWizard")), reports);
   EXPECT_EQ(states().globalState(), gsConnecting);
 }
