@@ -12,6 +12,7 @@
 
 #include "core/uGlobalInit.h"
 #include "core/uGlobalUtils.h"
+#include "outlook/uGlobalOutlook.h"
 #include "platform/win/WinMessages.h"
 #include "ui/fAbout.h"
 #include "ui/fMain.h"
@@ -65,6 +66,7 @@ int runProgram(const TGlobalInit& init, int argc, char** argv) {
     context.trayIcon = &trayIcon;
     context.arguments = args;
     context.buildBitness = init.build().bitness;
+    context.outlookCheck = [](const std::string& prefs) { return TOutlookConnection::check_pref(prefs); };
 
     auto frmMain = std::make_unique<TfrmMain>(context);
     auto frmAbout = std::make_unique<TfrmAbout>();

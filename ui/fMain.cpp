@@ -14,6 +14,8 @@
 #include "core/uGlobalUtils.h"
 #include "outlook/uGlobalOutlook.h"
 #include "ui/fAbout.h"
+#include "ui/fConn.h"
+#include "ui/fHome.h"
 #include "ui/fPref.h"
 #include "ui/fSync.h"
 #include "ui/uIcons.h"
@@ -174,6 +176,7 @@ void TfrmMain::FormCreate() {
   FMainStateManager->registerWindowCreator(gsPref, [this] { return new TfrmPref(FContext, *FMainPrefManager); });
   // The sync window, which starts the run.
   FMainStateManager->registerWindowCreator(gsSyncProgress, [this] { return new TfrmSync(FContext, *this); });
+  registerStateWindows();
 
   // 4. The application window: a second instance asks through it to show the program.
   FAppWindow = win::createWindow([this](std::uint32_t msg, win::WPARAM, win::LPARAM) -> win::LRESULT {
@@ -219,6 +222,13 @@ void TfrmMain::plugHandlers() {
   FDispatcher.setHandler(MSG_NEW_VERSION, [this](const std::string&) { showNewVersion(); });
   TMainLogManager* log = FMainLogManager.get();
   FDispatcher.setHandler(MSG_LOG_APPEND, [log](const std::string& s) { log->OnMessageLogAppend(s); });
+}
+
+void TfrmMain::registerStateWindows() {
+  TMainStateManager& states = *FMainStateManager;
+  states.registerWindowCreator(gsConnecting, [this]() -> TMessageWindow* { return new TfrmConn(*this); });
+  states.registerWindowCreator(gsConnected, [this]() -> TMessageWindow* { return new TfrmHome(*this); });
+  states.registerWindowCreator(gsSyncDone, [this]() -> TMessageWindow* { return new TfrmHome(*this); });
 }
 
 void TfrmMain::OnAppMessage(std::uint32_t msg) {

@@ -45,6 +45,8 @@ class TfrmMain : public QWidget {
   // The window that receives WM_SHOW_MAIN from a second instance.
   win::HWND appWindow() const { return FAppWindow; }
   void setAboutWindow(TfrmAbout* about) { FAbout = about; }
+  // The services app/ handed in, for the state windows.
+  TUiContext& context() { return FContext; }
 
   // Takes a worker thread a window started: joined once it has ended, at the
   // latest at Exit (after the bus is closed), never inside a window's handler.
@@ -86,6 +88,8 @@ class TfrmMain : public QWidget {
   void buildTrayMenu();
   void FormCreate();
   void plugHandlers();
+  // The creators of the state windows.
+  void registerStateWindows();
   void OnAppMessage(std::uint32_t msg);
   // The ordered end of Exit; runs once.
   void shutdown();

@@ -3,7 +3,9 @@
 // test replaces (clock, URL opener, tray host) and the program's arguments.
 // Later issues add the run factory and the wizard's Outlook check here.
 
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,9 @@
 
 class ITrayIcon;
 class ISaveFileDialog;
+namespace devices {
+class DeviceTree;
+}
 
 // Opens a web address in the desktop's browser, without waiting.
 class IUrlOpener {
@@ -47,4 +52,12 @@ struct TUiContext {
   // starter of a run.
   ISyncRunFactory* runFactory = nullptr;
   TSyncStarter syncStarter = startSyncWizard;
+  // The Outlook side of the preference check (a phone's PrefValues text in,
+  // pass or fail out); app/ sets TOutlookConnection::check_pref. Null: the
+  // connection wizard and the home window call that one themselves.
+  std::function<bool(const std::string& prefValues)> outlookCheck;
+  // The connection wizard's USB device tree; null: the machine's.
+  std::shared_ptr<devices::DeviceTree> deviceTree;
+  // The connection wizard's driver installer; null: the real one.
+  std::function<uint32_t()> driverInstall;
 };

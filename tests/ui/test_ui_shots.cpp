@@ -30,7 +30,11 @@ TEST(UiShots, WritesEveryWindow) {
                         Shot{"sync-compare.png", 954, 511}, Shot{"sync-review.png", 954, 511},
                         Shot{"sync-commit.png", 954, 511}, Shot{"sync-done.png", 954, 511},
                         Shot{"sync-done-empty.png", 954, 511}, Shot{"sync-error.png", 954, 511},
-                        Shot{"sync-interrupt.png", 954, 511}, Shot{"sync-cancelled.png", 954, 511}}) {
+                        Shot{"sync-interrupt.png", 954, 511}, Shot{"sync-cancelled.png", 954, 511},
+                        Shot{"home.png", 825, 466}, Shot{"home-unknown.png", 825, 466},
+                        Shot{"conn-progress-0.png", 954, 512}, Shot{"conn-progress-10.png", 954, 512},
+                        Shot{"conn-14.png", 954, 512}, Shot{"conn-15-general.png", 954, 512},
+                        Shot{"conn-15-vendor.png", 954, 512}, Shot{"conn-26.png", 954, 512}}) {
     QImage image;
     ASSERT_TRUE(image.load(QString::fromStdString((out / s.file).string()), "PNG")) << s.file;
     if (s.width) {

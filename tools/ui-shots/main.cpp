@@ -6,9 +6,12 @@
 // in-process phone simulator), and one per page of the sync window: sync-load.png, sync-compare.png, sync-review.png,
 // sync-commit.png, sync-done.png, sync-done-empty.png, sync-error.png,
 // sync-interrupt.png, sync-cancelled.png.
+// Home and connection windows: home.png, home-unknown.png and conn-*.png
+// (one per connection window page).
 
 #include <QApplication>
 #include <QDir>
+#include <QLabel>
 #include <QPainter>
 #include <QPixmap>
 #include <chrono>
@@ -17,17 +20,24 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
+
+#include "core/uGlobalMessages.h"
+#include "core/uJson.h"
+#include "platform/devices/DeviceTree.h"
 
 #include "PrefShots.h"
-#include "core/uGlobalMessages.h"
 #include "core/uGlobalUtils.h"
 #include "ui/fAbout.h"
+#include "ui/fConn.h"
+#include "ui/fHome.h"
 #include "ui/fMain.h"
 #include "ui/fSync.h"
 #include "ui/uIcons.h"
 #include "ui/uMessageBox.h"
 #include "ui/uTray.h"
 #include "ui/uUiLook.h"
+#include "ui/uUiWakeUp.h"
 
 namespace {
 
@@ -86,6 +96,81 @@ QPixmap iconSheet(TTrayMain& tray) {
     }
   }
   return sheet;
+}
+
+// A clock whose pauses last until the pausing thread is stopped: the
+// connection wizard reports its first step and then waits, so the pages
+// shown are only those this tool asks for.
+class TParkedClock : public Clock {
+ public:
+  Steady::time_point now() override { return Steady::time_point{}; }
+  Wall::time_point wallNow() override { return Wall::time_point(std::chrono::seconds(1700000000)); }
+  bool sleepFor(std::chrono::milliseconds, const std::atomic<bool>* stop = nullptr) override {
+    while (!(stop && stop->load())) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return false;
+  }
+};
+
+TAndroidDevice samplePhone(uint16_t vid) {
+  TAndroidDevice phone;
+  TDeviceInfo_USB usb;
+  usb.vid = vid;
+  usb.pid = 0x6860;
+  phone.setDeviceInfo_USB(usb);
+  TDeviceInfo_Service info;
+  info.android_deviceid = "0123456789abcdef";
+  info.android_version_model = "SM-G973F";
+  info.android_version_display = "QP1A.190711.020.G973FXXU3BSKL";
+  info.android_version_sdk_int = 29;
+  info.battery_level = 85;
+  info.battery_voltage = 4100;
+  info.storage_blockSize = 4096;
+  info.storage_blockCount = 2000000;
+  info.storage_used = 1000000;
+  phone.setDeviceInfo_Service(info);
+  return phone;
+}
+
+bool homeShots(TfrmMain& frmMain, const QDir& dir) {
+  bool ok = true;
+  auto* unknown = new TfrmHome(frmMain);
+  ok &= save(grabWindow(*unknown), dir, "home-unknown.png");
+  delete unknown;
+  auto* home = new TfrmHome(frmMain);
+  const TAndroidDevice phone = samplePhone(0x04E8);
+  const TDeviceInfo_Service& info = phone.DeviceInfo_Service();
+  home->lblModel->setText(QString::fromStdString(info.android_version_model));
+  home->lblROMVersion->setText(QString::fromStdString(info.android_version_display));
+  home->lblSystemVersion->setText(QString::fromUtf8(androidVersionName(info.android_version_sdk_int).data()));
+  home->showDeviceStatus(phone);
+  ok &= save(grabWindow(*home), dir, "home.png");
+  delete home;
+  return ok;
+}
+
+bool connShots(TfrmMain& frmMain, const QDir& dir) {
+  bool ok = true;
+  auto* conn = new TfrmConn(frmMain);
+  auto step = [&](int code, uint16_t vid, const char* file) {
+    TJson report = TJson::object();
+    report["DeviceConnStatus"] = code;
+    report["AndroidDeviceList"] = TJson::array();
+    report["ConnectedAndroidDevice"] = jsonParseObject(samplePhone(vid).exportAsJSON());
+    TGlobalMessages::sendMsg(conn->handle(), WM_CONN_MESSAGE, MSG_CONN_STEP, jsonWrite(report));
+    ok &= save(grabWindow(*conn), dir, file);
+  };
+  for (int code : {0, 3, 7, 10}) step(code, 0x04E8, ("conn-progress-" + std::to_string(code) + ".png").c_str());
+  for (int code = 11; code <= 23; ++code) {
+    if (code == 15) continue;
+    step(code, 0x04E8, ("conn-" + std::to_string(code) + ".png").c_str());
+  }
+  step(15, 0x18D1, "conn-15-general.png");
+  step(15, 0x04E8, "conn-15-vendor.png");
+  step(26, 0x04E8, "conn-26.png");
+  // As the state manager closes it: the wizard is stopped and handed on.
+  TGlobalMessages::sendMsg(conn->handle(), WM_CLOSE_REQUEST, MSG_CLOSE_WINDOW, "");
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  return ok;
 }
 
 // A review or result list with every kind and operation code.
@@ -196,6 +281,20 @@ int main(int argc, char** argv) {
     ok &= save(iconSheet(frmMain.trayMain()), dir, "tray-icons.png");
     frmMain.hide();
     ok &= syncShots(context, frmMain, dir);
+  }
+  {
+    // The state windows with a wizard that waits after its first report and
+    // an empty device tree.
+    TUiWakeUp wakeUp;
+    TParkedClock parked;
+    TUiContext stateContext;
+    stateContext.trayIcon = &tray;
+    stateContext.clock = &parked;
+    stateContext.deviceTree = devices::makeJsonDeviceTree(dir.filePath(QStringLiteral(".no-devices.json")).toStdString());
+    TfrmMain frmMain(stateContext);
+    ok &= homeShots(frmMain, dir);
+    ok &= connShots(frmMain, dir);
+    frmMain.hide();
   }
   {
     TfrmAbout frmAbout;
