@@ -1,5 +1,6 @@
 #include "outlook/uSyncAdapterOutlookCustom.h"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
@@ -55,6 +56,45 @@ void TSyncAdapterOutlookCustom::bodyToOutlook(mapi::Message& AItem, const std::s
     out += c;
   }
   AItem.setMessageText(out);
+}
+
+namespace {
+
+bool sameTextAsciiCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    auto low = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
+    if (low(a[i]) != low(b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+TJson TSyncAdapterOutlookCustom::categoryRows(const mapi::Message& AItem) {
+  TJson rows = TJson::array();
+  const std::string text = AItem.getString(mapi::NPR_CATEGORIES);
+  bool blank = true;
+  for (char c : text) blank = blank && static_cast<unsigned char>(c) <= 32;
+  if (blank) return rows;
+  for (const std::string& line : mapi::splitLines(text))
+    if (!line.empty()) rows.push_back({{"title", line}});
+  return rows;
+}
+
+void TSyncAdapterOutlookCustom::applyCategoryRows(mapi::Message& AItem, const TJson& ASlaves) {
+  if (!ASlaves.is_array()) return;
+  std::vector<std::string> list = mapi::splitLines(AItem.getString(mapi::NPR_CATEGORIES));
+  for (const TJson& row : ASlaves) {
+    const std::string name = jsonStr(row, "title");
+    auto at = std::find_if(list.begin(), list.end(), [&](const std::string& l) { return sameTextAsciiCase(l, name); });
+    if (jsonInt(row, KEY_SLAVE_OPERATION) == opDelete) {
+      if (at != list.end()) list.erase(at);
+    } else if (at == list.end()) {
+      list.push_back(name);
+    }
+  }
+  AItem.setStrings(mapi::NPR_CATEGORIES, list);
 }
 
 double TSyncAdapterOutlookCustom::outlookDateOf(const mapi::Message& AItem) {

@@ -45,6 +45,11 @@ class TSyncAdapterOutlookCustom : public TSyncAdapterCustom {
   // and enters it with CR LF line ends as plain text.
   static std::string bodyFromOutlook(const mapi::Message& AItem);
   static void bodyToOutlook(mapi::Message& AItem, const std::string& AText);
+  // Category rule of tasks and notes: one {"title": name} row per non-empty
+  // line of NPR_CATEGORIES; writing applies insert and delete rows to the
+  // current list (names compared without regard to ASCII case).
+  static TJson categoryRows(const mapi::Message& AItem);
+  static void applyCategoryRows(mapi::Message& AItem, const TJson& ASlaves);
 
   // The item's Outlook identity as loadAll and the commits build it.
   TSyncIdOutlook outlookIdOf(const mapi::Message& AItem) const;

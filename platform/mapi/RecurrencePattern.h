@@ -85,6 +85,11 @@ class RecurrenceException {
   void setAllDay(bool v);
   bool Deleted() const { return deleted_; }
   void setDeleted(bool v) { deleted_ = v; }
+  // Drop an override: the occurrence follows the series again.
+  void clearDescription() { description_.clear(); descriptionChanged_ = false; }
+  void clearLocation() { location_.clear(); locationChanged_ = false; }
+  void clearBusyStatus() { busyStatus_ = 0; busyStatusChanged_ = false; }
+  void clearAllDay() { allDay_ = false; allDayChanged_ = false; }
 
   // Compares what the exception holds, not the records it was read from.
   friend bool operator==(const RecurrenceException& a, const RecurrenceException& b);

@@ -174,4 +174,51 @@ TEST_F(OutlookTool, ContactCommandsRejectBadInput) {
   EXPECT_EQ(jsonLines(load.out).size(), 1u) << load.out;
 }
 
+TEST_F(OutlookTool, AddsCalendarTaskAndNoteRepliesAndLoadsThemBack) {
+  struct Case {
+    const char* kind;
+    const char* reply;
+    const char* loadedMsg;
+  };
+  const std::vector<Case> cases = {
+      {"calendar",
+       R"({"master":[{"_id":5,"title":"Standup","eventLocation":"","description":"","eventStatus":1,"allDay":0,
+           "accessLevel":0,"availability":0,"hasAlarm":1,"rrule_type":1,"rrule_interval":1,"rrule_dow":42,
+           "rrule_dom":-1,"rrule_wom":-1,"rrule_moy":-1,"rrule_occurrences":10,"rrule_until":"",
+           "dtstart":1717401600000,"dtend":1717403400000,"deleted":0},
+          {"_id":6,"title":"Bad","rrule_type":1,"rrule_interval":0,"rrule_dow":2,"dtstart":1717401600000,"dtend":1717403400000}],
+          "slaves":[{"_id":20,"slave_id_master":5,"mimetype":"reminder","minutes":10}]})",
+       "calendars load 1 / 1 OK"},
+      {"tasks",
+       R"({"master":[{"_id":7,"title":"Report","note":"a\nb","start_date":0,"due_date":1437955200000,"complete_date":0,
+           "alert_time":0,"priority":2,"complete_percent":25,"status":1,"mileage":"","billing":"","company":"","iscomplete":0}],
+          "slaves":[{"_id":21,"slave_id_master":7,"title":"Work"}]})",
+       "tasks load 1 / 1 OK"},
+      {"notes",
+       R"({"master":[{"_id":8,"title":"Shopping","note":"milk\nbread"}],"slaves":[]})",
+       "notes load 1 / 1 OK"},
+  };
+  for (const Case& c : cases) {
+    const std::string kind = c.kind;
+    testsupport::writeFile(tmp.path() / "reply.json", c.reply);
+    auto add = outlook({kind + "-add", "Work", (tmp.path() / "reply.json").string()});
+    const auto added = jsonLines(add.out);
+    ASSERT_FALSE(added.empty()) << kind << add.out;
+    EXPECT_FALSE(jsonStr(added[0], "outlook_entryid").empty()) << kind << add.out;
+    auto load = outlook({kind + "-load", "Work"});
+    ASSERT_EQ(load.exitCode, 0) << kind << load.out;
+    const auto loaded = jsonLines(load.out);
+    ASSERT_EQ(loaded.size(), 2u) << kind << load.out;
+    EXPECT_EQ(loaded[0]["Hash"], added[0]["Hash"]) << kind << load.out;
+    EXPECT_EQ(loaded[1]["msg"], c.loadedMsg) << kind;
+  }
+  // The calendar record the format cannot hold was not added.
+  testsupport::writeFile(tmp.path() / "reply.json", cases[0].reply);
+  auto add = outlook({"calendar-add", "Work", (tmp.path() / "reply.json").string()});
+  EXPECT_EQ(add.exitCode, 1) << add.out;
+  EXPECT_NE(add.out.find("record [6] was not added"), std::string::npos) << add.out;
+  EXPECT_NE(add.out.find("interval 0"), std::string::npos) << add.out;
+  EXPECT_EQ(outlook({"notes-add", "Work"}).exitCode, 2);
+}
+
 }  // namespace

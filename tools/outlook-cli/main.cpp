@@ -4,6 +4,8 @@
 // tarvio-outlook [--root DIR] check-pref FILE
 // tarvio-outlook [--root DIR] contacts-load PROFILE [PREFS]
 // tarvio-outlook [--root DIR] contacts-add PROFILE FILE
+// tarvio-outlook [--root DIR] calendar-load|tasks-load|notes-load PROFILE [PREFS]
+// tarvio-outlook [--root DIR] calendar-add|tasks-add|notes-add PROFILE FILE
 // CODE is a folder-type code, decimal or 0x hex (0x200 contacts, 0x400
 // calendar, 0x2000 tasks, 0x1000 notes). Without --root the store root is
 // $TARVIO_MAPI_ROOT, else $XDG_DATA_HOME/tarvio-outlook. Error lines of the
@@ -16,7 +18,9 @@
 // (FILE: {"master":[...],"slaves":[...]}, or an envelope with that "result")
 // to the profile's default contacts folder, with links in a temporary folder,
 // and prints {"_id","Hash","outlook_entryid"} per record (an empty entry id
-// for a record that was not added; the exit code is then 1).
+// for a record that was not added; the exit code is then 1). The calendar,
+// tasks and notes commands do the same for their kind (calendar-load reads
+// exception rows when PREFS names a calendar account that keeps them).
 
 #include <cstdint>
 #include <cstdlib>
@@ -35,9 +39,15 @@
 #include "core/uMainDispatcher.h"
 #include "core/uMainLogManager.h"
 #include "outlook/uGlobalOutlook.h"
+#include "outlook/uSyncAdapterOutlookCalendar.h"
 #include "outlook/uSyncAdapterOutlookContacts.h"
+#include "outlook/uSyncAdapterOutlookNote.h"
+#include "outlook/uSyncAdapterOutlookTask.h"
 #include "sync/uSyncDatabase.h"
+#include "sync/uSyncEntityCalendar.h"
 #include "sync/uSyncEntityContact.h"
+#include "sync/uSyncEntityNote.h"
+#include "sync/uSyncEntityTask.h"
 
 namespace {
 
@@ -48,6 +58,8 @@ constexpr const char* kUsage =
     "       tarvio-outlook [--root DIR] check-pref FILE\n"
     "       tarvio-outlook [--root DIR] contacts-load PROFILE [PREFS]\n"
     "       tarvio-outlook [--root DIR] contacts-add PROFILE FILE\n"
+    "       tarvio-outlook [--root DIR] calendar-load|tasks-load|notes-load PROFILE [PREFS]\n"
+    "       tarvio-outlook [--root DIR] calendar-add|tasks-add|notes-add PROFILE FILE\n"
     "CODE: a folder-type code, decimal or 0x hex (0x200 contacts, 0x400 calendar, 0x2000 tasks, 0x1000 notes)\n";
 
 int usage(const std::string& why) {
@@ -149,16 +161,18 @@ class TTempFolder {
   std::string FPath;
 };
 
-// Everything a contacts adapter works with, for one command.
-struct TContactsRun {
+// Everything a kind's adapter works with, for one command.
+struct TKindRun {
+  explicit TKindRun(TSyncType AKind) : kind(AKind) {}
+  TSyncType kind;
   TTempFolder links;
   TSyncDatabase db{links.path()};
   TToolPhone phone;
   TOutlookConnection connection;
   win::HWND window = win::createWindow([](std::uint32_t, win::WPARAM, win::LPARAM) { return win::LRESULT(MSG_RESULT_OK); });
-  std::unique_ptr<TSyncAdapterOutlookContacts> adapter;
+  std::unique_ptr<TSyncAdapterOutlookCustom> adapter;
 
-  ~TContactsRun() { win::destroyWindow(window); }
+  ~TKindRun() { win::destroyWindow(window); }
 
   // Logs on and opens the folders; false (with a message) when the logon fails.
   bool open(const std::string& profile, const TSyncPrefValuesPtr& prefs) {
@@ -168,20 +182,35 @@ struct TContactsRun {
       return false;
     }
     connection.openFolders(prefs->snapshot());
-    adapter = TSyncAdapterCustom::make<TSyncAdapterOutlookContacts>(prefs, &db, &connection, &phone, window);
+    switch (kind) {
+      case stContact: adapter = TSyncAdapterCustom::make<TSyncAdapterOutlookContacts>(prefs, &db, &connection, &phone, window); break;
+      case stCalendar: adapter = TSyncAdapterCustom::make<TSyncAdapterOutlookCalendar>(prefs, &db, &connection, &phone, window); break;
+      case stTask: adapter = TSyncAdapterCustom::make<TSyncAdapterOutlookTask>(prefs, &db, &connection, &phone, window); break;
+      case stNote: adapter = TSyncAdapterCustom::make<TSyncAdapterOutlookNote>(prefs, &db, &connection, &phone, window); break;
+    }
     return true;
   }
 };
 
-TSyncPrefValuesPtr contactPrefs(const std::string& profile) {
+TSyncPrefValuesPtr kindPrefs(TSyncType kind, const std::string& profile) {
   auto prefs = std::make_shared<TSyncPrefValues>();
   prefs->set("general_profile", profile);
-  for (TSyncType k : ALL_SYNC_TYPES) prefs->setSyncMethod(k, k == stContact ? 0 : 3);
+  for (TSyncType k : ALL_SYNC_TYPES) prefs->setSyncMethod(k, k == kind ? 0 : 3);
   return prefs;
 }
 
-int contactsLoad(const std::string& profile, const std::string* prefFile) {
-  TSyncPrefValuesPtr prefs = contactPrefs(profile);
+// An entity of the kind from its document.
+std::unique_ptr<TSyncEntityCustom> kindEntity(TSyncType kind, TJson document) {
+  switch (kind) {
+    case stCalendar: return TEntityCustom::createFromDocument<TSyncEntityCalendar>(std::move(document));
+    case stTask: return TEntityCustom::createFromDocument<TSyncEntityTask>(std::move(document));
+    case stNote: return TEntityCustom::createFromDocument<TSyncEntityNote>(std::move(document));
+    default: return TEntityCustom::createFromDocument<TSyncEntityContact>(std::move(document));
+  }
+}
+
+int kindLoad(TSyncType kind, const std::string& profile, const std::string* prefFile) {
+  TSyncPrefValuesPtr prefs = kindPrefs(kind, profile);
   if (prefFile) {
     std::string text;
     if (!readFile(*prefFile, text)) {
@@ -195,7 +224,7 @@ int contactsLoad(const std::string& profile, const std::string* prefFile) {
       return 2;
     }
   }
-  TContactsRun run;
+  TKindRun run(kind);
   if (!run.open(profile, prefs)) return 1;
   const std::string status = run.adapter->loadAll();
   for (TSyncEntityCustom* e : run.adapter->Entities()) std::cout << e->exportAsJSON() << "\n";
@@ -203,7 +232,7 @@ int contactsLoad(const std::string& profile, const std::string* prefFile) {
   return jsonStr(jsonParseObject(status), "status") == ADAPTER_STATUS_ERROR ? 1 : 0;
 }
 
-int contactsAdd(const std::string& profile, const std::string& file) {
+int kindAdd(TSyncType kind, const std::string& profile, const std::string& file) {
   std::string text;
   if (!readFile(file, text)) {
     std::cerr << "tarvio-outlook: cannot read [" << file << "]\n";
@@ -221,8 +250,8 @@ int contactsAdd(const std::string& profile, const std::string& file) {
   }
   const TJson& slaves = jsonArr(reply, "slaves");
 
-  TContactsRun run;
-  if (!run.open(profile, contactPrefs(profile))) return 1;
+  TKindRun run(kind);
+  if (!run.open(profile, kindPrefs(kind, profile))) return 1;
   // Records with their rows, grouped by "_id" as a phone load is.
   std::vector<std::pair<std::string, std::string>> records;  // _id, Hash
   for (const TJson& master : reply["master"]) {
@@ -231,8 +260,7 @@ int contactsAdd(const std::string& profile, const std::string& file) {
     TJson rows = TJson::array();
     for (const TJson& row : slaves)
       if (row.is_object() && jsonInt64(row, "slave_id_master") == id) rows.push_back(row);
-    auto entity = TEntityCustom::createFromDocument<TSyncEntityContact>(
-        TJson{{"Values", {{"master", master}, {"slaves", std::move(rows)}}}});
+    auto entity = kindEntity(kind, TJson{{"Values", {{"master", master}, {"slaves", std::move(rows)}}}});
     auto op = entity->genAdd();
     op->setSyncIdAndroid({run.phone.android_deviceid(), std::to_string(id), jsonStr(master, "_sync_id")});
     records.emplace_back(std::to_string(id), entity->Hash());
@@ -242,7 +270,7 @@ int contactsAdd(const std::string& profile, const std::string& file) {
 
   int rc = 0;
   for (const auto& [id, hash] : records) {
-    const TSyncDatabaseEntity link = run.db.findByAndroid(stContact, {run.phone.android_deviceid(), id, ""});
+    const TSyncDatabaseEntity link = run.db.findByAndroid(kind, {run.phone.android_deviceid(), id, ""});
     TJson line = TJson::object();
     line["_id"] = id;
     line["Hash"] = hash;
@@ -273,13 +301,22 @@ int run(const std::vector<std::string>& args) {
     if (args.size() != 2) return usage("check-pref needs a preferences file");
     return checkPref(args[1]);
   }
-  if (cmd == "contacts-load") {
-    if (args.size() != 2 && args.size() != 3) return usage("contacts-load needs a profile and may take a preferences file");
-    return contactsLoad(args[1], args.size() == 3 ? &args[2] : nullptr);
-  }
-  if (cmd == "contacts-add") {
-    if (args.size() != 3) return usage("contacts-add needs a profile and a load reply file");
-    return contactsAdd(args[1], args[2]);
+  struct TKindCommand {
+    const char* prefix;
+    TSyncType kind;
+  };
+  for (const TKindCommand& k : {TKindCommand{"contacts", stContact}, TKindCommand{"calendar", stCalendar},
+                                TKindCommand{"tasks", stTask}, TKindCommand{"notes", stNote}}) {
+    const std::string prefix = k.prefix;
+    if (cmd == prefix + "-load") {
+      if (args.size() != 2 && args.size() != 3)
+        return usage(cmd + " needs a profile and may take a preferences file");
+      return kindLoad(k.kind, args[1], args.size() == 3 ? &args[2] : nullptr);
+    }
+    if (cmd == prefix + "-add") {
+      if (args.size() != 3) return usage(cmd + " needs a profile and a load reply file");
+      return kindAdd(k.kind, args[1], args[2]);
+    }
   }
   return usage("unknown command [" + cmd + "]");
 }

@@ -1,0 +1,76 @@
+#pragma once
+// The calendar kind of the Outlook adapter: an appointment read into a
+// calendar entity (master values, recurrence keys, exception rows and at most
+// one reminder row) and such an entity written back into an appointment.
+//
+// Times cross as Unix milliseconds in UTC; an all-day event crosses as its
+// local date at 00:00 written as UTC. Pattern and exception times are local
+// to the series: to the zone of the appointment's time-zone structure when it
+// has one, otherwise to the PC's zone (mapi::LocalZone::current()).
+
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "outlook/uSyncAdapterOutlookCustom.h"
+#include "platform/mapi/RecurrencePattern.h"
+#include "platform/mapi/WallTime.h"
+
+class TSyncAdapterOutlookCalendar : public TSyncAdapterOutlookCustom {
+ public:
+  void setSyncType() override;
+  void fillMessage(mapi::Message& AItem, TOperationEntity& AEntity) override;
+  std::unique_ptr<TSyncEntityCustom> convertMessage(mapi::Message& AItem) override;
+
+  // The phone account of the run keeps changed and deleted occurrences.
+  bool isExceptionSyncSupported() const;
+
+  struct TAppointmentTimes {
+    bool allDay = false;
+    mapi::WallTime start, end;  // UTC
+  };
+  static TAppointmentTimes readAppointmentTimes(const mapi::Message& AItem);
+
+ protected:
+  const char* unitName() const override { return "uSyncAdapterOutlookCalendar"; }
+
+ private:
+  // What the recurrence and exception steps of one item share.
+  struct TSeries {
+    std::optional<std::string> tz;  // NPR_TIMEZONESTRUCT when present
+    bool allDay = false;            // the series' all-day flag
+    const TJson* master = nullptr;  // the operation's master (writing)
+    std::set<int64_t> touched;      // original starts an exception row named (writing)
+  };
+
+  // UTC to the series' local time and back.
+  mapi::WallTime toSeries(const TSeries& s, mapi::WallTime utc) const;
+  mapi::WallTime fromSeries(const TSeries& s, mapi::WallTime local) const;
+
+  void appointment_datetime(mapi::Message& AItem, bool AAllDay, mapi::WallTime AStart, mapi::WallTime AEnd);
+  void setReminder(mapi::Message& AItem, const TJson& ARow);
+  void removeReminder(mapi::Message& AItem, const TJson& ARow);
+
+  // Writing the recurrence (start and end UTC, as written to the item).
+  void writeRecurrence(mapi::Message& AItem, const TJson& AMaster, const TJson& ASlaves, mapi::WallTime AStart,
+                       mapi::WallTime AEnd);
+  void setRecurrenceEnd(mapi::PatternValues& AValues, const TJson& AMaster);
+  mapi::WallTime originalOf(const TSeries& s, const TJson& ARow) const;
+  int findException(mapi::RecurrencePattern& APattern, mapi::WallTime AOriginal) const;
+  void claim(TSeries& s, mapi::WallTime AOriginal, const char* AStep);
+  void _add_exceptions(mapi::RecurrencePattern& APattern, TSeries& s, const TJson& ARow);
+  void _upd_exceptions(mapi::RecurrencePattern& APattern, TSeries& s, const TJson& ARow);
+  void _del_exceptions(mapi::RecurrencePattern& APattern, TSeries& s, const TJson& ARow);
+  void applyExceptionValues(mapi::RecurrenceException& AException, const TSeries& s, const TJson& ARow);
+
+  // Reading the recurrence: the keys into AMaster, the first occurrence into
+  // AStart/AEnd, the exception rows into ASlaves.
+  void readRecurrence(mapi::Message& AItem, TJson& AMaster, TJson& ASlaves, bool AAllDay, mapi::WallTime& AStart,
+                      mapi::WallTime& AEnd);
+  static void writeRecurrenceEnd(const mapi::PatternValues& AValues, TJson& AMaster);
+  void readExceptions(mapi::Message& AItem, mapi::RecurrencePattern& APattern, const TSeries& s, TJson& ASlaves);
+
+  // Logs a structure that could not be fully used.
+  void logZoneError(const std::string& AError, mapi::WallTime AX, const std::string& AStruct) const;
+};

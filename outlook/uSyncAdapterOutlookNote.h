@@ -1,0 +1,18 @@
+#pragma once
+// The notes kind of the Outlook adapter: a sticky note's subject, body and
+// categories, read into a note entity and written back. Colour, size and
+// position of the note are left alone.
+
+#include <memory>
+
+#include "outlook/uSyncAdapterOutlookCustom.h"
+
+class TSyncAdapterOutlookNote : public TSyncAdapterOutlookCustom {
+ public:
+  void setSyncType() override;
+  void fillMessage(mapi::Message& AItem, TOperationEntity& AEntity) override;
+  std::unique_ptr<TSyncEntityCustom> convertMessage(mapi::Message& AItem) override;
+
+ protected:
+  const char* unitName() const override { return "uSyncAdapterOutlookNote"; }
+};

@@ -1,0 +1,116 @@
+#include "outlook/uSyncAdapterOutlookTask.h"
+
+#include "platform/mapi/LocalZone.h"
+#include "platform/mapi/MapiTags.h"
+#include "platform/mapi/WallTime.h"
+#include "sync/uSyncEntityTask.h"
+
+using namespace mapi;
+
+namespace {
+
+std::string trimmed(const std::string& s) {
+  size_t b = 0, e = s.size();
+  while (b < e && static_cast<unsigned char>(s[b]) <= 32) ++b;
+  while (e > b && static_cast<unsigned char>(s[e - 1]) <= 32) --e;
+  return s.substr(b, e - b);
+}
+
+// A stored date-time as Unix milliseconds, unshifted.
+int64_t plainMs(const Message& item, const PropDef& prop) { return item.getDateTime(prop).roundedToMs().toUnixMs(); }
+
+// A stored UTC value as the milliseconds of the PC's local date-time.
+int64_t localMs(const Message& item, const PropDef& prop) {
+  const WallTime utc = WallTime::fromFileTime(item.getDateTime(prop).roundedToMs().ticks);
+  return LocalZone::current().toLocal(utc).unixMs();
+}
+
+// The milliseconds of a local date-time as the UTC value to store.
+DateTime utcOfLocalMs(int64_t ms) {
+  return DateTime{LocalZone::current().toUtc(WallTime::fromUnixMs(ms)).fileTime()};
+}
+
+}  // namespace
+
+void TSyncAdapterOutlookTask::setSyncType() { FSyncType = stTask; }
+
+std::unique_ptr<TSyncEntityCustom> TSyncAdapterOutlookTask::convertMessage(Message& AItem) {
+  TJson m = TJson::object();
+  m["title"] = AItem.getString(PR_SUBJECT);
+  m["note"] = bodyFromOutlook(AItem);
+  m["start_date"] = AItem.hasProp(NPR_TASK_STARTDATE) ? plainMs(AItem, NPR_TASK_STARTDATE) : 0;
+  m["due_date"] = AItem.hasProp(NPR_TASK_DUEDATE) ? plainMs(AItem, NPR_TASK_DUEDATE) : 0;
+  m["complete_date"] = AItem.hasProp(NPR_TASK_DATECOMPLETED) ? localMs(AItem, NPR_TASK_DATECOMPLETED) : 0;
+  int64_t alert = 0;
+  if (AItem.getBoolean(NPR_COMMON_REMINDERSET)) {
+    if (AItem.hasProp(NPR_REMINDERSIGNALTIME)) alert = localMs(AItem, NPR_REMINDERSIGNALTIME);
+    else if (AItem.hasProp(NPR_COMMON_REMINDERTIME)) alert = localMs(AItem, NPR_COMMON_REMINDERTIME);
+  }
+  m["alert_time"] = alert;
+  switch (AItem.getInteger(PR_PRIORITY)) {
+    case -1: m["priority"] = 0; break;
+    case 0: m["priority"] = 1; break;
+    case 1: m["priority"] = 2; break;
+    default: break;  // no priority the phone knows
+  }
+  m["complete_percent"] = AItem.getDouble(NPR_TASK_PERCENTCOMPLETE) * 100;
+  m["status"] = AItem.getInteger(NPR_TASK_STATUSVALUE);
+  m["mileage"] = trimmed(AItem.getString(NPR_COMMON_MILEAGE));
+  m["billing"] = trimmed(AItem.getString(NPR_COMMON_BILLINGINFORMATION));
+  m["company"] = trimmed(AItem.getString(NPR_COMMON_COMPANIES));
+  m["iscomplete"] = AItem.getBoolean(NPR_TASK_COMPLETE) ? 1 : 0;
+  TJson document = {{"Values", {{"master", std::move(m)}, {"slaves", categoryRows(AItem)}}}};
+  return TEntityCustom::createFromDocument<TSyncEntityTask>(std::move(document));
+}
+
+void TSyncAdapterOutlookTask::fillMessage(Message& AItem, TOperationEntity& AEntity) {
+  const TJson& m = entityField(AEntity.Values(), KEY_MASTER);
+  AItem.setString(PR_SUBJECT, jsonStr(m, "title"));
+  bodyToOutlook(AItem, jsonStr(m, "note"));
+
+  auto plainDate = [&](const char* key, const PropDef& prop) {
+    const int64_t ms = jsonInt64(m, key);
+    if (ms != 0) AItem.setDateTime(prop, DateTime::fromUnixMs(ms));
+    else AItem.deleteProp(prop);
+  };
+  plainDate("start_date", NPR_TASK_STARTDATE);
+  plainDate("due_date", NPR_TASK_DUEDATE);
+  const int64_t complete = jsonInt64(m, "complete_date");
+  if (complete != 0) AItem.setDateTime(NPR_TASK_DATECOMPLETED, utcOfLocalMs(complete));
+  else AItem.deleteProp(NPR_TASK_DATECOMPLETED);
+
+  const int64_t alert = jsonInt64(m, "alert_time");
+  if (alert != 0) {
+    AItem.setBoolean(NPR_COMMON_REMINDERSET, true);
+    const DateTime t = utcOfLocalMs(alert);
+    AItem.setDateTime(NPR_REMINDERSIGNALTIME, t);
+    AItem.setDateTime(NPR_COMMON_REMINDERTIME, t);
+  } else {
+    AItem.setBoolean(NPR_COMMON_REMINDERSET, false);
+    AItem.deleteProp(NPR_REMINDERSIGNALTIME);
+    AItem.deleteProp(NPR_COMMON_REMINDERTIME);
+  }
+
+  switch (jsonInt(m, "priority")) {
+    case 0:
+      AItem.setInteger(PR_PRIORITY, -1);
+      AItem.setInteger(PR_IMPORTANCE, 0);
+      break;
+    case 1:
+      AItem.setInteger(PR_PRIORITY, 0);
+      AItem.setInteger(PR_IMPORTANCE, 1);
+      break;
+    case 2:
+      AItem.setInteger(PR_PRIORITY, 1);
+      AItem.setInteger(PR_IMPORTANCE, 2);
+      break;
+    default: break;
+  }
+  AItem.setDouble(NPR_TASK_PERCENTCOMPLETE, jsonDouble(m, "complete_percent") / 100);
+  AItem.setInteger(NPR_TASK_STATUSVALUE, jsonInt(m, "status"));
+  AItem.setString(NPR_COMMON_MILEAGE, jsonStr(m, "mileage"));
+  AItem.setString(NPR_COMMON_BILLINGINFORMATION, jsonStr(m, "billing"));
+  AItem.setString(NPR_COMMON_COMPANIES, jsonStr(m, "company"));
+  AItem.setBoolean(NPR_TASK_COMPLETE, jsonInt(m, "iscomplete") != 0);
+  applyCategoryRows(AItem, entityField(AEntity.Values(), KEY_SLAVES));
+}

@@ -1,0 +1,19 @@
+#pragma once
+// The tasks kind of the Outlook adapter: a task item read into a task entity
+// (the task's fields in the master, one row per category) and such an entity
+// written back. Start and due dates cross without a zone shift; the
+// completion date and the reminder time cross as the PC's local time.
+
+#include <memory>
+
+#include "outlook/uSyncAdapterOutlookCustom.h"
+
+class TSyncAdapterOutlookTask : public TSyncAdapterOutlookCustom {
+ public:
+  void setSyncType() override;
+  void fillMessage(mapi::Message& AItem, TOperationEntity& AEntity) override;
+  std::unique_ptr<TSyncEntityCustom> convertMessage(mapi::Message& AItem) override;
+
+ protected:
+  const char* unitName() const override { return "uSyncAdapterOutlookTask"; }
+};

@@ -1,0 +1,610 @@
+// The calendar kind through the adapter base on the store stand-in: the
+// master mapping, reminders, times (duration against end date, all-day events
+// across daylight-saving changes), recurrence types and ends, values the
+// format cannot hold, exception rows found again in every zone setting,
+// overrides dropped when reverted, duplicates, and the failure paths.
+
+#include "OutlookKindFixture.h"
+#include "platform/mapi/MapiTags.h"
+#include "platform/mapi/RecurrencePattern.h"
+
+namespace {
+
+using namespace outlooktest;
+using mapi::WallTime;
+
+TJson event(int64_t start, int64_t end, bool allDay = false) {
+  return {{"title", "Meet"},     {"eventLocation", "Room 1"}, {"description", "line 1\nline 2"},
+          {"eventStatus", 1},    {"allDay", allDay ? 1 : 0},  {"accessLevel", 2},
+          {"availability", 0},   {"hasAlarm", 0},             {"rrule_type", -1},
+          {"rrule_interval", 1}, {"rrule_dow", -1},           {"rrule_dom", -1},
+          {"rrule_wom", -1},     {"rrule_moy", -1},           {"rrule_occurrences", -1},
+          {"rrule_until", ""},   {"dtstart", start},          {"dtend", end},
+          {"deleted", 0}};
+}
+
+TJson daily(TJson m, int interval = 1) {
+  m["rrule_type"] = 0;
+  m["rrule_interval"] = interval;
+  m["rrule_occurrences"] = 20;
+  return m;
+}
+
+TJson reminder(int minutes, int op = 1) {
+  return {{"mimetype", "reminder"}, {"minutes", minutes}, {"slave_operation", op}};
+}
+
+class OutlookCalendar : public OutlookKindTest {
+ protected:
+  std::string add(TJson master, TJson slaves = TJson::array()) {
+    return OutlookKindTest::add<TSyncAdapterOutlookCalendar>(std::move(master), std::move(slaves));
+  }
+  bool update(const std::string& id, TJson master, TJson slaves = TJson::array()) {
+    return OutlookKindTest::update<TSyncAdapterOutlookCalendar>(id, std::move(master), std::move(slaves));
+  }
+  TJson load(const std::string& id) { return OutlookKindTest::load<TSyncAdapterOutlookCalendar>(id); }
+  std::vector<std::string> log(TLogLevel atLeast = llVerbose) const {
+    return logOf("uSyncAdapterOutlookCalendar", atLeast);
+  }
+  // Changes stored properties of an item directly.
+  void patch(const std::string& id, const std::function<void(mapi::Message&)>& f) {
+    mapi::Message m = open(id);
+    f(m);
+    m.saveChanges(mapi::FORCE_SAVE);
+  }
+  // The exception rows of a loaded record.
+  static std::vector<TJson> exceptionRows(const TJson& v) {
+    std::vector<TJson> out;
+    for (const auto& r : v["slaves"])
+      if (r["mimetype"] == "exception") out.push_back(r);
+    return out;
+  }
+};
+
+// ---------------------------------------------------------------- master
+
+TEST_F(OutlookCalendar, MasterRoundTripsAndIsStoredAsOutlookHoldsIt) {
+  ScopedPcZone pc("Europe/Berlin");
+  TJson m = event(utcMs(2024, 5, 10, 8), utcMs(2024, 5, 10, 9, 30));
+  const std::string id = add(m, TJson::array({reminder(15)}));
+  ASSERT_FALSE(id.empty());
+
+  const mapi::Message item = open(id);
+  EXPECT_EQ(item.getInteger(mapi::PR_ICON_INDEX), 1024);
+  EXPECT_EQ(item.getInteger(mapi::NPR_APPT_DURATION), 90);
+  EXPECT_EQ(item.getInteger(mapi::NPR_APPT_RESPONSESTATUS), 3);
+  EXPECT_EQ(item.getInteger(mapi::NPR_APPT_BUSYSTATUS), 2);
+  EXPECT_EQ(item.getString(mapi::PR_LOCATION), "Room 1");
+  EXPECT_EQ(item.bodyText(), "line 1\r\nline 2");
+  EXPECT_FALSE(item.getBoolean(mapi::NPR_APPT_ISRECURRING));
+  for (const mapi::PropDef& p : std::vector<mapi::PropDef>{mapi::NPR_APPT_ENDDATE, mapi::NPR_CLIPEND, mapi::NPR_COMMON_END, mapi::PR_END_DATE})
+    EXPECT_EQ(timeOf(item, p).unixMs(), utcMs(2024, 5, 10, 9, 30));
+  EXPECT_EQ(timeOf(item, mapi::NPR_COMMON_REMINDERNEXTTIME).unixMs(), utcMs(2024, 5, 10, 7, 45));
+
+  m["hasAlarm"] = 1;
+  const TJson back = load(id);
+  EXPECT_EQ(back["master"], m);
+  EXPECT_EQ(back["slaves"], TJson::array({{{"mimetype", "reminder"}, {"minutes", 15}}}));
+}
+
+TEST_F(OutlookCalendar, StatusAndAvailabilityCodes) {
+  struct Case {
+    int eventStatus, response, readBack;
+  };
+  for (const Case& c : std::vector<Case>{{0, 2, 0}, {1, 3, 1}, {2, 4, 2}, {7, 2, 0}}) {
+    TJson m = event(utcMs(2024, 1, 1, 8), utcMs(2024, 1, 1, 9));
+    m["eventStatus"] = c.eventStatus;
+    const std::string id = add(m);
+    EXPECT_EQ(open(id).getInteger(mapi::NPR_APPT_RESPONSESTATUS), c.response) << c.eventStatus;
+    EXPECT_EQ(load(id)["master"]["eventStatus"], c.readBack) << c.eventStatus;
+  }
+  // Busy status as stored -> availability; written back as free or busy.
+  struct Busy {
+    int stored, availability, written;
+  };
+  const std::string id = add(event(utcMs(2024, 1, 1, 8), utcMs(2024, 1, 1, 9)));
+  for (const Busy& b : std::vector<Busy>{{0, 1, 0}, {1, 0, 2}, {2, 0, 2}, {3, 0, 2}}) {
+    patch(id, [&](mapi::Message& m) {
+      m.setInteger(mapi::NPR_APPT_BUSYSTATUS, b.stored);
+      m.setInteger(mapi::NPR_APPT_RESPONSESTATUS, 1);
+    });
+    const TJson v = load(id);
+    EXPECT_EQ(v["master"]["availability"], b.availability) << b.stored;
+    EXPECT_EQ(v["master"]["eventStatus"], 0) << "organized reads as 0";
+    ASSERT_TRUE(update(id, v["master"]));
+    EXPECT_EQ(open(id).getInteger(mapi::NPR_APPT_BUSYSTATUS), b.written) << b.stored;
+  }
+}
+
+TEST_F(OutlookCalendar, EndComesFromDurationUnlessItIsMissing) {
+  const std::string id = add(event(utcMs(2024, 1, 1, 8), utcMs(2024, 1, 1, 9, 30)));
+  struct Case {
+    std::optional<int> duration;
+    int64_t dtend;
+  };
+  const std::vector<Case> cases = {
+      {90, utcMs(2024, 1, 1, 9, 30)}, {45, utcMs(2024, 1, 1, 8, 45)}, {0, utcMs(2024, 1, 2, 10)},
+      {-5, utcMs(2024, 1, 2, 10)},    {std::nullopt, utcMs(2024, 1, 2, 10)}};
+  for (const Case& c : cases) {
+    patch(id, [&](mapi::Message& m) {
+      m.setDateTime(mapi::NPR_APPT_ENDDATE, mapi::DateTime::fromUnixMs(utcMs(2024, 1, 2, 10)));
+      if (c.duration) m.setInteger(mapi::NPR_APPT_DURATION, *c.duration);
+      else m.deleteProp(mapi::NPR_APPT_DURATION);
+    });
+    EXPECT_EQ(load(id)["master"]["dtend"], c.dtend) << (c.duration ? *c.duration : -1);
+  }
+}
+
+TEST_F(OutlookCalendar, RemindersRemovedFirstThenSet) {
+  const std::string id = add(event(utcMs(2024, 1, 1, 8), utcMs(2024, 1, 1, 9)), TJson::array({reminder(10)}));
+  TJson m = event(utcMs(2024, 1, 1, 8), utcMs(2024, 1, 1, 9));
+  // Set and removed in one operation: it ends set, with the set row's minutes.
+  ASSERT_TRUE(update(id, m, TJson::array({reminder(30, 1), reminder(10, 3)})));
+  mapi::Message item = open(id);
+  EXPECT_TRUE(item.getBoolean(mapi::NPR_COMMON_REMINDERSET));
+  EXPECT_EQ(item.getInteger(mapi::NPR_COMMON_REMINDER_MINUTES_BEFORE), 30);
+  EXPECT_EQ(timeOf(item, mapi::NPR_COMMON_REMINDERNEXTTIME).unixMs(), utcMs(2024, 1, 1, 7, 30));
+  ASSERT_TRUE(update(id, m, TJson::array({reminder(30, 3)})));
+  const TJson v = load(id);
+  EXPECT_EQ(v["master"]["hasAlarm"], 0);
+  EXPECT_TRUE(v["slaves"].empty());
+  // A record that was never recurring keeps the single icon; a recurring one
+  // gets the recurring icon and keeps it when written as single again.
+  EXPECT_EQ(open(id).getInteger(mapi::PR_ICON_INDEX), 1024);
+  ASSERT_TRUE(update(id, daily(m)));
+  EXPECT_EQ(open(id).getInteger(mapi::PR_ICON_INDEX), 1025);
+  ASSERT_TRUE(update(id, m));
+  EXPECT_EQ(open(id).getInteger(mapi::PR_ICON_INDEX), 1025);
+  EXPECT_FALSE(open(id).getBoolean(mapi::NPR_APPT_ISRECURRING));
+}
+
+// ---------------------------------------------------------------- all-day across daylight-saving changes
+
+TEST_F(OutlookCalendar, AllDayEventsEndAtLocalMidnightAcrossDaylightSavingChanges) {
+  struct Zone {
+    const char* name;
+    std::vector<std::array<int, 3>> days;  // dates on or next to the changes
+  };
+  const std::vector<Zone> zones = {
+      {"Europe/Berlin", {{2024, 3, 30}, {2024, 3, 31}, {2024, 10, 26}, {2024, 10, 27}, {2024, 5, 10}}},
+      {"Europe/London", {{2024, 3, 31}, {2024, 10, 27}, {2024, 10, 26}}},
+      {"America/New_York", {{2024, 3, 10}, {2024, 3, 9}, {2024, 11, 3}, {2024, 11, 2}}},
+      {"Australia/Sydney", {{2024, 4, 7}, {2024, 4, 6}, {2024, 10, 6}, {2024, 10, 5}}},
+  };
+  for (const Zone& z : zones) {
+    ScopedPcZone pc(z.name);
+    for (const auto& d : z.days) {
+      for (int days : {1, 2}) {
+        const int64_t start = utcMs(d[0], d[1], d[2]);
+        const int64_t end = WallTime::fromUnixMs(start).addDays(days).unixMs();
+        const std::string id = add(event(start, end, true));
+        ASSERT_FALSE(id.empty());
+        const mapi::Message item = open(id);
+        const auto& zone = mapi::LocalZone::current();
+        const std::string what = std::string(z.name) + " " + WallTime::fromUnixMs(start).text() + " +" +
+                                 std::to_string(days);
+        EXPECT_EQ(zone.toLocal(timeOf(item, mapi::NPR_APPT_ENDDATE)), WallTime::fromUnixMs(end)) << what;
+        EXPECT_EQ(zone.toLocal(timeOf(item, mapi::NPR_APPT_STARTDATE)), WallTime::fromUnixMs(start)) << what;
+        EXPECT_EQ(item.getInteger(mapi::NPR_APPT_DURATION), 1440 * days) << what;
+        const TJson v = load(id);
+        EXPECT_EQ(v["master"]["dtstart"], start) << what;
+        EXPECT_EQ(v["master"]["dtend"], end) << what;
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------- recurrence
+
+TEST_F(OutlookCalendar, RecurrenceTypesMapBothWays) {
+  struct Case {
+    int type, interval, dow, dom, wom, moy;
+    int patternType, patternInterval, weekDays, weekDay, dayOfMonth, nth, month;
+    std::array<int, 6> readBack;  // type, interval, dow, dom, wom, moy
+  };
+  const std::vector<Case> cases = {
+      {0, 2, -1, -1, -1, -1, mapi::rtDaily, 2, 0, 0, 0, 0, 0, {0, 2, -1, -1, -1, -1}},
+      {0, 1, 62, -1, -1, -1, mapi::rtEveryWeekday, 0, 0, 0, 0, 0, 0, {1, 1, 62, -1, -1, -1}},
+      {1, 1, 62, -1, -1, -1, mapi::rtEveryWeekday, 0, 0, 0, 0, 0, 0, {1, 1, 62, -1, -1, -1}},
+      {1, 1, 42, -1, -1, -1, mapi::rtWeekly, 1, 336, 0, 0, 0, 0, {1, 1, 42, -1, -1, -1}},
+      {1, 2, 62, -1, -1, -1, mapi::rtWeekly, 2, 496, 0, 0, 0, 0, {1, 2, 62, -1, -1, -1}},
+      {1, -5, 2, -1, -1, -1, mapi::rtWeekly, 1, 16, 0, 0, 0, 0, {1, 1, 2, -1, -1, -1}},
+      {2, 1, -1, 15, -1, -1, mapi::rtMonthly, 1, 0, 0, 15, 0, 0, {2, 1, -1, 15, -1, -1}},
+      {3, 2, 4, -1, 5, -1, mapi::rtMonthNth, 2, 0, 32, 0, 5, 0, {3, 2, 4, -1, 5, -1}},
+      {5, 1, -1, 29, -1, 2, mapi::rtYearly, 1, 0, 0, 29, 0, 2, {5, 1, -1, 29, -1, 2}},
+      {6, 1, 4, -1, 2, 3, mapi::rtYearNth, 1, 0, 32, 0, 2, 3, {6, 1, 4, 0, 2, 3}},
+  };
+  for (const Case& c : cases) {
+    TJson m = event(utcMs(2024, 1, 1, 8), utcMs(2024, 1, 1, 9));
+    m["rrule_type"] = c.type;
+    m["rrule_interval"] = c.interval;
+    m["rrule_dow"] = c.dow;
+    m["rrule_dom"] = c.dom;
+    m["rrule_wom"] = c.wom;
+    m["rrule_moy"] = c.moy;
+    const std::string id = add(m);
+    ASSERT_FALSE(id.empty()) << c.type << "/" << c.dow;
+    mapi::RecurrencePattern p(open(id));
+    const mapi::PatternValues& v = p.values();
+    const std::string what = std::to_string(c.type) + "/" + std::to_string(c.interval) + "/" + std::to_string(c.dow);
+    EXPECT_EQ(v.RecurrenceType, c.patternType) << what;
+    if (c.patternType != mapi::rtEveryWeekday) EXPECT_EQ(v.Interval, c.patternInterval) << what;
+    if (c.patternType == mapi::rtWeekly) EXPECT_EQ(v.WeekDays, c.weekDays) << what;
+    EXPECT_EQ(v.WeekDay, c.weekDay) << what;
+    EXPECT_EQ(v.DayOfMonth, c.dayOfMonth) << what;
+    EXPECT_EQ(v.Xth, c.nth) << what;
+    EXPECT_EQ(v.Month, c.month) << what;
+    EXPECT_EQ(open(id).getInteger(mapi::PR_ICON_INDEX), 1025);
+    const TJson r = load(id)["master"];
+    const std::array<int, 6> got = {r["rrule_type"].get<int>(), r["rrule_interval"].get<int>(),
+                                    r["rrule_dow"].get<int>(),  r["rrule_dom"].get<int>(),
+                                    r["rrule_wom"].get<int>(),  r["rrule_moy"].get<int>()};
+    EXPECT_EQ(got, c.readBack) << what;
+  }
+}
+
+TEST_F(OutlookCalendar, RecurrenceEndsMapBothWays) {
+  struct Case {
+    int occurrences;
+    std::string until;
+    int endType, count;
+    std::string endDate;  // "" when not checked
+    int readOccurrences;
+    std::string readUntil;
+  };
+  const std::vector<Case> cases = {
+      {-1, "", mapi::etNoEnd, -1, "", -1, ""},
+      {10, "", mapi::etAfterCount, 10, "", 10, ""},
+      {-1, "20240131T000000Z", mapi::etByDate, -1, "2024-01-31 00:00:00", -1, "20240131T000000Z"},
+      {5, "20240131T000000Z", mapi::etByDate, -1, "2024-01-31 00:00:00", -1, "20240131T000000Z"},
+      {5, "2024-02-10", mapi::etByDate, -1, "", -1, ""},
+      {10, "not a date", mapi::etNoEnd, -1, "", -1, ""},
+  };
+  for (const Case& c : cases) {
+    TJson m = event(utcMs(2024, 1, 1, 8), utcMs(2024, 1, 1, 9));
+    m["rrule_type"] = 0;
+    m["rrule_occurrences"] = c.occurrences;
+    m["rrule_until"] = c.until;
+    const std::string id = add(m);
+    ASSERT_FALSE(id.empty()) << c.until;
+    mapi::RecurrencePattern p(open(id));
+    EXPECT_EQ(p.values().RecurrenceEndType, c.endType) << c.until << "/" << c.occurrences;
+    if (c.count > 0) EXPECT_EQ(p.values().OccurrenceCount, c.count);
+    if (!c.endDate.empty()) EXPECT_EQ(p.values().EndDate.text(), c.endDate);
+    const TJson r = load(id)["master"];
+    EXPECT_EQ(r["rrule_occurrences"], c.readOccurrences) << c.until;
+    if (c.endType != mapi::etByDate || !c.readUntil.empty()) EXPECT_EQ(r["rrule_until"], c.readUntil) << c.until;
+    else EXPECT_EQ(r["rrule_until"].get<std::string>().substr(8), "T000000Z");
+  }
+  // A master without "rrule_type" is a daily series.
+  TJson m = event(utcMs(2024, 1, 1, 8), utcMs(2024, 1, 1, 9));
+  m.erase("rrule_type");
+  m["rrule_occurrences"] = 3;
+  const std::string id = add(m);
+  EXPECT_EQ(load(id)["master"]["rrule_type"], 0);
+}
+
+TEST_F(OutlookCalendar, ValuesTheFormatCannotHoldFailAndLeaveTheItem) {
+  struct Case {
+    const char* what;
+    TJson keys;
+  };
+  const std::vector<Case> cases = {
+      {"daily interval 0", {{"rrule_type", 0}, {"rrule_interval", 0}}},
+      {"weekly interval 0", {{"rrule_type", 1}, {"rrule_interval", 0}, {"rrule_dow", 2}}},
+      {"weekly without a day", {{"rrule_type", 1}, {"rrule_interval", 2}, {"rrule_dow", -1}}},
+      {"Nth without a day", {{"rrule_type", 3}, {"rrule_dow", 0}, {"rrule_wom", 2}}},
+      {"week of month 6", {{"rrule_type", 3}, {"rrule_dow", 2}, {"rrule_wom", 6}}},
+      {"day of month 32", {{"rrule_type", 2}, {"rrule_dom", 32}}},
+      {"day of month -1", {{"rrule_type", 2}, {"rrule_dom", -1}}},
+      {"month 13", {{"rrule_type", 5}, {"rrule_dom", 3}, {"rrule_moy", 13}}},
+      {"days beyond the week", {{"rrule_type", 1}, {"rrule_dow", 200}}},
+      {"type 4", {{"rrule_type", 4}}},
+      {"type 7", {{"rrule_type", 7}}},
+  };
+  const TJson good = event(utcMs(2024, 1, 1, 8), utcMs(2024, 1, 1, 9));
+  const std::string id = add(daily(good));
+  const TJson before = load(id);
+  for (const Case& c : cases) {
+    TJson m = good;
+    m["title"] = "changed";
+    for (const auto& [k, v] : c.keys.items()) m[k] = v;
+    const size_t logged = log(llDebug).size();
+    EXPECT_TRUE(add(m).empty()) << c.what;
+    EXPECT_FALSE(update(id, m)) << c.what;
+    EXPECT_EQ(load(id), before) << c.what;
+    const auto lines = log(llDebug);
+    ASSERT_GT(lines.size(), logged) << c.what;
+    EXPECT_NE(lines.back().find("\"status\":\"E\""), std::string::npos) << c.what << ": " << lines.back();
+  }
+  EXPECT_EQ(mapi::exportProfile(env, "Outlook")["stores"].size(), 1u);
+}
+
+// ---------------------------------------------------------------- exceptions
+
+// A series with a changed and a deleted occurrence made on its pattern, in
+// series-local time.
+struct SeriesSetup {
+  bool allDay;
+  std::optional<std::string> tz;
+};
+
+class OutlookCalendarExceptions : public OutlookCalendar {
+ protected:
+  // Creates the series and its two exceptions; its entry id.
+  std::string series(const SeriesSetup& s) {
+    const int64_t start = s.allDay ? utcMs(2024, 3, 25) : utcMs(2024, 3, 25, 8);
+    const int64_t end = s.allDay ? utcMs(2024, 3, 26) : utcMs(2024, 3, 25, 9);
+    const std::string id = add(daily(event(start, end, s.allDay)));
+    EXPECT_FALSE(id.empty());
+    patch(id, [&](mapi::Message& m) {
+      if (s.tz) m.setBinary(mapi::NPR_TIMEZONESTRUCT, *s.tz);
+      mapi::RecurrencePattern p(m);
+      const WallTime first = p.values().StartDate + p.values().StartTime;
+      // Around the spring change (31 March) and well after it.
+      auto& changed = p.Exceptions().Add(first.addDays(6));
+      changed.setDescription("moved");
+      changed.setStartDate(first.addDays(6).addMinutes(s.allDay ? 0 : 60));
+      changed.setEndDate(first.addDays(6).addMinutes(s.allDay ? 0 : 120));
+      p.Exceptions().Add(first.addDays(9)).setDeleted(true);
+      p.SaveChanges();
+    });
+    return id;
+  }
+};
+
+TEST_F(OutlookCalendarExceptions, EveryRowReadIsFoundAgainAsUpdateAndDeletion) {
+  for (const char* pcName : {"Europe/Berlin", "America/New_York"}) {
+    ScopedPcZone pc(pcName);
+    const std::string own = std::string(pcName) == "Europe/Berlin" ? berlinStruct() : newYorkStruct();
+    const std::string foreign = std::string(pcName) == "Europe/Berlin" ? newYorkStruct() : berlinStruct();
+    for (const std::optional<std::string>& tz : {std::optional<std::string>(), std::optional(own),
+                                                 std::optional(foreign), std::optional(tokyoStruct())}) {
+      for (bool allDay : {false, true}) {
+        const std::string what = std::string(pcName) + (tz ? (*tz == own ? " own" : " foreign") : " none") +
+                                 (allDay ? " all-day" : " timed");
+        const std::string id = series({allDay, tz});
+        const TJson before = load(id);
+        const auto rows = exceptionRows(before);
+        ASSERT_EQ(rows.size(), 2u) << what;
+        EXPECT_EQ(rows[0]["eventStatus"], 0) << what;
+        EXPECT_EQ(rows[1]["eventStatus"], 2) << what;
+        EXPECT_TRUE(rows[0]["originalInstanceTime"].is_string()) << what;
+        if (allDay) {
+          // The deleted all-day occurrence is named by its date at 00:00 UTC.
+          EXPECT_EQ(rows[1]["originalInstanceTime"], std::to_string(utcMs(2024, 4, 3))) << what;
+          EXPECT_EQ(rows[0]["dtstart"], utcMs(2024, 3, 31)) << what;
+          EXPECT_EQ(rows[0]["dtend"], utcMs(2024, 4, 1)) << what;
+          EXPECT_EQ(rows[1]["dtend"], utcMs(2024, 4, 4)) << what;
+        }
+        // Sent back unchanged: found, and nothing changes.
+        TJson upd = TJson::array();
+        for (TJson r : rows) {
+          r["slave_operation"] = 2;
+          upd.push_back(r);
+        }
+        ASSERT_TRUE(update(id, before["master"], upd)) << what;
+        EXPECT_EQ(load(id), before) << what;
+        // Deleted one by one.
+        for (size_t i = 0; i < rows.size(); ++i) {
+          TJson r = rows[i];
+          r["slave_operation"] = 3;
+          ASSERT_TRUE(update(id, before["master"], TJson::array({r}))) << what << " row " << i;
+          EXPECT_EQ(exceptionRows(load(id)).size(), rows.size() - 1 - i) << what;
+        }
+        // Added again from the rows: the record reads as before.
+        TJson addRows = TJson::array();
+        for (TJson r : rows) {
+          r["slave_operation"] = 1;
+          addRows.push_back(r);
+        }
+        ASSERT_TRUE(update(id, before["master"], addRows)) << what;
+        TJson after = load(id);
+        EXPECT_EQ(exceptionRows(after).size(), 2u) << what;
+        for (size_t i = 0; i < 2 && i < exceptionRows(after).size(); ++i) {
+          TJson a = exceptionRows(after)[i], b = rows[i];
+          EXPECT_EQ(a, b) << what;
+        }
+      }
+    }
+  }
+}
+
+TEST_F(OutlookCalendarExceptions, OccurrencesInAMissingOrRepeatedHourAreFound) {
+  ScopedPcZone pc("Europe/Berlin");
+  struct Case {
+    const char* what;
+    int64_t first;     // 02:30 local on the day before the change
+    int64_t original;  // the phone's instant of the occurrence on the change day
+  };
+  const std::vector<Case> cases = {
+      // 02:30 does not happen on 31 March: the phone names 03:30 summer time.
+      {"missing hour", utcMs(2024, 3, 30, 1, 30), utcMs(2024, 3, 31, 1, 30)},
+      // 02:30 happens twice on 27 October: the first one, still summer time.
+      {"repeated hour", utcMs(2024, 10, 26, 0, 30), utcMs(2024, 10, 27, 0, 30)},
+  };
+  for (const Case& c : cases) {
+    const TJson m = daily(event(c.first, c.first + 3600000));
+    TJson row = {{"mimetype", "exception"}, {"title", "moved"},      {"eventLocation", "Room 1"},
+                 {"eventStatus", 0},        {"allDay", 0},           {"dtstart", c.original + 7200000},
+                 {"dtend", c.original + 10800000}, {"availability", 0}, {"originalInstanceTime", std::to_string(c.original)},
+                 {"originalAllDay", 0}};
+    const std::string id = add(m, TJson::array({row}));
+    ASSERT_FALSE(id.empty()) << c.what;
+    const TJson before = load(id);
+    ASSERT_EQ(exceptionRows(before).size(), 1u) << c.what;
+    TJson read = exceptionRows(before)[0];
+    EXPECT_EQ(read["originalInstanceTime"], std::to_string(c.original)) << c.what;
+    read["slave_operation"] = 2;
+    ASSERT_TRUE(update(id, before["master"], TJson::array({read}))) << c.what;
+    EXPECT_EQ(load(id), before) << c.what;
+    read["slave_operation"] = 3;
+    ASSERT_TRUE(update(id, before["master"], TJson::array({read}))) << c.what;
+    EXPECT_TRUE(exceptionRows(load(id)).empty()) << c.what;
+
+    // Made in Outlook at the occurrence's nominal 02:30.
+    patch(id, [](mapi::Message& item) {
+      mapi::RecurrencePattern p(item);
+      p.Exceptions().Add(p.values().StartDate.addDays(1) + p.values().StartTime).setDescription("outlook");
+      p.SaveChanges();
+    });
+    const TJson made = load(id);
+    ASSERT_EQ(exceptionRows(made).size(), 1u) << c.what;
+    TJson row2 = exceptionRows(made)[0];
+    row2["slave_operation"] = 2;
+    ASSERT_TRUE(update(id, made["master"], TJson::array({row2}))) << c.what;
+    EXPECT_EQ(load(id), made) << c.what;
+    row2["slave_operation"] = 3;
+    ASSERT_TRUE(update(id, made["master"], TJson::array({row2}))) << c.what;
+    EXPECT_TRUE(exceptionRows(load(id)).empty()) << c.what;
+  }
+}
+
+TEST_F(OutlookCalendarExceptions, AWestOfUtcPhoneDeletionLandsOnItsDate) {
+  ScopedPcZone pc("America/New_York");
+  const TJson m = daily(event(utcMs(2024, 5, 1), utcMs(2024, 5, 2), true));
+  const std::string id = add(m, TJson::array({{{"mimetype", "exception"},
+                                               {"title", "Meet"},
+                                               {"eventLocation", "Room 1"},
+                                               {"eventStatus", 2},
+                                               {"allDay", 1},
+                                               {"dtstart", utcMs(2024, 5, 3)},
+                                               {"dtend", utcMs(2024, 5, 4)},
+                                               {"availability", 0},
+                                               {"originalInstanceTime", utcMs(2024, 5, 3)},
+                                               {"originalAllDay", 1}}}));
+  ASSERT_FALSE(id.empty());
+  mapi::RecurrencePattern p(open(id));
+  ASSERT_EQ(p.Exceptions().Count(), 1);
+  EXPECT_EQ(p.Exceptions().Item(0).OriginalStartDate().text(), "2024-05-03 00:00:00");
+  EXPECT_EQ(exceptionRows(load(id))[0]["originalInstanceTime"], std::to_string(utcMs(2024, 5, 3)));
+}
+
+TEST_F(OutlookCalendarExceptions, AnAllDaySeriesStartsOnItsDateWhateverItsStructure) {
+  ScopedPcZone pc("Europe/Berlin");
+  const TJson m = daily(event(utcMs(2024, 5, 1), utcMs(2024, 5, 2), true));
+  const std::string id = add(m);
+  patch(id, [](mapi::Message& item) { item.setBinary(mapi::NPR_TIMEZONESTRUCT, newYorkStruct()); });
+  ASSERT_TRUE(update(id, m));
+  mapi::RecurrencePattern p(open(id));
+  EXPECT_EQ(p.values().StartDate.text(), "2024-05-01 00:00:00");
+  EXPECT_EQ(p.values().StartTime.count(), 0);
+  EXPECT_EQ(p.values().Duration, 1440);
+  const TJson v = load(id);
+  EXPECT_EQ(v["master"]["dtstart"], utcMs(2024, 5, 1));
+  EXPECT_EQ(v["master"]["dtend"], utcMs(2024, 5, 2));
+}
+
+TEST_F(OutlookCalendarExceptions, AnOverrideSetBackToTheSeriesValueIsDropped) {
+  ScopedPcZone pc("Europe/Berlin");
+  const std::string id = series({false, std::nullopt});
+  const TJson before = load(id);
+  TJson row = exceptionRows(before)[0];
+  row["slave_operation"] = 2;
+  struct Change {
+    const char* key;
+    TJson value;
+  };
+  for (const Change& c : std::vector<Change>{{"title", "other"},
+                                             {"eventLocation", "Hall"},
+                                             {"availability", 1},
+                                             {"allDay", 1}}) {
+    TJson changed = row;
+    changed[c.key] = c.value;
+    if (std::string(c.key) == "allDay") {
+      changed["dtstart"] = utcMs(2024, 3, 31);
+      changed["dtend"] = utcMs(2024, 4, 1);
+    }
+    ASSERT_TRUE(update(id, before["master"], TJson::array({changed}))) << c.key;
+    EXPECT_EQ(exceptionRows(load(id))[0][c.key], c.value) << c.key;
+    TJson reverted = row;
+    reverted[c.key] = before["master"][c.key];
+    if (std::string(c.key) == "allDay") reverted = row;
+    ASSERT_TRUE(update(id, before["master"], TJson::array({reverted}))) << c.key;
+    EXPECT_EQ(exceptionRows(load(id))[0][c.key], before["master"][c.key]) << c.key;
+  }
+  mapi::RecurrencePattern p(open(id));
+  const auto& e = p.Exceptions().Item(0);
+  EXPECT_FALSE(e.LocationChanged());
+  EXPECT_FALSE(e.BusyStatusChanged());
+  EXPECT_FALSE(e.AllDayChanged());
+  // A series-wide change now reaches the occurrence.
+  TJson m = before["master"];
+  m["eventLocation"] = "New room";
+  ASSERT_TRUE(update(id, m));
+  EXPECT_EQ(exceptionRows(load(id))[0]["eventLocation"], "New room");
+}
+
+TEST_F(OutlookCalendarExceptions, DuplicateAndMissingExceptionsFailTheOperation) {
+  ScopedPcZone pc("Europe/Berlin");
+  const std::string id = series({false, std::nullopt});
+  const TJson before = load(id);
+  const auto rows = exceptionRows(before);
+  auto with = [](TJson r, int op) {
+    r["slave_operation"] = op;
+    return r;
+  };
+  TJson missing = rows[0];
+  missing["originalInstanceTime"] = std::to_string(utcMs(2024, 4, 20, 8));
+  struct Case {
+    const char* what;
+    TJson slaves;
+    const char* text;
+  };
+  const std::vector<Case> cases = {
+      {"added where one exists", TJson::array({with(rows[0], 1)}), "_add_exceptions: exception exists already"},
+      {"two rows for one occurrence", TJson::array({with(rows[0], 2), with(rows[0], 2)}),
+       "two exception rows for one occurrence"},
+      {"update and delete of one occurrence", TJson::array({with(rows[1], 2), with(rows[1], 3)}),
+       "two exception rows for one occurrence"},
+      {"update of a missing one", TJson::array({with(missing, 2)}), "_upd_exceptions: exception NOT FOUND"},
+      {"deletion of a missing one", TJson::array({with(missing, 3)}), "_del_exceptions: exception NOT FOUND"},
+  };
+  for (const Case& c : cases) {
+    TJson m = before["master"];
+    m["title"] = "changed";
+    EXPECT_FALSE(update(id, m, c.slaves)) << c.what;
+    EXPECT_EQ(load(id), before) << c.what;
+    EXPECT_NE(log(llDebug).back().find(c.text), std::string::npos) << c.what << ": " << log(llDebug).back();
+  }
+}
+
+TEST_F(OutlookCalendarExceptions, WithoutExceptionSupportRowsAreNotReadButStillApplied) {
+  ScopedPcZone pc("Europe/Berlin");
+  const std::string id = series({false, std::nullopt});
+  const auto rows = exceptionRows(load(id));
+  prefs->set(PREF_CALENDAR_ACCOUNT, TJson{{"account_name", ""}, {"account_type", "com.google"}});
+  const TJson v = load(id);
+  EXPECT_TRUE(exceptionRows(v).empty());
+  TJson r = rows[0];
+  r["slave_operation"] = 3;
+  ASSERT_TRUE(update(id, v["master"], TJson::array({r})));
+  EXPECT_EQ(mapi::RecurrencePattern(open(id)).Exceptions().Count(), 1);
+}
+
+// ---------------------------------------------------------------- failures while reading
+
+TEST_F(OutlookCalendar, ACorruptRecurrenceFailsOnlyItsRowAndABadStructureIsLogged) {
+  ScopedPcZone pc("Europe/Berlin");
+  const std::string good = add(daily(event(utcMs(2024, 1, 1, 8), utcMs(2024, 1, 1, 9))));
+  const std::string bad = add(daily(event(utcMs(2024, 1, 2, 8), utcMs(2024, 1, 2, 9))));
+  patch(bad, [](mapi::Message& m) { m.setBinary(mapi::NPR_APPT_RECUR, std::string("\x04\x30\x04\x30", 4)); });
+  auto a = make<TSyncAdapterOutlookCalendar>();
+  const TJson status = jsonParseObject(a->loadAll());
+  EXPECT_EQ(status["status"], "S");
+  EXPECT_EQ(a->Entities().count(), 1);
+  ASSERT_EQ(status["errors"].size(), 1u);
+  EXPECT_TRUE(startsWith(status["errors"][0]["msg"], "exception: ")) << status.dump();
+
+  // A structure whose transition dates cannot be read: the bias alone applies.
+  std::string broken = berlinStruct();
+  broken[14 + 2] = 13;  // standard month 13
+  patch(good, [&](mapi::Message& m) { m.setBinary(mapi::NPR_TIMEZONESTRUCT, broken); });
+  const TJson v = load(good);
+  EXPECT_EQ(v["master"]["dtstart"], utcMs(2024, 1, 1, 8));
+  bool logged = false;
+  for (const auto& l : log(llError)) logged = logged || l.rfind("Timezone error: ", 0) == 0;
+  EXPECT_TRUE(logged);
+}
+
+}  // namespace
