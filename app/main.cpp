@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/uSyncRunFactoryReal.h"
 #include "core/uGlobalUtils.h"
 #include "ui/fAbout.h"
 #include "ui/fMain.h"
@@ -32,6 +33,9 @@ int main(int argc, char** argv) {
     context.urlOpener = &urlOpener;
     context.trayIcon = &trayIcon;
     for (int i = 1; i < argc; ++i) context.arguments.emplace_back(argv[i]);
+    // Sync runs read the connected phone through the main window's source, set when it is made.
+    const auto runFactory = createSyncRunFactoryReal([&context] { return context.connectedDeviceJSON ? context.connectedDeviceJSON() : std::string(); });
+    context.runFactory = runFactory.get();
 
     {
       auto frmMain = std::make_unique<TfrmMain>(context);
