@@ -11,6 +11,9 @@
 #include <vector>
 
 #include "core/uGlobalMessages.h"
+#include "core/uGlobalPref.h"
+#include "outlook/uGlobalOutlook.h"
+#include "platform/mapi/MapiTags.h"
 #include "platform/mapi/MapiJson.h"
 #include "sync/uSyncWizard.h"
 #include "tools/sync-harness/SyncHarness.h"
@@ -120,6 +123,38 @@ class E2eTest : public ::testing::Test {
     const int64_t id = phoneContactId(family);
     std::string error;
     h->phone().edit([&](phonesim::PhoneModel& m) { EXPECT_TRUE(m.userDelete(Kind::Contact, id, soft, &error)) << error; });
+  }
+
+  // Store-side edits through a connection of their own, by surname.
+  std::string outlookContactId(const std::string& surname) const {
+    const TJson all = mapi::exportProfile(h->store(), syncharness::PROFILE);
+    for (const TJson& s : all["stores"])
+      for (const TJson& f : s["folders"])
+        if (jsonStr(f, "name") == "Contacts" && f.contains("items"))
+          for (const TJson& item : f["items"])
+            if (jsonStr(item["props"], "PR_SURNAME") == surname) return jsonStr(item, "entryid");
+    ADD_FAILURE() << "no contact " << surname;
+    return "";
+  }
+  void outlookAdd(const std::string& given, const std::string& surname, const std::string& mobile) {
+    auto conn = h->connect();
+    mapi::Message m = conn->getDefaultFolder(stContact).mapi_folder.createMessage("IPM.Contact");
+    m.setString(mapi::PR_GIVEN_NAME, given);
+    m.setString(mapi::PR_SURNAME, surname);
+    m.setString(mapi::PR_MOBILE_TELEPHONE_NUMBER, mobile);
+    m.saveChanges();
+  }
+  void outlookEditMobile(const std::string& surname, const std::string& mobile) {
+    const std::string id = outlookContactId(surname);
+    auto conn = h->connect();
+    mapi::Message m = conn->DefaultMsgStore().mapi_msgstore.openMessage(mapi::fromHex(id));
+    m.setString(mapi::PR_MOBILE_TELEPHONE_NUMBER, mobile);
+    m.saveChanges();
+  }
+  void outlookDelete(const std::string& surname) {
+    const std::string id = outlookContactId(surname);
+    auto conn = h->connect();
+    conn->getDefaultFolder(stContact).mapi_folder.deleteMessage(mapi::fromHex(id));
   }
 
   // Seeds the default store's Contacts folder (and optional subfolders).
