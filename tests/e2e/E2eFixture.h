@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/BusFixture.h"
 #include "core/uGlobalMessages.h"
 #include "core/uGlobalPref.h"
 #include "outlook/uGlobalOutlook.h"
@@ -30,8 +31,15 @@ inline TJson contactItem(const std::string& given, const std::string& surname, c
   return {{"class", "IPM.Contact"}, {"props", props}};
 }
 
-class E2eTest : public ::testing::Test {
+class E2eTest : public MainWindowTest {
  protected:
+  // The log's errors, for a failing run's message.
+  std::string errors() const {
+    std::string out;
+    for (const auto& e : log.entries())
+      if (e.level >= llError) out += e.tag + ": " + e.msg + "\n";
+    return out;
+  }
   // "Given Surname mobile" of each contact in the store's default folder (and
   // its subfolders when deep), sorted.
   std::vector<std::string> outlookContacts(const std::string& folder = "Contacts") const {
@@ -167,7 +175,8 @@ class E2eTest : public ::testing::Test {
   // A run that commits; fails the test when it did not end well.
   syncharness::RunResult sync(bool save = true) {
     auto r = h->run(save);
-    EXPECT_EQ(r.finalStatus, static_cast<int>(TSyncStatus::AllDone)) << "statuses ended with " << r.finalStatus;
+    EXPECT_EQ(r.finalStatus, static_cast<int>(TSyncStatus::AllDone)) << "statuses ended with " << r.finalStatus << "\n"
+                                                                      << errors();
     return r;
   }
 
