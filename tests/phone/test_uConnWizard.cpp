@@ -35,7 +35,11 @@ const char* const kSerial = "R58M12345AB";
 const char* const kConnector = "com.tarviosync.connector";
 const char* const kDevClass00 = "USB\\DevClass_00&SubClass_00&Prot_00";
 const char* const kAdbClass = "USB\\Class_ff&SubClass_42&Prot_01";
-const char* const kCompletePrefs = R"({"contact_method":2,"calendar_method":2})";
+// Every mode below 3 needs the kind's account, one the phone lists.
+const char* const kCompletePrefs =
+    R"({"contact_method":2,"calendar_method":2,)"
+    R"("contact_account":{"account_name":"vnd.sec.contact.phone","account_type":"vnd.sec.contact.phone"},)"
+    R"("calendar_account":{"account_name":"My calendar","account_type":"LOCAL"}})";
 
 // A known phone's USB device, with or without its driver.
 DeviceNode phoneRoot(bool driver = true) {
