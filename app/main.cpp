@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/uSyncRunFactoryReal.h"
 #include "core/uGlobalInit.h"
 #include "core/uGlobalUtils.h"
 #include "outlook/uGlobalOutlook.h"
@@ -67,6 +68,9 @@ int runProgram(const TGlobalInit& init, int argc, char** argv) {
     context.arguments = args;
     context.buildBitness = init.build().bitness;
     context.outlookCheck = [](const std::string& prefs) { return TOutlookConnection::check_pref(prefs); };
+    // Sync runs read the connected phone through the main window's source, set when it is made.
+    const auto runFactory = createSyncRunFactoryReal([&context] { return context.connectedDeviceJSON ? context.connectedDeviceJSON() : std::string(); });
+    context.runFactory = runFactory.get();
 
     auto frmMain = std::make_unique<TfrmMain>(context);
     auto frmAbout = std::make_unique<TfrmAbout>();

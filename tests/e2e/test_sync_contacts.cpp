@@ -1,0 +1,162 @@
+// Contacts through whole runs: first syncs in each mode, nothing to do the
+// second time, edits and deletions travelling, mirrors, twins linked.
+
+#include "E2eFixture.h"
+
+namespace e2e {
+namespace {
+
+class ContactsE2e : public E2eTest {
+ protected:
+  // Outlook holds Ann and Bob, the phone holds Dee.
+  void seedBothSides() {
+    seedContacts(TJson::array({contactItem("Ann", "Lee", "555 01"), contactItem("Bob", "Ray", "555 02")}));
+    phoneAddContact("Dee", "Orr", "555 04");
+  }
+};
+
+TEST_F(ContactsE2e, FirstSyncInEachModeThenNothingToDo) {
+  const std::vector<std::string> all{"Ann Lee 555 01", "Bob Ray 555 02", "Dee Orr 555 04"};
+  const struct {
+    int mode;
+    std::vector<std::string> expected;
+  } cases[] = {{0, all}, {1, {"Ann Lee 555 01", "Bob Ray 555 02"}}, {2, {"Dee Orr 555 04"}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("mode " + std::to_string(c.mode));
+    h.reset();
+    h = std::make_unique<SyncHarness>();
+    seedBothSides();
+    h->enable(stContact, c.mode);
+    EXPECT_TRUE(sync().reviewed);
+    EXPECT_EQ(outlookContacts(), c.expected);
+    EXPECT_EQ(phoneContacts(), c.expected);
+    const auto again = sync();
+    EXPECT_FALSE(again.reviewed) << "the second run planned work";
+  }
+}
+
+TEST_F(ContactsE2e, CancelAtTheReviewChangesNothing) {
+  seedBothSides();
+  h->enable(stContact, 0);
+  const auto r = h->run(false);
+  EXPECT_TRUE(r.reviewed);
+  EXPECT_EQ(r.finalStatus, static_cast<int>(TSyncStatus::Cancelled));
+  EXPECT_EQ(outlookContacts(), (std::vector<std::string>{"Ann Lee 555 01", "Bob Ray 555 02"}));
+  EXPECT_EQ(phoneContacts(), (std::vector<std::string>{"Dee Orr 555 04"}));
+}
+
+TEST_F(ContactsE2e, EditsTravelBothWaysInMode0) {
+  seedBothSides();
+  h->enable(stContact, 0);
+  sync();
+  // Bob changes in Outlook, Dee on the phone.
+  outlookEditMobile("Ray", "555 22");
+  phoneEditMobile("Orr", "555 44");
+  EXPECT_TRUE(sync().reviewed);
+  const std::vector<std::string> expected{"Ann Lee 555 01", "Bob Ray 555 22", "Dee Orr 555 44"};
+  EXPECT_EQ(outlookContacts(), expected);
+  EXPECT_EQ(phoneContacts(), expected);
+  EXPECT_FALSE(sync().reviewed);
+}
+
+TEST_F(ContactsE2e, DeletionsFollowThePolicy) {
+  // Ann is deleted in Outlook, Dee on the phone. Policy 1 carries deletions
+  // out on the phone only, 2 in Outlook only, 3 on both sides, 0 on neither.
+  const struct {
+    int policy;
+    bool phoneLosesAnn, outlookLosesDee;
+  } cases[] = {{0, false, false}, {1, true, false}, {2, false, true}, {3, true, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("policy " + std::to_string(c.policy));
+    h.reset();
+    h = std::make_unique<SyncHarness>();
+    seedBothSides();
+    h->enable(stContact, 0, c.policy);
+    sync();
+    outlookDelete("Lee");
+    phoneDelete("Orr");
+    sync();
+    std::vector<std::string> outlook{"Bob Ray 555 02"}, phone{"Bob Ray 555 02"};
+    if (!c.phoneLosesAnn) phone.push_back("Ann Lee 555 01");
+    if (!c.outlookLosesDee) outlook.push_back("Dee Orr 555 04");
+    EXPECT_EQ(outlookContacts(), sorted(outlook));
+    EXPECT_EQ(phoneContacts(), sorted(phone));
+  }
+}
+
+TEST_F(ContactsE2e, MirrorsFollowTheirSource) {
+  // After a first sync in mode 0, each side gains and loses one record; the
+  // mirror modes make the target equal to the source.
+  for (int mode : {1, 2}) {
+    SCOPED_TRACE("mode " + std::to_string(mode));
+    h.reset();
+    h = std::make_unique<SyncHarness>();
+    seedBothSides();
+    h->enable(stContact, 0);
+    sync();
+    phoneAddContact("Eve", "Kim", "555 05");
+    phoneEditMobile("Ray", "555 20");
+    outlookAdd("Fay", "Lu", "555 06");
+    outlookEditMobile("Lee", "555 10");
+    const std::vector<std::string> outlookBefore = outlookContacts(), phoneBefore = phoneContacts();
+    h->enable(stContact, mode);
+    EXPECT_TRUE(sync().reviewed);
+    const auto& source = mode == 1 ? outlookBefore : phoneBefore;
+    EXPECT_EQ(outlookContacts(), source);
+    EXPECT_EQ(phoneContacts(), source);
+    EXPECT_FALSE(sync().reviewed);
+  }
+}
+
+TEST_F(ContactsE2e, TwinsCreatedOnBothSidesAreLinkedNotDuplicated) {
+  seedContacts(TJson::array({contactItem("Ann", "Lee", "555 01")}));
+  phoneAddContact("Ann", "Lee", "555 01");
+  h->enable(stContact, 0);
+  sync();
+  EXPECT_EQ(outlookContacts(), (std::vector<std::string>{"Ann Lee 555 01"}));
+  EXPECT_EQ(phoneContacts(), (std::vector<std::string>{"Ann Lee 555 01"}));
+  EXPECT_FALSE(sync().reviewed);
+}
+
+TEST_F(ContactsE2e, FolderSelectionLimitsWhatIsSynced) {
+  seedContacts(TJson::array({contactItem("Ann", "Lee", "555 01")}),
+               TJson::array({{{"name", "Family"}, {"items", TJson::array({contactItem("Bob", "Ray", "555 02")})}}}));
+  const TJson all = mapi::exportProfile(h->store(), syncharness::PROFILE);
+  TJson selected;
+  for (const TJson& s : all["stores"])
+    for (const TJson& f : s["folders"])
+      if (jsonStr(f, "name") == "Contacts")
+        for (const TJson& sub : f["folders"])
+          if (jsonStr(sub, "name") == "Family")
+            selected = {{"folder_name", "Family"},
+                        {"msgstore_name", jsonStr(s, "name")},
+                        {"msgstore_entryid", jsonStr(s, "entryid")},
+                        {"folder_entryid", jsonStr(sub, "entryid")}};
+  ASSERT_FALSE(selected.is_null());
+  // The default folder alone, then the selected folder besides it.
+  h->enable(stContact, 1);
+  h->prefs().set(PREF_KEY_FOLDERS[stContact], TJson::array({selected}));
+  sync();
+  EXPECT_EQ(phoneContacts(), (std::vector<std::string>{"Ann Lee 555 01"}));
+  h->prefs().set(PREF_KEY_FOLDERALL[stContact], true);
+  sync();
+  EXPECT_EQ(phoneContacts(), (std::vector<std::string>{"Ann Lee 555 01", "Bob Ray 555 02"}));
+}
+
+TEST_F(ContactsE2e, CategorySelectionLimitsWhatIsSynced) {
+  seedContacts(TJson::array({contactItem("Ann", "Lee", "555 01", "Family"), contactItem("Bob", "Ray", "555 02", "Work"),
+                             contactItem("Cy", "Fox", "555 03")}));
+  h->enable(stContact, 1);
+  h->prefs().set(PREF_KEY_GROUPALL[stContact], true);
+  h->prefs().set(PREF_KEY_GROUPS[stContact], TJson::array({"Family"}));
+  h->prefs().set(PREF_KEY_GROUP_NONE[stContact], false);
+  sync();
+  EXPECT_EQ(phoneContacts(), (std::vector<std::string>{"Ann Lee 555 01"}));
+  // Without categories too.
+  h->prefs().set(PREF_KEY_GROUP_NONE[stContact], true);
+  sync();
+  EXPECT_EQ(phoneContacts(), (std::vector<std::string>{"Ann Lee 555 01", "Cy Fox 555 03"}));
+}
+
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,104 @@
+#pragma once
+// A whole sync run without windows. The harness sets up, in a temporary
+// folder of its own: the program's data folder, the message-store stand-in
+// with Outlook installed and a default profile "Outlook", the phone simulator
+// in-process (its service started, the companion apps current), the phone's
+// preferences and a device record whose service port is the simulator's.
+// run() starts TSyncWizard with the real run factory and plays the sync
+// window on the calling thread: it answers the cancel query, records every
+// status and progress report, and presses "Save changes" or "Cancel" at the
+// review.
+//
+// The harness points XDG_DATA_HOME, XDG_RUNTIME_DIR, TARVIO_MAPI_ROOT and
+// TARVIO_SERVICE_PORT at its own folder and simulator for its lifetime, and
+// restores them afterwards; use one harness at a time per process.
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/uJson.h"
+#include "platform/mapi/MapiProfile.h"
+#include "sync/uSyncPrefValues.h"
+#include "tools/phone-sim/PhoneModel.h"
+#include "tools/phone-sim/PhoneSim.h"
+
+class TOutlookConnection;
+class ISyncRunFactory;
+
+namespace syncharness {
+
+inline constexpr const char* DEVICE_ID = "harness-phone-1";
+inline constexpr const char* PROFILE = "Outlook";
+
+// One report the sync window received, with the time since the run started.
+struct Report {
+  int kind = 0;  // MSG_SYNC_STATUS or MSG_SYNC_PROGRESS
+  TJson data;
+  double seconds = 0;
+};
+
+struct RunResult {
+  std::vector<Report> reports;
+  // The SyncStatus values in the order reported.
+  std::vector<int> statuses;
+  // Whether the run reached the review (there was something to commit).
+  bool reviewed = false;
+  // The last SyncStatus reported.
+  int finalStatus = -1;
+  double seconds = 0;
+  // The time of the first report of a status, or of the last progress report
+  // of a side and type; nullopt when there was none.
+  std::optional<double> statusAt(int AStatus) const;
+  std::optional<double> lastProgressAt(int AType, int ASide) const;
+};
+
+class SyncHarness {
+ public:
+  SyncHarness();
+  ~SyncHarness();
+  SyncHarness(const SyncHarness&) = delete;
+  SyncHarness& operator=(const SyncHarness&) = delete;
+
+  const std::filesystem::path& root() const { return FRoot; }
+  std::string dataFolder() const { return (FRoot / "data" / "Tarvio-Sync").string(); }
+  mapi::Environment& store() { return *FEnv; }
+  phonesim::PhoneSim& phone() { return *FSim; }
+
+  // The phone's preferences as the run reads them. Defaults: every kind in
+  // mode 3 (off), deletion policy 3, the simulator's default accounts.
+  TSyncPrefValues& prefs() { return *FPrefs; }
+  // Sets one kind's mode and deletion policy.
+  void enable(TSyncType AKind, int AMode, int ADeletePolicy = 3);
+
+  // Seeds the profile from a store description (tarvio-mapistore's format).
+  void seedStore(const TJson& ADescription);
+
+  // One whole run. ASave: the review's answer ("Save changes" or "Cancel").
+  // ACancelAtQuery >= 0: the cancel query answers "cancelled" from that query on.
+  RunResult run(bool ASave = true, int ACancelAtQuery = -1);
+
+  // A connection to the profile, logged on, with the folders of the current
+  // preferences opened; for checks and edits on the store side.
+  std::unique_ptr<TOutlookConnection> connect();
+
+ private:
+  struct EnvSave {
+    std::string name;
+    std::optional<std::string> value;
+  };
+  void setEnv(const char* AName, const std::string& AValue);
+
+  std::filesystem::path FRoot;
+  std::vector<EnvSave> FSavedEnv;
+  std::unique_ptr<mapi::Environment> FEnv;
+  std::unique_ptr<phonesim::PhoneSim> FSim;
+  std::shared_ptr<TSyncPrefValues> FPrefs;
+  std::string FDeviceJSON;
+  std::shared_ptr<ISyncRunFactory> FFactory;
+};
+
+}  // namespace syncharness
