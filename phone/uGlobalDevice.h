@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/uClock.h"
+#include "base/uClock.h"
 
 class THttpClient;
 

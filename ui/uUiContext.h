@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/uClock.h"
+#include "base/uClock.h"
 
 class ITrayIcon;
 
