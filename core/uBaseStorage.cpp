@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "base/AtomicFile.h"
 #include "core/uGlobalUtils.h"
 #include "core/uMainLogManager.h"
 
@@ -20,32 +21,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const char* const TAG = "uBaseStorage";
-
-std::runtime_error sysError(const std::string& what) {
-  return std::runtime_error(what + ": " + std::strerror(errno));
-}
-
-void writeAll(int fd, const std::string& data) {
-  const char* p = data.data();
-  std::size_t left = data.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw sysError("write");
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-}
-
-// Makes the rename itself durable.
-void syncFolder(const std::string& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
 
 bool readWhole(const std::string& path, std::string& out) {
   std::ifstream in(path, std::ios::binary);
@@ -119,26 +94,10 @@ bool TBaseStorage::save() {
     TMainLogManager::e(TAG, "save: no data folder, " + fFileName + " not written");
     return false;
   }
-  std::string temp = path + ".tmp-XXXXXX";
-  int fd = -1;
-  bool created = false;
   try {
-    const std::string text = jsonWrite(fValues);
-    fd = ::mkstemp(temp.data());  // mode 0600
-    if (fd < 0) throw sysError("create " + temp);
-    created = true;
-    writeAll(fd, text);
-    if (::fsync(fd) != 0) throw sysError("fsync");
-    const int rc = ::close(fd);
-    fd = -1;
-    if (rc != 0) throw sysError("close");
-    beforeReplace(temp);
-    if (::rename(temp.c_str(), path.c_str()) != 0) throw sysError("rename to " + path);
-    syncFolder(fs::path(path).parent_path().string());
+    base::writeFileAtomic(path, jsonWrite(fValues), [this](const std::string& temp) { beforeReplace(temp); });
     return true;
   } catch (const std::exception& ex) {
-    if (fd >= 0) ::close(fd);
-    if (created) ::unlink(temp.c_str());
     TMainLogManager::e(TAG, "save EXCEPTION: " + std::string(ex.what()));
     return false;
   }

@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "core/uJson.h"
+#include "base/uJson.h"
 
 class TBaseStorage {
  public:

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "core/uClock.h"
+#include "base/uClock.h"
 #include "core/uMessageDialog.h"
 #include "platform/win/Activation.h"
 #include "platform/win/NamedLock.h"

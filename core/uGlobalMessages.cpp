@@ -7,87 +7,9 @@
 #include <mutex>
 #include <thread>
 
+#include "base/Utf.h"
+
 namespace {
-
-void appendUtf16(std::u16string& out, char32_t cp) {
-  if (cp < 0x10000) {
-    out.push_back(static_cast<char16_t>(cp));
-  } else {
-    cp -= 0x10000;
-    out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-    out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-  }
-}
-
-// UTF-8 to UTF-16; every byte that does not start a valid sequence becomes U+FFFD.
-std::u16string toUtf16(const std::string& s) {
-  std::u16string out;
-  out.reserve(s.size());
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const std::size_t n = s.size();
-  std::size_t i = 0;
-  while (i < n) {
-    const unsigned char c = p[i];
-    if (c < 0x80) {
-      out.push_back(c);
-      ++i;
-      continue;
-    }
-    int len = 0;
-    char32_t cp = 0, min = 0;
-    if (c >= 0xC2 && c <= 0xDF) { len = 2; cp = c & 0x1F; min = 0x80; }
-    else if (c >= 0xE0 && c <= 0xEF) { len = 3; cp = c & 0x0F; min = 0x800; }
-    else if (c >= 0xF0 && c <= 0xF4) { len = 4; cp = c & 0x07; min = 0x10000; }
-    bool ok = len > 0 && i + len <= n;
-    for (int k = 1; ok && k < len; ++k) {
-      if ((p[i + k] & 0xC0) != 0x80) ok = false;
-      else cp = (cp << 6) | (p[i + k] & 0x3F);
-    }
-    if (ok && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
-    if (!ok) {
-      out.push_back(u'\uFFFD');
-      ++i;
-      continue;
-    }
-    appendUtf16(out, cp);
-    i += len;
-  }
-  return out;
-}
-
-void appendUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
-// Zero-terminated UTF-16 to UTF-8; a lone surrogate becomes U+FFFD.
-std::string fromUtf16(const char16_t* p) {
-  std::string out;
-  for (; *p; ++p) {
-    char32_t cp = *p;
-    if (cp >= 0xD800 && cp <= 0xDBFF && p[1] >= 0xDC00 && p[1] <= 0xDFFF) {
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (p[1] - 0xDC00);
-      ++p;
-    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-      cp = 0xFFFD;
-    }
-    appendUtf8(out, cp);
-  }
-  return out;
-}
 
 // None: no main window and none on its way (program start, after the end).
 enum class MainState { None, Expected, Present };
@@ -109,7 +31,7 @@ MainWindowSlot& mainSlot() {
 }  // namespace
 
 win::LRESULT TGlobalMessages::sendMsg(win::HWND hWnd, std::uint32_t Msg, win::WPARAM wParam, const std::string& AMsg) {
-  const std::u16string text = toUtf16(AMsg);
+  const std::u16string text = base::utf8ToUtf16(AMsg);
   // The buffer lives until the send has returned, on every path.
   auto buffer = std::make_unique<char16_t[]>(text.size() + 1);
   std::copy(text.begin(), text.end(), buffer.get());
@@ -119,7 +41,7 @@ win::LRESULT TGlobalMessages::sendMsg(win::HWND hWnd, std::uint32_t Msg, win::WP
 
 std::string TGlobalMessages::readMsg(win::LPARAM msgParam) {
   if (msgParam == 0) return {};
-  return fromUtf16(reinterpret_cast<const char16_t*>(msgParam));
+  return base::utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(msgParam)));
 }
 
 void TGlobalMessages::expectMainWindow() {

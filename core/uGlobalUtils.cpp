@@ -21,11 +21,13 @@
 #include <mutex>
 #include <thread>
 
+#include "base/LocalZone.h"
+#include "base/Decimal.h"
+#include "base/WallTime.h"
+#include "base/Xdg.h"
 #include "core/uGlobalMessages.h"
 #include "core/uHttpClient.h"
 #include "core/uMainLogManager.h"
-#include "platform/mapi/LocalZone.h"
-#include "platform/mapi/WallTime.h"
 #include "platform/win/Process.h"
 #include "platform/win/WinMessages.h"
 
@@ -38,32 +40,12 @@ std::string withSlash(std::string s) {
   return s;
 }
 
-// An environment value that is set, non-empty and an absolute path (the XDG rule:
-// relative values are ignored).
-std::string absEnv(const char* name) {
-  const char* v = std::getenv(name);
-  if (v && v[0] == '/') return v;
-  return std::string();
-}
-
-std::string homeFolder() {
-  std::string home = absEnv("HOME");
-  if (!home.empty()) return home;
-  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::string buf(size > 0 ? static_cast<size_t>(size) : 16384, '\0');
-  passwd pw{};
-  passwd* found = nullptr;
-  if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir &&
-      found->pw_dir[0] == '/') {
-    return found->pw_dir;
-  }
-  return std::string();
-}
+using base::homeFolder;
 
 // Reads XDG_DESKTOP_DIR from user-dirs.dirs: a shell-style line
 // XDG_DESKTOP_DIR="$HOME/Desktop" (only "$HOME/..." or an absolute path are valid).
 std::string desktopFromUserDirs(const std::string& home) {
-  std::string config = absEnv("XDG_CONFIG_HOME");
+  std::string config = base::absoluteEnv("XDG_CONFIG_HOME");
   if (config.empty()) config = home + "/.config";
   std::ifstream in(config + "/user-dirs.dirs");
   std::string line;
@@ -132,16 +114,12 @@ std::string TGlobalUtils::getWorkingPath() {
 }
 
 std::string TGlobalUtils::getPathLocalAppdata() {
-  std::string base = absEnv("XDG_DATA_HOME");
-  if (base.empty()) {
-    std::string home = homeFolder();
-    if (!home.empty()) base = home + "/.local/share";
-  }
-  if (base.empty()) {
+  const std::string dataHome = base::xdgDataHome();
+  if (dataHome.empty()) {
     TMainLogManager::e(kTag, "getPathLocalAppdata failed");
     return std::string();
   }
-  return withSlash(base) + "Tarvio-Sync/";
+  return withSlash(dataHome) + "Tarvio-Sync/";
 }
 
 std::string TGlobalUtils::getPathDesktop() {
@@ -586,16 +564,7 @@ namespace {
 // Blanks and control characters at both ends removed, then a decimal number
 // (optionally signed); anything else counts as 0.
 int64_t answerAsNumber(const std::string& answer) {
-  size_t b = 0, e = answer.size();
-  while (b < e && static_cast<unsigned char>(answer[b]) <= ' ') ++b;
-  while (e > b && static_cast<unsigned char>(answer[e - 1]) <= ' ') --e;
-  const char* first = answer.data() + b;
-  const char* last = answer.data() + e;
-  if (first < last && *first == '+') ++first;
-  int64_t value = 0;
-  auto [ptr, ec] = std::from_chars(first, last, value);
-  if (first == last || ec != std::errc() || ptr != last) return 0;
-  return value;
+  return base::parseDecimal<int64_t>(base::trimControls(answer)).value_or(0);
 }
 
 // Tells the main window that a newer build is available; the sending step of the check.

@@ -11,7 +11,7 @@
 
 #include "core/uGlobalMessages.h"
 #include "core/uGlobalUtils.h"
-#include "core/uJson.h"
+#include "base/uJson.h"
 #include "core/uMainPrefManager.h"
 #include "platform/mapi/MapiEnv.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/uClock.h"
+#include "base/uClock.h"
 #include "core/uSaveDialog.h"
 
 class TMainPrefManager;

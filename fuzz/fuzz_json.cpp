@@ -1,6 +1,6 @@
 // The JSON reader: any text parses or is refused without throwing, and what
 // parses writes back to a text that reads as the same value.
-#include "core/uJson.h"
+#include "base/uJson.h"
 #include "fuzz/FuzzTarget.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

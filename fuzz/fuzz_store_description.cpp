@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "core/uJson.h"
+#include "base/uJson.h"
 #include "fuzz/FuzzTarget.h"
 #include "platform/mapi/MapiJson.h"
 #include "platform/mapi/MapiProfile.h"

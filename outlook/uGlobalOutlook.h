@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "core/uJson.h"
+#include "base/uJson.h"
 #include "core/uSyncTypes.h"
 #include "platform/mapi/MapiSession.h"
 

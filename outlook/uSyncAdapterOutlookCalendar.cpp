@@ -7,7 +7,7 @@
 #include "core/uGlobalUtils.h"
 #include "core/uMainLogManager.h"
 #include "phone/uGlobalAccount.h"
-#include "platform/mapi/LocalZone.h"
+#include "base/LocalZone.h"
 #include "platform/mapi/MapiTags.h"
 #include "platform/mapi/TimeZoneStruct.h"
 #include "sync/uSyncEntityCalendar.h"

@@ -15,7 +15,7 @@
 
 #include "outlook/uSyncAdapterOutlookCustom.h"
 #include "platform/mapi/RecurrencePattern.h"
-#include "platform/mapi/WallTime.h"
+#include "base/WallTime.h"
 
 class TSyncAdapterOutlookCalendar : public TSyncAdapterOutlookCustom {
  public:

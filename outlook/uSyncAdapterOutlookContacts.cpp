@@ -6,11 +6,11 @@
 #include "core/uGlobalUtils.h"
 #include "core/uRegex.h"
 #include "outlook/uGlobalOutlook.h"
-#include "platform/mapi/LocalZone.h"
+#include "base/LocalZone.h"
 #include "platform/mapi/MapiEnv.h"
 #include "platform/mapi/MapiPicture.h"
 #include "platform/mapi/MapiTags.h"
-#include "platform/mapi/WallTime.h"
+#include "base/WallTime.h"
 #include "sync/uSyncEntityContact.h"
 
 namespace {

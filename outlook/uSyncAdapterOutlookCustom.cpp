@@ -8,7 +8,7 @@
 #include "core/uMainLogManager.h"
 #include "outlook/uGlobalOutlook.h"
 #include "platform/mapi/MapiTags.h"
-#include "platform/mapi/WallTime.h"
+#include "base/WallTime.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include "outlook/uSyncAdapterOutlookTask.h"
 
-#include "platform/mapi/LocalZone.h"
+#include "base/LocalZone.h"
 #include "platform/mapi/MapiTags.h"
-#include "platform/mapi/WallTime.h"
+#include "base/WallTime.h"
 #include "sync/uSyncEntityTask.h"
 
 using namespace mapi;

@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "base/Decimal.h"
 #include "core/uRegex.h"
 
 const char* const TAdbParser::STATE_WORDS = "bootloader|device|recovery|sideload|offline|unauthorized";
@@ -110,13 +111,5 @@ bool TAdbParser::packageListed(std::string_view output, std::string_view package
 bool TAdbParser::installSucceeded(std::string_view output) { return successPattern().matches(output, true); }
 
 int TAdbParser::parseDecimal(std::string_view text) {
-  std::string_view t = trimView(text);
-  if (!t.empty() && t.front() == '+') {
-    t.remove_prefix(1);
-    if (!t.empty() && t.front() == '-') return 0;  // one sign only
-  }
-  int value = 0;
-  auto [ptr, ec] = std::from_chars(t.data(), t.data() + t.size(), value);
-  if (ec != std::errc() || ptr != t.data() + t.size() || t.empty()) return 0;
-  return value;
+  return base::parseDecimal<int>(trimView(text)).value_or(0);
 }

@@ -17,7 +17,7 @@
 #include <mutex>
 #include <thread>
 
-#include "core/uClock.h"
+#include "base/uClock.h"
 #include "phone/uGlobalDevice.h"
 #include "platform/devices/DeviceTree.h"
 

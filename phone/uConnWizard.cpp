@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/uGlobalMessages.h"
-#include "core/uJson.h"
+#include "base/uJson.h"
 #include "core/uMainLogManager.h"
 #include "phone/uAdbParser.h"
 #include "platform/devices/DeviceTree.h"

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <thread>
 
-#include "core/uClock.h"
+#include "base/uClock.h"
 #include "phone/uGlobalDevice.h"
 #include "platform/win/WinMessages.h"
 

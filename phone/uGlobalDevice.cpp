@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/uJson.h"
+#include "base/uJson.h"
 
 void clearDeviceInfoUSB(TDeviceInfo_USB& info) { info = TDeviceInfo_USB{}; }
 

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/uClock.h"
-#include "core/uJson.h"
+#include "base/uClock.h"
+#include "base/uJson.h"
 
 class THttpClient;
 

@@ -8,7 +8,8 @@
 
 #include "core/uGlobalUtils.h"
 #include "core/uHttpClient.h"
-#include "core/uJson.h"
+#include "base/Decimal.h"
+#include "base/uJson.h"
 #include "core/uMainLogManager.h"
 #include "phone/uGlobalDevice.h"
 
@@ -18,14 +19,7 @@ const std::string TAG = "uGlobalDevice";
 
 // The decimal value of a text, 0 for anything that is not a decimal integer
 // in the 32-bit range (the service may send versions as numbers or digit strings).
-int32_t decimalOrZero(const std::string& s) {
-  int32_t v = 0;
-  const char* begin = s.data();
-  if (!s.empty() && s[0] == '+') ++begin;
-  auto [end, ec] = std::from_chars(begin, s.data() + s.size(), v);
-  if (s.empty() || begin == s.data() + s.size() || ec != std::errc() || end != s.data() + s.size()) return 0;
-  return v;
-}
+int32_t decimalOrZero(const std::string& s) { return base::parseDecimal<int32_t>(s).value_or(0); }
 
 std::string serviceRequest(std::string_view method) {
   TJson req = TJson::object();

@@ -5,7 +5,7 @@
 
 #include "core/uGlobalMessages.h"
 #include "core/uHttpClient.h"
-#include "core/uJson.h"
+#include "base/uJson.h"
 #include "core/uMainLogManager.h"
 #include "platform/devices/DeviceTree.h"
 

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "core/uClock.h"
+#include "base/uClock.h"
 #include "phone/uConnHeartbeat.h"
 #include "phone/uConnUSB.h"
 #include "phone/uGlobalDevice.h"

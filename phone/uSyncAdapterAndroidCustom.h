@@ -19,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/uJson.h"
+#include "base/uJson.h"
 #include "phone/uGlobalDevice.h"
 #include "sync/uSyncAdapterCustom.h"
 

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/uJson.h"
+#include "base/uJson.h"
 #include "core/uMainLogManager.h"
 #include "sync/uGlobalSync.h"
 

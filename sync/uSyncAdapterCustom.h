@@ -22,7 +22,7 @@
 #include <string>
 #include <unordered_set>
 
-#include "core/uJson.h"
+#include "base/uJson.h"
 #include "platform/win/WinMessages.h"
 #include "sync/uEntityCustom.h"
 #include "sync/uOperationEntity.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/uJson.h"
+#include "base/uJson.h"
 #include "core/uSyncTypes.h"
 
 class TSyncPrefValues {

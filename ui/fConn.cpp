@@ -9,7 +9,7 @@
 #include <QVBoxLayout>
 
 #include "core/uGlobalMessages.h"
-#include "core/uJson.h"
+#include "base/uJson.h"
 #include "core/uMainLogManager.h"
 #include "core/uMainPrefManager.h"
 #include "outlook/uGlobalOutlook.h"

@@ -23,7 +23,7 @@
 #include <memory>
 #include <string>
 
-#include "core/uJson.h"
+#include "base/uJson.h"
 #include "ui/uMessageWindow.h"
 
 class QButtonGroup;

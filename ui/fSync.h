@@ -18,7 +18,7 @@
 #include <memory>
 #include <string>
 
-#include "core/uJson.h"
+#include "base/uJson.h"
 #include "ui/uMessageWindow.h"
 #include "ui/uSyncRun.h"
 #include "ui/uUiContext.h"

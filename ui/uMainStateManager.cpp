@@ -4,7 +4,7 @@
 #include <QMenu>
 
 #include "core/uGlobalMessages.h"
-#include "core/uJson.h"
+#include "base/uJson.h"
 #include "core/uMainPrefManager.h"
 #include "ui/uTray.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/uClock.h"
+#include "base/uClock.h"
 #include "ui/uSyncRun.h"
 
 class ITrayIcon;

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "core/uJson.h"
+#include "base/uJson.h"
 #include "sync/uEntityCustom.h"
 #include "sync/uSyncDatabase.h"
 #include "sync/uSyncEntityContact.h"

@@ -10,7 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include "core/uHttpClient.h"
-#include "core/uJson.h"
+#include "base/uJson.h"
 #include "phone/uGlobalDevice.h"
 #include "tools/phone-sim/PhoneSim.h"
 

@@ -14,7 +14,7 @@
 #include <iostream>
 #include <string>
 
-#include "core/uJson.h"
+#include "base/uJson.h"
 #include "phone/uSyncAdapterAndroidCalendar.h"
 #include "phone/uSyncAdapterAndroidContacts.h"
 #include "phone/uSyncAdapterAndroidNote.h"

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "SyncConvergence.h"
-#include "core/uJson.h"
+#include "base/uJson.h"
 
 namespace {
 

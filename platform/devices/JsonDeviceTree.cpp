@@ -8,7 +8,7 @@
 #include <sstream>
 #include <thread>
 
-#include "core/uJson.h"
+#include "base/uJson.h"
 
 namespace devices {
 

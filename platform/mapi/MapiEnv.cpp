@@ -8,7 +8,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/uJson.h"
+#include "base/AtomicFile.h"
+#include "base/Xdg.h"
+#include "base/uJson.h"
 #include "platform/mapi/MapiTags.h"
 
 namespace mapi {
@@ -17,9 +19,8 @@ namespace fs = std::filesystem;
 
 fs::path defaultRoot() {
   if (const char* r = std::getenv("TARVIO_MAPI_ROOT"); r && *r) return r;
-  if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x) return fs::path(x) / "tarvio-outlook";
-  const char* home = std::getenv("HOME");
-  return fs::path(home && *home ? home : "/tmp") / ".local" / "share" / "tarvio-outlook";
+  const std::string dataHome = base::xdgDataHome();
+  return fs::path(dataHome.empty() ? "/tmp" : dataHome) / "tarvio-outlook";
 }
 
 ComponentVersion componentVersion() { return {1, 0, 0, 0}; }
@@ -40,15 +41,11 @@ TJson readJsonFile(const fs::path& p) {
 void writeJsonFile(const fs::path& p, const TJson& j) {
   std::error_code ec;
   fs::create_directories(p.parent_path(), ec);
-  fs::path tmp = p;
-  tmp += ".tmp" + std::to_string(::getpid());
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out << jsonWriteIndented(j) << "\n";
-    if (!out) throw MapiError(MAPI_E_DISK_ERROR, "cannot write [" + tmp.string() + "]");
+  try {
+    base::writeFileAtomic(p.string(), jsonWriteIndented(j) + "\n");
+  } catch (const std::exception& e) {
+    throw MapiError(MAPI_E_DISK_ERROR, "cannot write [" + p.string() + "]: " + e.what());
   }
-  fs::rename(tmp, p, ec);
-  if (ec) throw MapiError(MAPI_E_DISK_ERROR, "cannot write [" + p.string() + "]: " + ec.message());
 }
 
 // Serialises read-modify-write of the root's JSON files between processes.

@@ -14,7 +14,7 @@
 
 #include <string>
 
-#include "core/uJson.h"
+#include "base/uJson.h"
 #include "platform/mapi/MapiEnv.h"
 
 namespace mapi {

@@ -20,7 +20,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/mapi/WallTime.h"
+#include "base/Utf.h"
+#include "base/WallTime.h"
 
 namespace mapi {
 
@@ -162,8 +163,8 @@ WallTime lastOccurrenceDate(const AppointmentRecurrence& r, uint32_t count);
 uint32_t countOccurrencesUntil(const AppointmentRecurrence& r, WallTime endDate);
 
 // Text conversions for the two copies of exception subjects and locations.
-std::u16string utf8ToUtf16(std::string_view utf8);  // invalid sequences become U+FFFD
-std::string utf16ToUtf8(std::u16string_view utf16);  // lone surrogates become U+FFFD
+using base::utf16ToUtf8;
+using base::utf8ToUtf16;
 std::string utf16To8Bit(std::u16string_view utf16);  // Windows-1252, '?' where it has no byte
 std::u16string eightBitToUtf16(std::string_view bytes);
 

@@ -18,7 +18,7 @@
 
 #include "platform/mapi/MapiSession.h"
 #include "platform/mapi/RecurrenceBlob.h"
-#include "platform/mapi/WallTime.h"
+#include "base/WallTime.h"
 
 namespace mapi {
 

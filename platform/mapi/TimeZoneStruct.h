@@ -15,8 +15,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/mapi/WallTime.h"
-#include "platform/mapi/LocalZone.h"
+#include "base/WallTime.h"
+#include "base/LocalZone.h"
 
 namespace mapi {
 

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/AtomicFile.h"
 #include "platform/win/NamedLock.h"
 
 namespace win {
@@ -29,21 +30,7 @@ constexpr std::chrono::milliseconds kRequestWait{2000};
 constexpr size_t kRequestSize = 3 * sizeof(std::int64_t);
 constexpr size_t kAnswerSize = sizeof(std::int64_t);
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
+using Fd = base::UniqueFd;
 
 bool makeAddress(const std::string& path, sockaddr_un& addr) {
   std::memset(&addr, 0, sizeof addr);

@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <thread>
 
+#include "base/AtomicFile.h"
+
 extern char** environ;
 
 namespace win {
@@ -19,22 +21,7 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-// Closes a descriptor on scope exit.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
+using Fd = base::UniqueFd;
 
 // posix_spawn attributes and file actions, released on scope exit.
 class SpawnSetup {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/uClock.h"
+#include "base/uClock.h"
 #include "core/uMainDispatcher.h"
 #include "core/uMainLogManager.h"
 #include "support/DrainLoop.h"

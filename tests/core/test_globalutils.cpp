@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "core/uGlobalUtils.h"
-#include "platform/mapi/WallTime.h"
+#include "base/WallTime.h"
 #include "support/TestSupport.h"
 
 using testsupport::ScopedEnv;

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "core/uJson.h"
+#include "base/uJson.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "BusFixture.h"
-#include "core/uJson.h"
+#include "base/uJson.h"
 #include "support/TestSupport.h"
 
 namespace {

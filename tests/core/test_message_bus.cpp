@@ -9,7 +9,7 @@
 
 #include "BusFixture.h"
 #include "core/uGlobalMessages.h"
-#include "core/uJson.h"
+#include "base/uJson.h"
 
 using namespace std::chrono_literals;
 using testsupport::drainUntil;

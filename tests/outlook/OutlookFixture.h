@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/BusFixture.h"
-#include "core/uJson.h"
+#include "base/uJson.h"
 #include "platform/mapi/MapiJson.h"
 #include "platform/mapi/MapiProfile.h"
 #include "support/TestSupport.h"

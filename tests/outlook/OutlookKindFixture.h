@@ -14,7 +14,7 @@
 #include "outlook/uSyncAdapterOutlookCalendar.h"
 #include "outlook/uSyncAdapterOutlookNote.h"
 #include "outlook/uSyncAdapterOutlookTask.h"
-#include "platform/mapi/LocalZone.h"
+#include "base/LocalZone.h"
 #include "platform/mapi/TimeZoneStruct.h"
 #include "sync/uOperationEntity.h"
 

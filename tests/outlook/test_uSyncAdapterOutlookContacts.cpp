@@ -4,7 +4,7 @@
 
 #include "OutlookAdapterFixture.h"
 #include "core/uGlobalUtils.h"
-#include "platform/mapi/LocalZone.h"
+#include "base/LocalZone.h"
 #include "platform/mapi/MapiPicture.h"
 #include "platform/mapi/MapiProfile.h"
 #include "sync/uSyncEntityContact.h"

@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/uJson.h"
+#include "base/uJson.h"
 #include "core/uMainDispatcher.h"
 #include "core/uMainLogManager.h"
 #include "phone/uGlobalDevice.h"

@@ -11,9 +11,9 @@
 
 #include <gtest/gtest.h>
 
-#include "core/uClock.h"
+#include "base/uClock.h"
 #include "core/uGlobalMessages.h"
-#include "core/uJson.h"
+#include "base/uJson.h"
 #include "core/uMainDispatcher.h"
 #include "core/uMainLogManager.h"
 #include "phone/uConnWizard.h"

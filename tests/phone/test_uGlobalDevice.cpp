@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/uJson.h"
+#include "base/uJson.h"
 #include "phone/uGlobalDevice.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include <filesystem>
 #include <sstream>
 
-#include "core/uClock.h"
-#include "core/uJson.h"
+#include "base/uClock.h"
+#include "base/uJson.h"
 #include "phone/uAdbParser.h"
 #include "phone/uGlobalDevice.h"
 #include "support/TestSupport.h"

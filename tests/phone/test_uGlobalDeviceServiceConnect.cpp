@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/uClock.h"
+#include "base/uClock.h"
 #include "core/uGlobalMessages.h"
 #include "core/uMainDispatcher.h"
 #include "core/uMainLogManager.h"

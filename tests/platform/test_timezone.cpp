@@ -5,7 +5,7 @@
 #include <string>
 
 #include "support/TestSupport.h"
-#include "platform/mapi/LocalZone.h"
+#include "base/LocalZone.h"
 #include "platform/mapi/TimeZoneStruct.h"
 
 using mapi::LocalZone;

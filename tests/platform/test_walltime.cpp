@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "platform/mapi/WallTime.h"
+#include "base/WallTime.h"
 
 using mapi::WallTime;
 

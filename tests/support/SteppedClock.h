@@ -11,7 +11,7 @@
 #include <mutex>
 #include <vector>
 
-#include "core/uClock.h"
+#include "base/uClock.h"
 
 namespace testsupport {
 

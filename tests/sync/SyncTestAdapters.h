@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/uJson.h"
+#include "base/uJson.h"
 #include "sync/uSyncAdapterCustom.h"
 #include "sync/uSyncRunFactory.h"
 

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/uJson.h"
+#include "base/uJson.h"
 #include "support/TestSupport.h"
 #include "tools/ChildRun.h"
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/uJson.h"
+#include "base/uJson.h"
 #include "support/TestSupport.h"
 #include "tools/ChildRun.h"
 

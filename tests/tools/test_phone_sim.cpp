@@ -15,7 +15,7 @@
 #include <httplib.h>
 
 #include "support/TestSupport.h"
-#include "core/uJson.h"
+#include "base/uJson.h"
 #include "tools/phone-sim/PhoneSim.h"
 
 extern char** environ;

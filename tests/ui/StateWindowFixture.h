@@ -8,7 +8,7 @@
 #include <string>
 
 #include "core/uGlobalMessages.h"
-#include "core/uJson.h"
+#include "base/uJson.h"
 #include "core/uMainPrefManager.h"
 #include "phone/uGlobalDevice.h"
 #include "platform/mapi/MapiEnv.h"

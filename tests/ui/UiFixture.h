@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "core/uGlobalUtils.h"
-#include "core/uJson.h"
+#include "base/uJson.h"
 #include "core/uSaveDialog.h"
 #include "platform/devices/DeviceTree.h"
 #include "platform/devices/JsonDeviceTree.h"

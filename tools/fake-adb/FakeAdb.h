@@ -37,7 +37,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/uJson.h"
+#include "base/uJson.h"
 
 namespace fakeadb {
 

@@ -18,6 +18,7 @@
 
 #include <httplib.h>
 
+#include "base/AtomicFile.h"
 #include "tools/fake-adb/FakeAdb.h"
 
 namespace {
@@ -31,13 +32,12 @@ std::string readText(const std::string& path, bool* ok = nullptr) {
 }
 
 bool writeAtomically(const std::string& path, const std::string& text) {
-  std::string tmp = path + ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out << text;
-    if (!out) return false;
+  try {
+    base::writeFileAtomic(path, text);
+    return true;
+  } catch (const std::exception&) {
+    return false;
   }
-  return std::rename(tmp.c_str(), path.c_str()) == 0;
 }
 
 void writeAll(int fd, const std::string& text) {

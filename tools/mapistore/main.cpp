@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "core/uJson.h"
+#include "base/uJson.h"
 #include "platform/mapi/MapiEnv.h"
 #include "platform/mapi/MapiJson.h"
 #include "platform/mapi/MapiProfile.h"

@@ -35,7 +35,7 @@
 #include <memory>
 
 #include "core/uGlobalMessages.h"
-#include "core/uJson.h"
+#include "base/uJson.h"
 #include "core/uMainDispatcher.h"
 #include "core/uMainLogManager.h"
 #include "outlook/uGlobalOutlook.h"

@@ -12,7 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/uJson.h"
+#include "base/uJson.h"
 
 namespace phonesim {
 

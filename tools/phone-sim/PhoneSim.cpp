@@ -18,6 +18,8 @@
 
 #include <httplib.h>
 
+#include "base/AtomicFile.h"
+
 namespace phonesim {
 
 namespace {
@@ -134,27 +136,13 @@ bool Fault::knownKind(const std::string& kind) {
 }
 
 bool writeFileAtomically(const std::string& path, const std::string& text, std::string* error) {
-  std::string tmp = path + ".tmp." + std::to_string(getpid());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    *error = "cannot create " + tmp + ": " + std::strerror(errno);
+  try {
+    base::writeFileAtomic(path, text);
+    return true;
+  } catch (const std::exception& e) {
+    *error = "cannot write " + path + ": " + e.what();
     return false;
   }
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  bool ok = done == text.size() && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
-    *error = "cannot write " + path + ": " + std::strerror(errno);
-    ::unlink(tmp.c_str());
-    return false;
-  }
-  return true;
 }
 
 PhoneSim::PhoneSim(Options options) : options_(std::move(options)) {

@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-#include "core/uJson.h"
+#include "base/uJson.h"
 #include "tools/phone-sim/PhoneModel.h"
 
 namespace httplib {

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "core/uJson.h"
+#include "base/uJson.h"
 #include "platform/mapi/MapiProfile.h"
 #include "sync/uSyncPrefValues.h"
 #include "tools/phone-sim/PhoneModel.h"

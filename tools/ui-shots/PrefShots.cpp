@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "core/uJson.h"
+#include "base/uJson.h"
 #include "core/uMainPrefManager.h"
 #include "outlook/uGlobalOutlook.h"
 #include "phone/uGlobalDevice.h"

@@ -23,7 +23,7 @@
 #include <thread>
 
 #include "core/uGlobalMessages.h"
-#include "core/uJson.h"
+#include "base/uJson.h"
 #include "platform/devices/DeviceTree.h"
 
 #include "PrefShots.h"

@@ -1,4 +1,4 @@
-#include "core/uClock.h"
+#include "base/uClock.h"
 
 #include <thread>
 

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/mapi/WallTime.h"
+#include "base/WallTime.h"
 
 namespace mapi {
 

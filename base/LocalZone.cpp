@@ -1,4 +1,4 @@
-#include "platform/mapi/LocalZone.h"
+#include "base/LocalZone.h"
 
 #include <atomic>
 #include <ctime>

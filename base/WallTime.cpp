@@ -1,4 +1,4 @@
-#include "platform/mapi/WallTime.h"
+#include "base/WallTime.h"
 
 #include <cmath>
 #include <cstdio>

@@ -1,4 +1,6 @@
-#include "core/uJson.h"
+#include "base/uJson.h"
+
+#include "base/Utf.h"
 
 #include <cmath>
 #include <limits>
@@ -40,32 +42,11 @@ void appendCodePoint(std::string& out, uint32_t cp) {
   }
 }
 
-// Decodes one UTF-8 sequence at s[i]; returns its length, or 0 when invalid
-// (overlong forms, surrogates and values above U+10FFFF are invalid).
-size_t decodeUtf8(std::string_view s, size_t i, uint32_t& cp) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  size_t len;
-  uint32_t min;
-  if (b0 < 0x80) { cp = b0; return 1; }
-  if ((b0 & 0xE0) == 0xC0) { len = 2; cp = b0 & 0x1F; min = 0x80; }
-  else if ((b0 & 0xF0) == 0xE0) { len = 3; cp = b0 & 0x0F; min = 0x800; }
-  else if ((b0 & 0xF8) == 0xF0) { len = 4; cp = b0 & 0x07; min = 0x10000; }
-  else return 0;
-  if (i + len > s.size()) return 0;
-  for (size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return len;
-}
-
 void appendQuoted(std::string& out, std::string_view s) {
   out += '"';
   for (size_t i = 0; i < s.size();) {
     uint32_t cp = 0;
-    size_t n = decodeUtf8(s, i, cp);
+    size_t n = base::decodeUtf8(s, i, cp);
     if (n == 0) {
       appendU16(out, 0xFFFD);
       i += 1;
