@@ -293,7 +293,7 @@ TEST_F(RealWizardTest, ReadyPhoneEndsConnectedOrInPreferences) {
     plug(aPhone());
     context.outlookCheck = [](const std::string& prefs) { return prefs.find("Outlook") != std::string::npos; };
     makeRealMain();
-    if (withPrefs) savePrefs(R"({"contact_method":2,"calendar_method":2,"general_profile":"Outlook"})");
+    if (withPrefs) savePrefs(R"({"contact_method":2,"calendar_method":2,"contact_account":{"account_name":"vnd.sec.contact.phone","account_type":"vnd.sec.contact.phone"},"calendar_account":{"account_name":"My calendar","account_type":"LOCAL"},"general_profile":"Outlook"})");
     ASSERT_TRUE(waitLong([&] { return states().globalState() == gsConnecting; }));
     conn = stateWindow<TfrmConn>(gsConnecting);
     ASSERT_TRUE(conn);

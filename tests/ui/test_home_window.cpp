@@ -93,7 +93,7 @@ TEST_F(HomeWindowTest, SyncButtonChecksPhoneThenOutlook) {
   WatchingBox watching;
   TGlobalUtils::setMessageDialog(&watching);
   makeRealMain();
-  savePrefs(R"({"contact_method":2,"calendar_method":2,"general_profile":"Outlook"})");
+  savePrefs(R"({"contact_method":2,"calendar_method":2,"contact_account":{"account_name":"vnd.sec.contact.phone","account_type":"vnd.sec.contact.phone"},"calendar_account":{"account_name":"My calendar","account_type":"LOCAL"},"general_profile":"Outlook"})");
   wizardDone(3, aConnectedPhone(21));
   ASSERT_EQ(states().globalState(), gsConnected);
   QPointer<TfrmHome> home = stateWindow<TfrmHome>(gsConnected);
