@@ -164,34 +164,62 @@ std::string TGlobalUtils::HttpPost(THttpClient* AHttp, const std::string& AUrl, 
   return std::string();
 }
 
-std::string TGlobalUtils::runCommand(const std::vector<std::string>& AArgs, int ATimeout) {
+namespace {
+
+// The line that tells how a started child ended, at the level it deserves: a
+// child killed by a signal (a crash) is an error, an exit code or the time-out
+// is routine for the tools the program runs.
+void logChildEnd(const std::string& tag, const win::CapturedRun& run, int limitMs, const std::string& line) {
+  switch (run.end) {
+    case win::ProcessEnd::NotStarted:
+      TMainLogManager::e(tag, "runCommand CreateProcess error: " + std::to_string(run.code) + " [" +
+                                  std::strerror(run.code) + "], [" + line + "]");
+      break;
+    case win::ProcessEnd::TimedOut:
+      TMainLogManager::d(tag, "runCommand timed out after " + std::to_string(limitMs) + " ms, [" + line + "]");
+      break;
+    case win::ProcessEnd::Signalled:
+      TMainLogManager::e(tag, "runCommand killed by signal " + std::to_string(run.code) + " [" +
+                                  ::strsignal(run.code) + "], [" + line + "]");
+      break;
+    case win::ProcessEnd::Exited:
+      if (TMainLogManager::enabled())
+        TMainLogManager::d(tag, "runCommand exit code: " + std::to_string(run.code) + ", [" + line + "]");
+      break;
+  }
+}
+
+}  // namespace
+
+win::CapturedRun TGlobalUtils::runLogged(const std::string& ATag, const std::vector<std::string>& AArgs,
+                                         int ATimeout) {
   std::string line;
   try {
     line = win::commandLineText(AArgs);
-    TMainLogManager::d(kTag, "runCommand begin: " + line);
+    TMainLogManager::d(ATag, "runCommand begin: " + line);
     const int limit = ATimeout < 0 ? kRunCommandDefaultTimeoutMs : ATimeout;
     win::CapturedRun run = win::runCaptured(AArgs, std::chrono::milliseconds(limit));
-    if (run.end == win::ProcessEnd::NotStarted) {
-      TMainLogManager::e(kTag, "runCommand CreateProcess error: " + std::to_string(run.code) + " [" +
-                                   std::strerror(run.code) + "], [" + line + "]");
-    } else if (run.end == win::ProcessEnd::TimedOut) {
-      TMainLogManager::d(kTag, "runCommand timed out after " + std::to_string(limit) + " ms, [" + line + "]");
+    logChildEnd(ATag, run, limit, line);
+    if (TMainLogManager::enabled()) {
+      TMainLogManager::d(ATag, "runCommand result: " + run.output);
+      TMainLogManager::d(ATag, "runCommand end: " + line);
     }
-    if (TMainLogManager::enabled(llDebug)) {
-      TMainLogManager::d(kTag, "runCommand result: " + run.output);
-      TMainLogManager::d(kTag, "runCommand end: " + line);
-    }
-    return std::move(run.output);
+    return run;
   } catch (const std::exception& ex) {
-    TMainLogManager::d(kTag, std::string("runCommand EXCEPTION: ") + ex.what() + ", [" + line + "]");
+    TMainLogManager::d(ATag, std::string("runCommand EXCEPTION: ") + ex.what() + ", [" + line + "]");
   } catch (...) {
-    TMainLogManager::d(kTag, "runCommand EXCEPTION: unknown error, [" + line + "]");
+    TMainLogManager::d(ATag, "runCommand EXCEPTION: unknown error, [" + line + "]");
   }
-  return std::string();
+  return win::CapturedRun();
+}
+
+std::string TGlobalUtils::runCommand(const std::vector<std::string>& AArgs, int ATimeout) {
+  return runLogged(kTag, AArgs, ATimeout).output;
 }
 
 uint32_t TGlobalUtils::executeAndWait(const std::string& filepath_exe, const std::vector<std::string>& params,
-                                      int /*showMethod*/, bool runAsAdmin) {
+                                      int /*showMethod*/, bool runAsAdmin, Clock& clock,
+                                      const std::atomic<bool>* stop) {
   try {
     std::vector<std::string> argv{filepath_exe};
     argv.insert(argv.end(), params.begin(), params.end());
@@ -204,7 +232,7 @@ uint32_t TGlobalUtils::executeAndWait(const std::string& filepath_exe, const std
     if (runAsAdmin) argv = win::elevatedCommand(argv);
     // Messages sent to this thread's windows are served meanwhile, so workers
     // reporting to a window of this thread are not held for the whole wait.
-    win::WaitedRun run = win::startAndWait(argv, workDir, std::chrono::milliseconds(60000),
+    win::WaitedRun run = win::startAndWait(argv, workDir, std::chrono::milliseconds(60000), clock, stop,
                                            [] { win::processSentMessages(); });
     if (run.error != 0) return startErrorCode(run.error);
     if (runAsAdmin && run.finished) {

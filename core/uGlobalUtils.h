@@ -7,7 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/uClock.h"
 #include "core/uMessageDialog.h"
+#include "platform/win/Process.h"
 
 class THttpClient;
 
@@ -65,17 +67,26 @@ class TGlobalUtils {
   // a program that cannot be started gives "". Never throws. Example:
   //   TGlobalUtils::runCommand({adbPath, "-s", serial, "shell", "getprop"}, 5000);
   static std::string runCommand(const std::vector<std::string>& AArgs, int ATimeout = -1);
+  // The run behind runCommand and the debug bridge's commands: runs AArgs as
+  // runCommand does and logs under ATag the command ("runCommand begin: ..."),
+  // how the child ended (a failed start, an exit code, a signal or the
+  // time-out), its output and the end. Returns how the child ended with its
+  // output; a run that could not be attempted comes back NotStarted. Never throws.
+  static win::CapturedRun runLogged(const std::string& ATag, const std::vector<std::string>& AArgs,
+                                    int ATimeout = -1);
 
   // Starts filepath_exe with the arguments params in the executable's folder,
-  // elevated through pkexec when runAsAdmin, and waits up to 60 s for it (a
-  // process still running then is left running). Returns 0 when the program
-  // was started (whatever it returned), else an error code: 2 (file not found),
-  // 5 (access denied, also when elevation was refused), 1223 (the elevation
-  // prompt was dismissed), 31 otherwise. Messages sent to the calling thread's
-  // windows are served while it waits. showMethod is accepted for the
-  // callers' sake; there is no window to show here.
+  // elevated through pkexec when runAsAdmin, and waits up to 60 s on clock for
+  // it, or until *stop becomes true (a process still running then is left
+  // running). Returns 0 when the program was started (whatever it returned),
+  // else an error code: 2 (file not found), 5 (access denied, also when
+  // elevation was refused), 1223 (the elevation prompt was dismissed), 31
+  // otherwise. Messages sent to the calling thread's windows are served while
+  // it waits. showMethod is accepted for the callers' sake; there is no window
+  // to show here.
   static uint32_t executeAndWait(const std::string& filepath_exe, const std::vector<std::string>& params,
-                                 int showMethod, bool runAsAdmin);
+                                 int showMethod, bool runAsAdmin, Clock& clock = Clock::real(),
+                                 const std::atomic<bool>* stop = nullptr);
   // Starts filepath_exe (a bare name is looked up in PATH only, never in the
   // current folder) with params, detached, without waiting. Returns a value
   // above 32 when started, else 2 (not found), 5 (access denied) or 31.

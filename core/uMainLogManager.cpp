@@ -118,7 +118,7 @@ void TMainLogManager::sendLog(TLogLevel level, const std::string& tag, const std
   }
 }
 
-bool TMainLogManager::enabled(TLogLevel) {
+bool TMainLogManager::enabled() {
   const win::HWND h = TGlobalMessages::mainWindow();
   return h != 0 && win::isWindow(h) && !win::isWindowClosing(h);
 }

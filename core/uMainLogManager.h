@@ -47,9 +47,13 @@ class TMainLogManager {
   static void i(const std::string& tag, const std::string& msg);
   static void d(const std::string& tag, const std::string& msg);
   static void v(const std::string& tag, const std::string& msg);
-  // True when a line of this level would be kept right now; callers use it to
-  // skip building expensive texts (whole records in debug lines).
-  static bool enabled(TLogLevel level);
+  // True when a line logged now would be kept (a main window takes lines);
+  // callers use it to skip building expensive texts (whole records in debug
+  // lines). Lines of every level are kept alike, so it takes no level.
+  static bool enabled();
+  // The former form; the level makes no difference. Kept only until the link
+  // database's calls move to enabled().
+  static bool enabled(TLogLevel) { return enabled(); }
 
   // The instance lives on the user-interface thread, owned by the main window.
   explicit TMainLogManager(Clock& clock = Clock::real());

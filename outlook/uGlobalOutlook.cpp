@@ -335,7 +335,7 @@ void TOutlookConnection::walkFolderTree(WalkContext& ACtx, const mapi::MsgStore&
     if (!isDefault && static_cast<uint32_t>(code) == ACtx.code)
       ACtx.list.push_back(folderItem(ACtx.storeName, storeIdText, name, folderIdText));
 
-    if (TMainLogManager::enabled(llDebug))
+    if (TMainLogManager::enabled())
       TMainLogManager::d(TAG, "load folder: " + ACtx.storeName + ", " + name + ", " + containerClass + ", " +
                                   std::to_string(code));
 

@@ -98,7 +98,9 @@ TConnWizard::TConnWizard(win::HWND AUIHandle, TConnWizardContext AContext)
       FClock(FContext.clock ? *FContext.clock : Clock::real(), FStop) {
   FConnectedAndroidDevice.clear();
   if (!FContext.deviceTree) FContext.deviceTree = devices::openDeviceTree();
-  if (!FContext.driverInstall) FContext.driverInstall = [] { return TAndroidDevice::driver_install(); };
+  // The installer's wait runs on the wizard's clock and ends when it is stopped.
+  if (!FContext.driverInstall)
+    FContext.driverInstall = [this] { return TAndroidDevice::driver_install(FClock, &FStop); };
   FThread = std::thread([this] { Execute(); });
 }
 

@@ -266,9 +266,10 @@ class TAndroidDevice {
   static void adb_init(Clock& clock = Clock::real());
   // The state word of a listing row as TStatusADB (any case); saUnknown otherwise.
   static TStatusADB helper_adb_status(const std::string& AStrStatus);
-  // Runs the tool folder's USBDrivers helper, elevated unless already root;
-  // 0 when it was started and waited for, else the start's error code.
-  static uint32_t driver_install();
+  // Runs the tool folder's USBDrivers helper, elevated unless already root,
+  // waiting for it on clock until *stop; 0 when it was started and waited
+  // for, else the start's error code.
+  static uint32_t driver_install(Clock& clock = Clock::real(), const std::atomic<bool>* stop = nullptr);
 
   // Reads SDK level, maker and model into DeviceInfo_ADB.
   void adb_refresh(Clock& clock = Clock::real());

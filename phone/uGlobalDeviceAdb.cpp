@@ -59,29 +59,16 @@ int TAndroidDevice::service_local_port() {
 std::string TAndroidDevice::adb_path() { return tool_folder() + ADB_FILE; }
 
 TAndroidDevice::TAdbOutput TAndroidDevice::adb_run(const std::vector<std::string>& args, int timeoutMs) {
-  TAdbOutput result;
   std::vector<std::string> argv{adb_path()};
   argv.insert(argv.end(), args.begin(), args.end());
-  std::string line;
+  win::CapturedRun run = TGlobalUtils::runLogged(TAG, argv, timeoutMs);
+  TAdbOutput result;
   try {
-    line = win::commandLineText(argv);
-    TMainLogManager::d(TAG, "runCommand begin: " + line);
-    const int limit = timeoutMs < 0 ? TGlobalUtils::kRunCommandDefaultTimeoutMs : timeoutMs;
-    win::CapturedRun run = win::runCaptured(argv, std::chrono::milliseconds(limit));
-    if (run.end == win::ProcessEnd::NotStarted)
-      TMainLogManager::e(TAG, "runCommand CreateProcess error: " + std::to_string(run.code) + " [" +
-                                  std::strerror(run.code) + "], [" + line + "]");
-    else if (run.end == win::ProcessEnd::TimedOut)
-      TMainLogManager::d(TAG, "runCommand timed out after " + std::to_string(limit) + " ms, [" + line + "]");
-    if (TMainLogManager::enabled(llDebug)) {
-      TMainLogManager::d(TAG, "runCommand result: " + run.output);
-      TMainLogManager::d(TAG, "runCommand end: " + line);
-    }
-    int exitCode = run.end == win::ProcessEnd::Exited ? run.code : -1;
+    const int exitCode = run.end == win::ProcessEnd::Exited ? run.code : -1;
     result.ok = run.end == win::ProcessEnd::Exited && !TAdbParser::isErrorOutput(run.output, exitCode);
     result.text = std::move(run.output);
   } catch (const std::exception& ex) {
-    TMainLogManager::d(TAG, std::string("runCommand EXCEPTION: ") + ex.what() + ", [" + line + "]");
+    TMainLogManager::d(TAG, std::string("runCommand EXCEPTION: ") + ex.what());
     result = TAdbOutput();
   }
   return result;
@@ -125,12 +112,12 @@ TStatusADB TAndroidDevice::helper_adb_status(const std::string& AStrStatus) {
   return saUnknown;
 }
 
-uint32_t TAndroidDevice::driver_install() {
+uint32_t TAndroidDevice::driver_install(Clock& clock, const std::atomic<bool>* stop) {
   try {
     const std::string path = tool_folder() + str(DRIVER_INSTALLER_FILE);
     TMainLogManager::i(TAG, "Running: " + path);
     // Installing a udev rule needs root: elevated unless the program already is.
-    uint32_t result = TGlobalUtils::executeAndWait(path, {"/VERYSILENT"}, SW_SHOWNORMAL, TGlobalUtils::IsUAC());
+    uint32_t result = TGlobalUtils::executeAndWait(path, {"/VERYSILENT"}, SW_SHOWNORMAL, TGlobalUtils::IsUAC(), clock, stop);
     TMainLogManager::i(TAG, "Return code: " + std::to_string(result));
     return result;
   } catch (const std::exception& ex) {

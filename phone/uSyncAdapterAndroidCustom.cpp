@@ -251,7 +251,7 @@ std::string TSyncAdapterAndroidCustom::commitQueue(TCommitSort ASort) {
         result = ASort == csAdd ? commitAddOne(*op) : ASort == csUpdate ? commitUpdateOne(*op) : commitDeleteOne(*op);
         notifyCommitProgress(ssAndroid, offset + i, T);
       }
-      if (TMainLogManager::enabled(llDebug)) TMainLogManager::d(TAG, RETURNS[ASort] + result);
+      if (TMainLogManager::enabled()) TMainLogManager::d(TAG, RETURNS[ASort] + result);
     } catch (const std::exception& e) {
       TMainLogManager::e(TAG, tag + " EXCEPTION: " + e.what());
     }

@@ -123,7 +123,7 @@ void TFenwick::append(bool alive) {
   FTree.push_back(sum);
 }
 
-void TFenwick::set(size_t slot, int delta) {
+void TFenwick::add(size_t slot, int delta) {
   for (size_t i = slot + 1; i < FTree.size(); i += lowbit(i)) FTree[i] += delta;
 }
 

@@ -121,7 +121,8 @@ namespace entitylist_detail {
 class TFenwick {
  public:
   void append(bool alive);
-  void set(size_t slot, int delta);
+  // Adds delta (+1 or -1) to the count of slot.
+  void add(size_t slot, int delta);
   // Number of live slots in [0, slot].
   int64_t prefix(size_t slot) const;
   // Slot of the live entity with 0-based position pos (pos < live count).
@@ -183,7 +184,7 @@ class TEntityList {
     const size_t slot = slotAt(index);
     dropKeys(slot);
     FSlots[slot].reset();
-    FPositions.set(slot, -1);
+    FPositions.add(slot, -1);
     --FCount;
   }
 

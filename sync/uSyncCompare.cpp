@@ -13,7 +13,7 @@ const char* const TAG = "uSyncCompare";
 std::string name(TSyncType k) { return std::string(SYNC_TYPE_NAMES[k]); }
 
 void debug(const std::string& msg) {
-  if (TMainLogManager::enabled(llDebug)) TMainLogManager::d(TAG, msg);
+  if (TMainLogManager::enabled()) TMainLogManager::d(TAG, msg);
 }
 
 // Runs one entity's decision; an exception is logged under the step and the walk goes on.

@@ -175,7 +175,7 @@ std::unique_ptr<TOperationEntity> TSyncEntityCustom::compareEntity(TSyncEntityCu
   if (S(*tm, KEY_HASH) == S(*sm, KEY_HASH)) return nullptr;
 
   const char* tag = unitName();
-  const bool debug = TMainLogManager::enabled(llDebug);
+  const bool debug = TMainLogManager::enabled();
   TJson master = *sm;
   master[key(KEY_MASTER_OPERATION)] = static_cast<int>(opUpdate);
   if (debug) {

@@ -4,12 +4,16 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <mutex>
 #include <thread>
+#include <utility>
 
 #include "base/AtomicFile.h"
 
@@ -80,14 +84,87 @@ void streamsToDevNull(SpawnSetup& s) {
   posix_spawn_file_actions_adddup2(&s.actions, 1, 2);
 }
 
-// Reaps a child that is left running, so it does not stay a zombie.
-void reapInBackground(pid_t pid) {
-  std::thread([pid] {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+// Collects the children nobody waits for any more (an installer still running
+// at the end of its wait, a detached start) as they end, so none stays a
+// zombie. One thread of its own, started with the first such child: it sleeps
+// on the children's pidfds and on an eventfd that wakes it for a new child or
+// for the end of the program, when it is stopped and joined. A child still
+// running then is left to the system.
+class ChildReaper {
+ public:
+  static ChildReaper& instance() {
+    static ChildReaper reaper;
+    return reaper;
+  }
+
+  ~ChildReaper() {
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      stopping_ = true;
     }
-  }).detach();
-}
+    wake();
+    if (thread_.joinable()) thread_.join();
+  }
+  ChildReaper(const ChildReaper&) = delete;
+  ChildReaper& operator=(const ChildReaper&) = delete;
+
+  void adopt(pid_t pid, Fd pidFd) {
+    std::lock_guard<std::mutex> lock(m_);
+    children_.emplace_back(pid, std::move(pidFd));
+    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+    wake();
+  }
+
+ private:
+  ChildReaper() : wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+  void wake() {
+    const uint64_t one = 1;
+    if (::write(wakeFd_.get(), &one, sizeof one) < 0) {
+      // The counter is full: the thread is due to wake anyway.
+    }
+  }
+
+  void run() {
+    for (;;) {
+      std::vector<pollfd> fds{{wakeFd_.get(), POLLIN, 0}};
+      bool anyWithoutPidFd = false;
+      {
+        std::lock_guard<std::mutex> lock(m_);
+        if (stopping_) return;
+        reapEnded();
+        for (const auto& child : children_) {
+          if (child.second.valid()) fds.push_back({child.second.get(), POLLIN, 0});
+          else anyWithoutPidFd = true;
+        }
+      }
+      // Without a pidfd (or without an eventfd) the end is noticed by looking again.
+      const bool blind = anyWithoutPidFd || !wakeFd_.valid();
+      ::poll(fds.data(), fds.size(), blind ? 200 : -1);
+      uint64_t count = 0;
+      if (::read(wakeFd_.get(), &count, sizeof count) < 0) {
+        // Nothing to take: a child's pidfd woke the thread.
+      }
+    }
+  }
+
+  // Drops the children that have ended (or were reaped elsewhere). m_ held.
+  void reapEnded() {
+    children_.erase(std::remove_if(children_.begin(), children_.end(),
+                                   [](const std::pair<pid_t, Fd>& child) {
+                                     int status = 0;
+                                     pid_t w = ::waitpid(child.first, &status, WNOHANG);
+                                     return w == child.first || (w < 0 && errno == ECHILD);
+                                   }),
+                    children_.end());
+  }
+
+  Fd wakeFd_;
+  std::mutex m_;
+  bool stopping_ = false;
+  std::vector<std::pair<pid_t, Fd>> children_;
+  std::thread thread_;
+};
 
 // Reads what the pipe holds now. Returns false once the pipe is at its end.
 // At most `limit` bytes are taken, so a writer that never pauses cannot hold
@@ -204,7 +281,8 @@ CapturedRun runCaptured(const std::vector<std::string>& argv, std::chrono::milli
 }
 
 WaitedRun startAndWait(const std::vector<std::string>& argv, const std::string& workDir,
-                       std::chrono::milliseconds wait, const std::function<void()>& whileWaiting) {
+                       std::chrono::milliseconds wait, Clock& clock, const std::atomic<bool>* stop,
+                       const std::function<void()>& whileWaiting) {
   WaitedRun r;
   pid_t pid = -1;
   {
@@ -214,8 +292,10 @@ WaitedRun startAndWait(const std::vector<std::string>& argv, const std::string& 
     r.error = s.spawn(argv, &pid);
     if (r.error != 0) return r;
   }
-  Fd pidFd(openPidFd(pid));
-  const auto deadline = SteadyClock::now() + wait;
+  // The end of the child is looked for between short pauses on the caller's
+  // clock, so a virtual clock runs the whole wait at once.
+  constexpr std::chrono::milliseconds kLookAgain(50);
+  const auto deadline = clock.now() + wait;
   for (;;) {
     int status = 0;
     pid_t w = ::waitpid(pid, &status, WNOHANG);
@@ -225,14 +305,11 @@ WaitedRun startAndWait(const std::vector<std::string>& argv, const std::string& 
       return r;
     }
     if (w < 0 && errno != EINTR) return r;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
-    if (left.count() <= 0) break;
-    if (whileWaiting) left = std::min(left, std::chrono::milliseconds(100));
-    if (pidFd.get() >= 0) waitForActivity(-1, pidFd.get(), left);
-    else waitForActivity(-1, -1, std::min(left, std::chrono::milliseconds(100)));
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock.now());
+    if (left.count() <= 0 || !clock.sleepFor(std::min(left, kLookAgain), stop)) break;
     if (whileWaiting) whileWaiting();
   }
-  reapInBackground(pid);
+  ChildReaper::instance().adopt(pid, Fd(openPidFd(pid)));
   return r;
 }
 
@@ -242,7 +319,7 @@ int startDetached(const std::vector<std::string>& argv) {
   streamsToDevNull(s);
   s.flags |= POSIX_SPAWN_SETSID;
   int rc = s.spawn(argv, &pid);
-  if (rc == 0) reapInBackground(pid);
+  if (rc == 0) ChildReaper::instance().adopt(pid, Fd(openPidFd(pid)));
   return rc;
 }
 

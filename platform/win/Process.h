@@ -4,10 +4,13 @@
 // vector: never through a shell and never cut, so no argument can change what
 // runs.
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "base/uClock.h"
 
 namespace win {
 
@@ -39,15 +42,17 @@ struct WaitedRun {
 };
 
 // Starts argv with its standard streams on /dev/null in workDir (empty: the
-// caller's folder) and waits up to `wait` for its end, calling whileWaiting
-// (when given) at least every 100 ms. A child still running then is left
-// running (and reaped in the background when it ends).
+// caller's folder) and waits up to `wait` on `clock` for its end, or until
+// *stop (when given) becomes true, calling whileWaiting (when given) at least
+// every 100 ms. A child still running then is left running; the process's
+// child reaper collects it when it ends.
 WaitedRun startAndWait(const std::vector<std::string>& argv, const std::string& workDir,
-                       std::chrono::milliseconds wait, const std::function<void()>& whileWaiting = {});
+                       std::chrono::milliseconds wait, Clock& clock, const std::atomic<bool>* stop = nullptr,
+                       const std::function<void()>& whileWaiting = {});
 
 // Starts argv in a session of its own with its standard streams on /dev/null
-// and returns at once: 0, or the errno of a failed start. The child is reaped
-// in the background.
+// and returns at once: 0, or the errno of a failed start. The child reaper
+// collects the child when it ends.
 int startDetached(const std::vector<std::string>& argv);
 
 // argv run through pkexec (the graphical elevation prompt). pkexec exits with

@@ -87,7 +87,7 @@ TEST(LogManagerWithoutMainWindow, CallsReturnAtOnceAndStoreNothing) {
     gone.registerAsMainWindow();
     TMainLogManager::i("uTest", "kept");
   }
-  EXPECT_FALSE(TMainLogManager::enabled(llError));
+  EXPECT_FALSE(TMainLogManager::enabled());
   TMainLogManager::e("uTest", "dropped");
   std::thread([] { TMainLogManager::e("uWorker", "dropped"); }).join();
   ASSERT_EQ(log.entries().size(), 1u);

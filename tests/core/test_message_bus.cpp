@@ -182,7 +182,7 @@ TEST_F(MainDispatcher, ClosingAnswers103AndStoresNothing) {
   TMainLogManager::i("uTest", "after exit, same thread");
   EXPECT_EQ(TGlobalMessages::sendMsg(dispatcher.handle(), WM_MAIN_MESSAGE, MSG_STATE_UPDATE, "{}"), MSG_RESULT_CANCEL);
   EXPECT_EQ(dispatcher.OnMainMessage(MSG_STATE_UPDATE, 0), MSG_RESULT_CANCEL);
-  EXPECT_FALSE(TMainLogManager::enabled(llError));
+  EXPECT_FALSE(TMainLogManager::enabled());
   EXPECT_EQ(log.entries().size(), 1u);
   EXPECT_EQ(calls, 0);
 }
@@ -211,7 +211,7 @@ TEST_F(BeforeMainWindow, EarlyReportsArriveOnceMainWindowExists) {
   win::processSentMessages();
   EXPECT_EQ(returned, 0);
   EXPECT_TRUE(received.empty());
-  EXPECT_FALSE(TMainLogManager::enabled(llError));
+  EXPECT_FALSE(TMainLogManager::enabled());
   TMainLogManager::e("uTest", "dropped before registration");
   // The creating thread itself never waits for its own main window.
   EXPECT_EQ(TGlobalMessages::sendMainMsg(MSG_USB_UPDATE, "[self]"), 0);
@@ -224,7 +224,7 @@ TEST_F(BeforeMainWindow, EarlyReportsArriveOnceMainWindowExists) {
   std::sort(received.begin(), received.end());
   EXPECT_EQ(received, (std::vector<std::string>{"[1]", "[2]"}));
   EXPECT_TRUE(log.entries().empty());
-  EXPECT_TRUE(TMainLogManager::enabled(llError));
+  EXPECT_TRUE(TMainLogManager::enabled());
 }
 
 TEST(MainWindowGone, WaitingReportsAreReleasedWithZero) {

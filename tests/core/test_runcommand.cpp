@@ -211,6 +211,7 @@ TEST_F(RunCommandLog, LogsTheCommandItsOutputAndAFailedStart) {
   for (const auto& e : linesOf("uGlobalUtils")) got.emplace_back(e.level, e.msg);
   std::vector<std::pair<TLogLevel, std::string>> want = {
       {llDebug, "runCommand begin: printf %s \"two words\""},
+      {llDebug, "runCommand exit code: 0, [printf %s \"two words\"]"},
       {llDebug, "runCommand result: two words"},
       {llDebug, "runCommand end: printf %s \"two words\""},
       {llDebug, "runCommand begin: /nonexistent/prog -s serial"},
@@ -219,6 +220,45 @@ TEST_F(RunCommandLog, LogsTheCommandItsOutputAndAFailedStart) {
       {llDebug, "runCommand end: /nonexistent/prog -s serial"},
   };
   EXPECT_EQ(got, want);
+}
+
+// Each way a started child can end gives its result and one line saying how
+// it ended, under the caller's tag.
+TEST_F(RunCommandLog, LogsHowTheChildEnded) {
+  struct Case {
+    std::string script;
+    int timeoutMs;
+    win::ProcessEnd end;
+    int code;
+    TLogLevel level;
+    std::string line;
+  } cases[] = {
+      {"echo out; exit 3", -1, win::ProcessEnd::Exited, 3, llDebug, "runCommand exit code: 3"},
+      {"echo out; kill -TERM $$", -1, win::ProcessEnd::Signalled, SIGTERM, llError,
+       "runCommand killed by signal 15 [Terminated]"},
+      {"echo out; exec sleep 30", 300, win::ProcessEnd::TimedOut, 0, llDebug, "runCommand timed out after 300 ms"},
+  };
+  for (const auto& c : cases) {
+    const std::vector<std::string> argv{"/bin/sh", "-c", c.script};
+    const std::string command = win::commandLineText(argv);
+    const size_t before = linesOf("uCaller").size();
+    win::CapturedRun run = TGlobalUtils::runLogged("uCaller", argv, c.timeoutMs);
+    EXPECT_EQ(run.end, c.end) << c.script;
+    EXPECT_EQ(run.code, c.code) << c.script;
+    EXPECT_EQ(run.output, "out\n") << c.script;
+
+    std::vector<std::pair<TLogLevel, std::string>> got;
+    const auto lines = linesOf("uCaller");
+    for (size_t i = before; i < lines.size(); ++i) got.emplace_back(lines[i].level, lines[i].msg);
+    std::vector<std::pair<TLogLevel, std::string>> want = {
+        {llDebug, "runCommand begin: " + command},
+        {c.level, c.line + ", [" + command + "]"},
+        {llDebug, "runCommand result: out\n"},
+        {llDebug, "runCommand end: " + command},
+    };
+    EXPECT_EQ(got, want) << c.script;
+  }
+  EXPECT_TRUE(linesOf("uGlobalUtils").empty());
 }
 
 TEST_F(RunCommandLog, ExecuteAndWaitServesMessagesWhileItWaits) {

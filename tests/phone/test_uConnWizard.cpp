@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 #include "platform/devices/DeviceTree.h"
 #include "platform/devices/JsonDeviceTree.h"
 #include "support/DrainLoop.h"
+#include "support/SteppedClock.h"
 #include "support/TestSupport.h"
 #include "tools/phone-sim/PhoneSim.h"
 
@@ -505,6 +507,52 @@ TEST(ConnWizardRun, StopEndsAWaitAtOnce) {
   rig.wizard->join();
   EXPECT_EQ(rig.codes(), (Codes{0, 1, 11}));
   EXPECT_TRUE(rig.logged("job done"));
+}
+
+// The 120 s wait for pending driver installs on a stepped clock: it lasts its
+// whole length in virtual time without real waiting, and stopping the wizard
+// inside it ends the run at once.
+TEST(ConnWizardRun, PendingInstallWaitRunsOnSteppedTimeAndStops) {
+  for (bool stopInside : {true, false}) {
+    SCOPED_TRACE(stopInside ? "stopped inside the wait" : "the wait runs out");
+    testsupport::SteppedClock stepped;  // outlives the wizard
+    WizardRig rig;
+    rig.nodes = {phoneRoot()};
+    rig.pending = true;
+    std::optional<Clock::Steady::time_point> waitStart;
+    rig.onReport = [&](int code) {
+      if (code == 11) waitStart = stepped.now();
+    };
+    rig.start(&stepped);
+    // Serves the reports and moves the clock from one wake-up to the next
+    // until pred holds.
+    auto stepUntil = [&](auto pred) {
+      const auto limit = std::chrono::steady_clock::now() + 60s;
+      while (!pred()) {
+        if (std::chrono::steady_clock::now() > limit) return false;
+        win::processSentMessages();
+        if (!stepped.advanceToNextWake()) win::waitSentMessages(1ms);
+      }
+      return true;
+    };
+    auto inWait = [&] {
+      return waitStart ? std::chrono::duration_cast<std::chrono::milliseconds>(stepped.now() - *waitStart) : 0ms;
+    };
+    ASSERT_TRUE(stepUntil([&] { return inWait() >= 119s; }));
+    EXPECT_EQ(rig.codes(), (Codes{0, 1, 11}));  // still waiting
+    if (stopInside) {
+      rig.wizard->stop();
+      ASSERT_TRUE(testsupport::drainUntil([&] { return rig.wizard->finished(); }));
+      rig.wizard->join();
+      EXPECT_EQ(rig.codes(), (Codes{0, 1, 11}));
+      EXPECT_TRUE(rig.logged("job done"));
+    } else {
+      ASSERT_TRUE(stepUntil([&] { return rig.codes().size() > 3; }));
+      EXPECT_EQ(rig.codes(), (Codes{0, 1, 11, 2}));
+      EXPECT_GE(inWait(), 120s);
+      EXPECT_TRUE(rig.logged("wait pending driver install events 1/3, 258"));
+    }
+  }
 }
 
 TEST(ConnWizardRun, EndsQuietlyWhenTheWindowIsGone) {

@@ -2,8 +2,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <unistd.h>
+
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -58,23 +62,92 @@ TEST(WinProcess, ChildStartsWithDefaultSignalHandling) {
   EXPECT_EQ(mask & 0x1000ULL, 0u);
 }
 
+namespace {
+
+// Looks at pred until it holds, for at most 10 s.
+template <typename Pred>
+bool holdsSoon(Pred pred) {
+  for (int i = 0; i < 500 && !pred(); ++i) std::this_thread::sleep_for(milliseconds(20));
+  return pred();
+}
+
+// True once the process is gone: ended and reaped by its parent (no zombie).
+bool reapedSoon(pid_t pid) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  return holdsSoon([&] { return ::access(proc.c_str(), F_OK) != 0; });
+}
+
+// The pid a child script wrote into file (the script writes it first), 0 when none came.
+pid_t pidFrom(const std::filesystem::path& file) {
+  pid_t pid = 0;
+  holdsSoon([&] {
+    std::ifstream in(file);
+    return static_cast<bool>(in >> pid) && pid > 0;
+  });
+  return pid;
+}
+
+std::vector<std::string> longRunner(const std::filesystem::path& pidFile) {
+  return {"/bin/sh", "-c", "echo $$ > '" + pidFile.string() + "'; exec sleep 30"};
+}
+
+}  // namespace
+
+// A child still running at the end of the wait is left running; the reaper
+// collects it once it ends, so no zombie stays behind.
 TEST(WinProcess, StartAndWaitLeavesALongRunnerRunning) {
   testsupport::TempDir dir;
-  const auto pidFile = dir / "pid";
-  win::WaitedRun r = win::startAndWait({"/bin/sh", "-c", "echo $$ > '" + pidFile.string() + "'; exec sleep 30"},
-                                       dir.str(), milliseconds(300));
+  // The wait ends on the clock, long before the child would.
+  win::WaitedRun r = win::startAndWait(longRunner(dir / "pid"), dir.str(), milliseconds(300), Clock::real());
   EXPECT_EQ(r.error, 0);
   EXPECT_FALSE(r.finished);
-  pid_t pid = 0;
-  std::ifstream(pidFile) >> pid;
+  const pid_t pid = pidFrom(dir / "pid");
   ASSERT_GT(pid, 0);
   EXPECT_EQ(::kill(pid, 0), 0);
   ::kill(pid, SIGKILL);
+  EXPECT_TRUE(reapedSoon(pid));
 
-  win::WaitedRun quick = win::startAndWait({"/bin/sh", "-c", "exit 4"}, "", milliseconds(5000));
+  win::WaitedRun quick = win::startAndWait({"/bin/sh", "-c", "exit 4"}, "", milliseconds(5000), Clock::real());
   EXPECT_TRUE(quick.finished);
   EXPECT_EQ(quick.exitCode, 4);
-  EXPECT_EQ(win::startAndWait({"/nonexistent/program"}, "", milliseconds(100)).error, ENOENT);
+  EXPECT_EQ(win::startAndWait({"/nonexistent/program"}, "", milliseconds(100), Clock::real()).error, ENOENT);
+}
+
+// The wait runs on the caller's clock and ends on its stop flag: a 60 s wait
+// on virtual time, or one whose stop flag is set, ends without waiting for
+// the child.
+TEST(WinProcess, StartAndWaitRunsOnTheClockAndStops) {
+  testsupport::TempDir dir;
+  std::atomic<bool> stop{false};
+  VirtualClock virtualTime;
+  int calls = 0;
+  win::WaitedRun r =
+      win::startAndWait(longRunner(dir / "a"), "", milliseconds(60000), virtualTime, &stop, [&] { ++calls; });
+  EXPECT_FALSE(r.finished);
+  EXPECT_GE(virtualTime.elapsed(), milliseconds(60000));
+  for (auto d : virtualTime.sleeps()) EXPECT_LE(d, milliseconds(100));
+  EXPECT_GT(calls, 0);
+
+  stop = true;
+  win::WaitedRun stopped = win::startAndWait(longRunner(dir / "b"), "", milliseconds(60000), Clock::real(), &stop);
+  EXPECT_EQ(stopped.error, 0);
+  EXPECT_FALSE(stopped.finished);
+
+  for (const char* name : {"a", "b"}) {
+    const pid_t pid = pidFrom(dir / name);
+    ASSERT_GT(pid, 0) << name;
+    ::kill(pid, SIGKILL);
+    EXPECT_TRUE(reapedSoon(pid)) << name;
+  }
+}
+
+TEST(WinProcess, StartDetachedChildIsReaped) {
+  testsupport::TempDir dir;
+  const auto pidFile = dir / "pid";
+  ASSERT_EQ(win::startDetached({"/bin/sh", "-c", "echo $$ > '" + pidFile.string() + "'"}), 0);
+  const pid_t pid = pidFrom(pidFile);
+  ASSERT_GT(pid, 0);
+  EXPECT_TRUE(reapedSoon(pid));
 }
 
 TEST(WinProcess, CommandLineTextQuotesWhatNeedsIt) {
