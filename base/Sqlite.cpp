@@ -33,7 +33,9 @@ SqliteError::SqliteError(Op op, int code, std::string message, std::string sql)
 // ---------------------------------------------------------------- statements
 
 Db::Stmt::Stmt(Db& db, std::string_view sql) : db_(db) {
-  int rc = sqlite3_prepare_v2(db.db_, sql.data(), static_cast<int>(sql.size()), &st_, nullptr);
+  // Persistent: a cached statement lives as long as its connection.
+  int rc = sqlite3_prepare_v3(db.db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &st_,
+                              nullptr);
   if (rc != SQLITE_OK) {
     sqlite3_finalize(st_);
     st_ = nullptr;
