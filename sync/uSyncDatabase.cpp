@@ -1,12 +1,9 @@
 #include "sync/uSyncDatabase.h"
 
-#include <sqlite3.h>
-
 #include <filesystem>
-#include <initializer_list>
-#include <string_view>
 #include <system_error>
 
+#include "base/Sqlite.h"
 #include "core/uGlobalUtils.h"
 #include "core/uMainLogManager.h"
 
@@ -49,57 +46,69 @@ const char* const SQL_FIND_OUTLOOK_ANDROID =
     "SELECT * FROM tb_sync WHERE _item_type=? AND outlook_profile=? AND outlook_msgstoreid=? AND outlook_folderid=? "
     "AND outlook_entryid=? AND android_deviceid=? AND android_itemid=?;";
 
-// One bound parameter: an integer, a double or a text.
-struct TParam {
-  enum { pInt, pDouble, pText } type;
-  int64_t i = 0;
-  double d = 0;
-  std::string_view s;
-};
-TParam pInt(int64_t v) { return {TParam::pInt, v, 0, {}}; }
-TParam pDouble(double v) { return {TParam::pDouble, 0, v, {}}; }
-TParam pText(std::string_view v) { return {TParam::pText, 0, 0, v}; }
-
-// Resets the statement and drops its bindings however the operation ends.
-class TStatementUse {
- public:
-  explicit TStatementUse(sqlite3_stmt* stmt) : FStmt(stmt) { sqlite3_reset(FStmt); }
-  ~TStatementUse() {
-    sqlite3_reset(FStmt);
-    sqlite3_clear_bindings(FStmt);
-  }
-  TStatementUse(const TStatementUse&) = delete;
-  TStatementUse& operator=(const TStatementUse&) = delete;
-
- private:
-  sqlite3_stmt* FStmt;
-};
-
-std::string errorText(sqlite3* db, int rc) {
-  const char* msg = db ? sqlite3_errmsg(db) : nullptr;
-  return std::string(msg ? msg : sqlite3_errstr(rc)) + " (" + std::to_string(rc) + ")";
+// SQLite's text and result code as every message of this unit quotes them.
+// The primary code: the extended one adds nothing a caller here acts on.
+std::string errorText(const base::SqliteError& e) {
+  return e.message() + " (" + std::to_string(e.primaryCode()) + ")";
 }
 
-void bindAll(sqlite3* db, sqlite3_stmt* stmt, const char* name, std::initializer_list<TParam> params) {
-  int pos = 1;
-  for (const TParam& p : params) {
-    int rc = SQLITE_OK;
-    switch (p.type) {
-      case TParam::pInt: rc = sqlite3_bind_int64(stmt, pos, p.i); break;
-      case TParam::pDouble: rc = sqlite3_bind_double(stmt, pos, p.d); break;
-      case TParam::pText:
-        rc = sqlite3_bind_text(stmt, pos, p.s.data(), static_cast<int>(p.s.size()), SQLITE_TRANSIENT);
-        break;
-    }
-    if (rc != SQLITE_OK) throw ESyncDatabaseError(std::string(name) + ": bind failed: " + errorText(db, rc), rc);
-    ++pos;
-  }
+// A failure of one operation, named after it.
+ESyncDatabaseError operationFailed(const char* name, const base::SqliteError& e) {
+  const char* what = e.op() == base::SqliteError::Op::Bind ? ": bind failed: " : ": ";
+  return ESyncDatabaseError(name + std::string(what) + errorText(e), e.primaryCode());
 }
 
-std::string columnText(sqlite3_stmt* stmt, int col) {
-  const unsigned char* text = sqlite3_column_text(stmt, col);
-  if (!text) return std::string();
-  return std::string(reinterpret_cast<const char*>(text), static_cast<size_t>(sqlite3_column_bytes(stmt, col)));
+void logResult(const char* name, int rc) {
+  if (TMainLogManager::enabled(llDebug)) TMainLogManager::d(TAG, std::string(name) + ": " + std::to_string(rc));
+}
+
+// Runs a change to its end and logs its result code, also when it fails.
+void runChange(const char* name, base::Stmt& st) {
+  try {
+    st.run();
+  } catch (const base::SqliteError& e) {
+    logResult(name, e.primaryCode());
+    throw;
+  }
+  logResult(name, SQLITE_DONE);
+}
+
+bool isDummy(const char* name, const TSyncIdOutlook& o, const TSyncIdAndroid& a) {
+  if (o.isAssigned() && a.isAssigned()) return false;
+  if (TMainLogManager::enabled(llDebug)) TMainLogManager::d(TAG, std::string(name) + ": dummy entry");
+  return true;
+}
+
+TSyncDatabaseEntity dummyEntity(const char* name, TSyncType syncType) {
+  TMainLogManager::d(TAG, std::string(name) + ": dummy entry");
+  TSyncDatabaseEntity result;
+  result._item_type = syncType;
+  return result;
+}
+
+// The row a lookup stepped to, or an empty entity of that kind when there is none.
+TSyncDatabaseEntity readEntity(base::Stmt& st, TSyncType syncType) {
+  TSyncDatabaseEntity result;
+  result._item_type = syncType;
+  if (!st.step()) return result;
+  const int64_t type = st.colInt(0);
+  if (type >= stContact && type <= stNote) result._item_type = static_cast<TSyncType>(type);
+  result.SyncIdOutlook.profile = st.colText(1);
+  result.SyncIdOutlook.storeid = st.colText(2);
+  result.SyncIdOutlook.folderid = st.colText(3);
+  result.SyncIdOutlook.entryid = st.colText(4);
+  result.SyncIdOutlook.date = st.colDouble(5);
+  result.SyncIdAndroid.deviceid = st.colText(6);
+  result.SyncIdAndroid.itemid = st.colText(9);
+  return result;
+}
+
+// Binds an Outlook identity to parameters first .. first + 3.
+base::Stmt& bindOutlook(base::Stmt& st, int first, const TSyncIdOutlook& o) {
+  return st.bindText(first, o.profile)
+      .bindText(first + 1, o.storeid)
+      .bindText(first + 2, o.folderid)
+      .bindText(first + 3, o.entryid);
 }
 
 }  // namespace
@@ -115,28 +124,20 @@ bool TSyncDatabaseEntity::isAssigned() const { return SyncIdOutlook.isAssigned()
 
 TSyncDatabase::TSyncDatabase() : TSyncDatabase(TGlobalUtils::getPathLocalAppdata()) {}
 
-TSyncDatabase::TSyncDatabase(const std::string& dataFolder) {
-  try {
-    open(dataFolder);
-  } catch (...) {
-    closeAll();
-    throw;
+TSyncDatabase::TSyncDatabase(const std::string& dataFolder) { open(dataFolder); }
+
+TSyncDatabase::~TSyncDatabase() {
+  if (FDB && FBatchDepth > 0) {
+    try {
+      FDB->exec("COMMIT;");
+    } catch (const std::exception& e) {
+      TMainLogManager::e(TAG, std::string("commitBatch EXCEPTION: ") + e.what());
+    }
   }
 }
 
-TSyncDatabase::~TSyncDatabase() { closeAll(); }
-
-void TSyncDatabase::closeAll() {
-  for (sqlite3_stmt** s : {&FStatAdd, &FStatDelete, &FStatCleanOutlook, &FStatCleanAndroid, &FStatFindOutlook,
-                           &FStatFindAndroid, &FStatFindOutlookAndroid}) {
-    sqlite3_finalize(*s);
-    *s = nullptr;
-  }
-  if (FDB) {
-    if (FBatchDepth > 0) sqlite3_exec(FDB, "COMMIT;", nullptr, nullptr, nullptr);
-    sqlite3_close(FDB);
-    FDB = nullptr;
-  }
+ESyncDatabaseError TSyncDatabase::loadFailed(const base::SqliteError& e) const {
+  return ESyncDatabaseError("load database failed: " + FFileName + ": " + errorText(e), e.primaryCode());
 }
 
 void TSyncDatabase::open(const std::string& dataFolder) {
@@ -152,20 +153,17 @@ void TSyncDatabase::open(const std::string& dataFolder) {
 
   const bool exists = fs::exists(FFileName, ec);
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | (exists ? 0 : SQLITE_OPEN_CREATE);
-  int rc = sqlite3_open_v2(FFileName.c_str(), &FDB, flags, nullptr);
-  if (rc != SQLITE_OK || !FDB) {
+  try {
+    FDB = std::make_unique<base::Db>(FFileName, flags);
+    FDB->setBusyTimeout(5000);
+    // Reading the version is the first access to the file: a file that is not
+    // a database fails here, before anything could write to it.
+    auto& version = FDB->prepare("PRAGMA user_version;");
+    base::StmtReset done(version);
+    version.step();
+  } catch (const base::SqliteError& e) {
     TMainLogManager::d(TAG, "load database failed");
-    throw ESyncDatabaseError("load database failed: " + FFileName + ": " + errorText(FDB, rc), rc);
-  }
-  sqlite3_extended_result_codes(FDB, 0);
-  sqlite3_busy_timeout(FDB, 5000);
-
-  // Reading the version is the first access to the file: a file that is not a
-  // database fails here, before anything could write to it.
-  if (readUserVersion() < 0) {
-    const int code = sqlite3_errcode(FDB);
-    TMainLogManager::d(TAG, "load database failed");
-    throw ESyncDatabaseError("load database failed: " + FFileName + ": " + errorText(FDB, code), code);
+    throw loadFailed(e);
   }
   // Version 0 means a new file only when it is empty: another program's
   // database of version 0 is refused before anything writes to it.
@@ -182,59 +180,58 @@ void TSyncDatabase::open(const std::string& dataFolder) {
     TMainLogManager::e(TAG, std::string("create index EXCEPTION: ") + e.what());
   }
 
-  FStatAdd = prepare(SQL_ADD);
-  FStatDelete = prepare(SQL_DELETE);
-  FStatCleanOutlook = prepare(SQL_CLEAN_OUTLOOK);
-  FStatCleanAndroid = prepare(SQL_CLEAN_ANDROID);
-  FStatFindOutlook = prepare(SQL_FIND_OUTLOOK);
-  FStatFindAndroid = prepare(SQL_FIND_ANDROID);
-  FStatFindOutlookAndroid = prepare(SQL_FIND_OUTLOOK_ANDROID);
+  // Prepared now, so that a file without the link table fails here.
+  try {
+    for (const char* sql : {SQL_ADD, SQL_DELETE, SQL_CLEAN_OUTLOOK, SQL_CLEAN_ANDROID, SQL_FIND_OUTLOOK,
+                            SQL_FIND_ANDROID, SQL_FIND_OUTLOOK_ANDROID})
+      FDB->prepare(sql);
+  } catch (const base::SqliteError& e) {
+    throw loadFailed(e);
+  }
 
   // Only once the file has proved to be a link database: the journal mode is
   // written into the file header.
-  if (sqlite3_exec(FDB, "PRAGMA journal_mode=WAL;", nullptr, nullptr, nullptr) != SQLITE_OK) {
-    TMainLogManager::d(TAG, "journal_mode WAL: " + errorText(FDB, sqlite3_errcode(FDB)));
+  try {
+    FDB->exec("PRAGMA journal_mode=WAL;");
+  } catch (const base::SqliteError& e) {
+    TMainLogManager::d(TAG, "journal_mode WAL: " + errorText(e));
   }
-}
-
-sqlite3_stmt* TSyncDatabase::prepare(const char* sql) {
-  sqlite3_stmt* stmt = nullptr;
-  const int rc = sqlite3_prepare_v3(FDB, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
-  if (rc != SQLITE_OK) {
-    sqlite3_finalize(stmt);
-    throw ESyncDatabaseError("load database failed: " + FFileName + ": " + errorText(FDB, rc), rc);
-  }
-  return stmt;
 }
 
 void TSyncDatabase::exec(const char* sql) {
-  char* err = nullptr;
-  const int rc = sqlite3_exec(FDB, sql, nullptr, nullptr, &err);
-  if (rc != SQLITE_OK) {
-    std::string msg = err ? err : sqlite3_errstr(rc);
-    sqlite3_free(err);
-    throw ESyncDatabaseError(msg + " (" + std::to_string(rc) + ")", rc);
+  try {
+    FDB->exec(sql);
+  } catch (const base::SqliteError& e) {
+    throw ESyncDatabaseError(errorText(e), e.primaryCode());
+  }
+}
+
+void TSyncDatabase::rollbackQuietly() {
+  try {
+    FDB->exec("ROLLBACK;");
+  } catch (const base::SqliteError&) {
+    // Nothing was open, or SQLite rolled back already.
   }
 }
 
 int TSyncDatabase::readUserVersion() {
-  sqlite3_stmt* stmt = nullptr;
-  int version = -1;
-  if (sqlite3_prepare_v2(FDB, "PRAGMA user_version;", -1, &stmt, nullptr) == SQLITE_OK) {
-    if (sqlite3_step(stmt) == SQLITE_ROW) version = sqlite3_column_int(stmt, 0);
+  try {
+    auto& st = FDB->prepare("PRAGMA user_version;");
+    base::StmtReset done(st);
+    return st.step() ? static_cast<int>(st.colInt(0)) : -1;
+  } catch (const base::SqliteError&) {
+    return -1;
   }
-  sqlite3_finalize(stmt);
-  return version;
 }
 
 int TSyncDatabase::schemaObjectCount() {
-  sqlite3_stmt* stmt = nullptr;
-  int count = -1;
-  if (sqlite3_prepare_v2(FDB, "SELECT COUNT(*) FROM sqlite_master;", -1, &stmt, nullptr) == SQLITE_OK) {
-    if (sqlite3_step(stmt) == SQLITE_ROW) count = sqlite3_column_int(stmt, 0);
+  try {
+    auto& st = FDB->prepare("SELECT COUNT(*) FROM sqlite_master;");
+    base::StmtReset done(st);
+    return st.step() ? static_cast<int>(st.colInt(0)) : -1;
+  } catch (const base::SqliteError&) {
+    return -1;
   }
-  sqlite3_finalize(stmt);
-  return count;
 }
 
 void TSyncDatabase::_updateDB() {
@@ -249,11 +246,11 @@ void TSyncDatabase::_updateDB() {
     TMainLogManager::i(TAG, "_updateDB OK: 1");
   } catch (const std::exception& e) {
     TMainLogManager::e(TAG, std::string("_updateDB EXCEPTION: ") + e.what());
-    sqlite3_exec(FDB, "ROLLBACK;", nullptr, nullptr, nullptr);
+    rollbackQuietly();
   }
-  if (!sqlite3_get_autocommit(FDB)) {
+  if (FDB->inTransaction()) {
     TMainLogManager::e(TAG, "_updateDB ERROR: transaction not finished");
-    sqlite3_exec(FDB, "ROLLBACK;", nullptr, nullptr, nullptr);
+    rollbackQuietly();
   }
 }
 
@@ -288,116 +285,102 @@ void TSyncDatabase::TBatch::commit() {
 
 // ---- changes ----
 
-void TSyncDatabase::change(sqlite3_stmt* stmt, const char* name, TSyncType syncType, const TSyncIdOutlook& o,
-                           const TSyncIdAndroid& a) {
-  if (!o.isAssigned() || !a.isAssigned()) {
-    if (TMainLogManager::enabled(llDebug)) TMainLogManager::d(TAG, std::string(name) + ": dummy entry");
-    return;
-  }
+void TSyncDatabase::addLink(TSyncType syncType, const TSyncIdOutlook& o, const TSyncIdAndroid& a) {
+  if (isDummy("addLink", o, a)) return;
   std::lock_guard<std::mutex> lock(FLock);
-  TStatementUse use(stmt);
-  if (stmt == FStatAdd) {
-    bindAll(FDB, stmt, name,
-            {pInt(syncType), pText(o.profile), pText(o.storeid), pText(o.folderid), pText(o.entryid), pDouble(o.date),
-             pText(a.deviceid), pText(""), pText(""), pText(a.itemid)});
-  } else if (stmt == FStatDelete) {
-    bindAll(FDB, stmt, name,
-            {pInt(syncType), pText(o.profile), pText(o.storeid), pText(o.folderid), pText(o.entryid),
-             pText(a.deviceid), pText(a.itemid)});
-  } else if (stmt == FStatCleanOutlook) {
-    bindAll(FDB, stmt, name,
-            {pInt(syncType), pText(o.profile), pText(o.storeid), pText(o.folderid), pText(o.entryid),
-             pText(a.deviceid)});
-  } else {
-    bindAll(FDB, stmt, name, {pInt(syncType), pText(o.profile), pText(a.deviceid), pText(a.itemid)});
+  try {
+    auto& st = FDB->prepare(SQL_ADD);
+    base::StmtReset done(st);
+    bindOutlook(st.bind(1, syncType), 2, o)
+        .bindDouble(6, o.date)
+        .bindText(7, a.deviceid)
+        .bindText(8, "")
+        .bindText(9, "")
+        .bindText(10, a.itemid);
+    runChange("addLink", st);
+  } catch (const base::SqliteError& e) {
+    throw operationFailed("addLink", e);
   }
-  int rc;
-  do {
-    rc = sqlite3_step(stmt);
-  } while (rc == SQLITE_ROW);
-  if (TMainLogManager::enabled(llDebug)) TMainLogManager::d(TAG, std::string(name) + ": " + std::to_string(rc));
-  if (rc != SQLITE_DONE) throw ESyncDatabaseError(std::string(name) + ": " + errorText(FDB, rc), rc);
 }
 
-void TSyncDatabase::addLink(TSyncType syncType, const TSyncIdOutlook& outlook, const TSyncIdAndroid& android) {
-  change(FStatAdd, "addLink", syncType, outlook, android);
+void TSyncDatabase::deleteLink(TSyncType syncType, const TSyncIdOutlook& o, const TSyncIdAndroid& a) {
+  if (isDummy("deleteLink", o, a)) return;
+  std::lock_guard<std::mutex> lock(FLock);
+  try {
+    auto& st = FDB->prepare(SQL_DELETE);
+    base::StmtReset done(st);
+    bindOutlook(st.bind(1, syncType), 2, o).bindText(6, a.deviceid).bindText(7, a.itemid);
+    runChange("deleteLink", st);
+  } catch (const base::SqliteError& e) {
+    throw operationFailed("deleteLink", e);
+  }
 }
 
-void TSyncDatabase::deleteLink(TSyncType syncType, const TSyncIdOutlook& outlook, const TSyncIdAndroid& android) {
-  change(FStatDelete, "deleteLink", syncType, outlook, android);
+void TSyncDatabase::cleanOutlook(TSyncType syncType, const TSyncIdOutlook& o, const TSyncIdAndroid& a) {
+  if (isDummy("cleanOutlook", o, a)) return;
+  std::lock_guard<std::mutex> lock(FLock);
+  try {
+    auto& st = FDB->prepare(SQL_CLEAN_OUTLOOK);
+    base::StmtReset done(st);
+    bindOutlook(st.bind(1, syncType), 2, o).bindText(6, a.deviceid);
+    runChange("cleanOutlook", st);
+  } catch (const base::SqliteError& e) {
+    throw operationFailed("cleanOutlook", e);
+  }
 }
 
-void TSyncDatabase::cleanOutlook(TSyncType syncType, const TSyncIdOutlook& outlook, const TSyncIdAndroid& android) {
-  change(FStatCleanOutlook, "cleanOutlook", syncType, outlook, android);
-}
-
-void TSyncDatabase::cleanAndroid(TSyncType syncType, const TSyncIdOutlook& outlook, const TSyncIdAndroid& android) {
-  change(FStatCleanAndroid, "cleanAndroid", syncType, outlook, android);
+void TSyncDatabase::cleanAndroid(TSyncType syncType, const TSyncIdOutlook& o, const TSyncIdAndroid& a) {
+  if (isDummy("cleanAndroid", o, a)) return;
+  std::lock_guard<std::mutex> lock(FLock);
+  try {
+    auto& st = FDB->prepare(SQL_CLEAN_ANDROID);
+    base::StmtReset done(st);
+    st.bind(1, syncType).bindText(2, o.profile).bindText(3, a.deviceid).bindText(4, a.itemid);
+    runChange("cleanAndroid", st);
+  } catch (const base::SqliteError& e) {
+    throw operationFailed("cleanAndroid", e);
+  }
 }
 
 // ---- lookups ----
 
 TSyncDatabaseEntity TSyncDatabase::findByOutlook(TSyncType syncType, const TSyncIdOutlook& outlook,
                                                  const std::string& androidDeviceId) {
-  TSyncDatabaseEntity result;
-  result._item_type = syncType;
-  if (!outlook.isAssigned()) {
-    TMainLogManager::d(TAG, "findByOutlook: dummy entry");
-    return result;
+  if (!outlook.isAssigned()) return dummyEntity("findByOutlook", syncType);
+  std::lock_guard<std::mutex> lock(FLock);
+  try {
+    auto& st = FDB->prepare(SQL_FIND_OUTLOOK);
+    base::StmtReset done(st);
+    bindOutlook(st.bind(1, syncType), 2, outlook).bindText(6, androidDeviceId);
+    return readEntity(st, syncType);
+  } catch (const base::SqliteError& e) {
+    throw operationFailed("findByOutlook", e);
   }
-  return find(FStatFindOutlook, syncType, &outlook, &androidDeviceId, nullptr);
 }
 
 TSyncDatabaseEntity TSyncDatabase::findByAndroid(TSyncType syncType, const TSyncIdAndroid& android) {
-  TSyncDatabaseEntity result;
-  result._item_type = syncType;
-  if (!android.isAssigned()) {
-    TMainLogManager::d(TAG, "findByAndroid: dummy entry");
-    return result;
+  if (!android.isAssigned()) return dummyEntity("findByAndroid", syncType);
+  std::lock_guard<std::mutex> lock(FLock);
+  try {
+    auto& st = FDB->prepare(SQL_FIND_ANDROID);
+    base::StmtReset done(st);
+    st.bind(1, syncType).bindText(2, android.deviceid).bindText(3, android.itemid);
+    return readEntity(st, syncType);
+  } catch (const base::SqliteError& e) {
+    throw operationFailed("findByAndroid", e);
   }
-  return find(FStatFindAndroid, syncType, nullptr, nullptr, &android);
 }
 
 TSyncDatabaseEntity TSyncDatabase::findByOutlookAndroid(TSyncType syncType, const TSyncIdOutlook& outlook,
                                                         const TSyncIdAndroid& android) {
-  TSyncDatabaseEntity result;
-  result._item_type = syncType;
-  if (!outlook.isAssigned() || !android.isAssigned()) {
-    TMainLogManager::d(TAG, "findByOutlookAndroid: dummy entry");
-    return result;
-  }
-  return find(FStatFindOutlookAndroid, syncType, &outlook, nullptr, &android);
-}
-
-TSyncDatabaseEntity TSyncDatabase::find(sqlite3_stmt* stmt, TSyncType syncType, const TSyncIdOutlook* o,
-                                        const std::string* deviceId, const TSyncIdAndroid* a) {
-  TSyncDatabaseEntity result;
-  result._item_type = syncType;
-  const char* name = o && a ? "findByOutlookAndroid" : (o ? "findByOutlook" : "findByAndroid");
+  if (!outlook.isAssigned() || !android.isAssigned()) return dummyEntity("findByOutlookAndroid", syncType);
   std::lock_guard<std::mutex> lock(FLock);
-  TStatementUse use(stmt);
-  if (o && a) {
-    bindAll(FDB, stmt, name,
-            {pInt(syncType), pText(o->profile), pText(o->storeid), pText(o->folderid), pText(o->entryid),
-             pText(a->deviceid), pText(a->itemid)});
-  } else if (o) {
-    bindAll(FDB, stmt, name,
-            {pInt(syncType), pText(o->profile), pText(o->storeid), pText(o->folderid), pText(o->entryid),
-             pText(*deviceId)});
-  } else {
-    bindAll(FDB, stmt, name, {pInt(syncType), pText(a->deviceid), pText(a->itemid)});
+  try {
+    auto& st = FDB->prepare(SQL_FIND_OUTLOOK_ANDROID);
+    base::StmtReset done(st);
+    bindOutlook(st.bind(1, syncType), 2, outlook).bindText(6, android.deviceid).bindText(7, android.itemid);
+    return readEntity(st, syncType);
+  } catch (const base::SqliteError& e) {
+    throw operationFailed("findByOutlookAndroid", e);
   }
-  const int rc = sqlite3_step(stmt);
-  if (rc == SQLITE_DONE) return result;
-  if (rc != SQLITE_ROW) throw ESyncDatabaseError(std::string(name) + ": " + errorText(FDB, rc), rc);
-  const int type = sqlite3_column_int(stmt, 0);
-  if (type >= stContact && type <= stNote) result._item_type = static_cast<TSyncType>(type);
-  result.SyncIdOutlook.profile = columnText(stmt, 1);
-  result.SyncIdOutlook.storeid = columnText(stmt, 2);
-  result.SyncIdOutlook.folderid = columnText(stmt, 3);
-  result.SyncIdOutlook.entryid = columnText(stmt, 4);
-  result.SyncIdOutlook.date = sqlite3_column_double(stmt, 5);
-  result.SyncIdAndroid.deviceid = columnText(stmt, 6);
-  result.SyncIdAndroid.itemid = columnText(stmt, 9);
-  return result;
 }

@@ -4,14 +4,17 @@
 // One connection per run, shared by the load and commit tasks; every
 // operation holds one lock for its bind and step.
 
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 
 #include "sync/uGlobalSync.h"
 
-struct sqlite3;
-struct sqlite3_stmt;
+namespace base {
+class Db;
+class SqliteError;
+}  // namespace base
 
 // Any failure of the link database; code is SQLite's result code (0 if none).
 class ESyncDatabaseError : public std::runtime_error {
@@ -82,26 +85,16 @@ class TSyncDatabase {
  private:
   void open(const std::string& dataFolder);
   void _updateDB();
+  // PRAGMA user_version; -1 when it cannot be read.
   int readUserVersion();
   // Number of tables, indexes, views and triggers in the file; -1 on error.
   int schemaObjectCount();
   void exec(const char* sql);
-  sqlite3_stmt* prepare(const char* sql);
-  void closeAll();
-  void change(sqlite3_stmt* stmt, const char* name, TSyncType syncType, const TSyncIdOutlook& outlook,
-              const TSyncIdAndroid& android);
-  TSyncDatabaseEntity find(sqlite3_stmt* stmt, TSyncType syncType, const TSyncIdOutlook* outlook,
-                           const std::string* deviceId, const TSyncIdAndroid* android);
+  void rollbackQuietly();
+  ESyncDatabaseError loadFailed(const base::SqliteError& e) const;
 
   std::string FFileName;
-  sqlite3* FDB = nullptr;
-  sqlite3_stmt* FStatAdd = nullptr;
-  sqlite3_stmt* FStatDelete = nullptr;
-  sqlite3_stmt* FStatCleanOutlook = nullptr;
-  sqlite3_stmt* FStatCleanAndroid = nullptr;
-  sqlite3_stmt* FStatFindOutlook = nullptr;
-  sqlite3_stmt* FStatFindAndroid = nullptr;
-  sqlite3_stmt* FStatFindOutlookAndroid = nullptr;
+  std::unique_ptr<base::Db> FDB;  // owns the prepared statements
   std::mutex FLock;
   int FBatchDepth = 0;
 };

@@ -4,7 +4,7 @@
 #include <functional>
 #include <map>
 
-#include "platform/mapi/MapiDb.h"
+#include "platform/mapi/MapiStorage.h"
 #include "platform/mapi/MapiProfile.h"
 #include "platform/mapi/MapiSession.h"
 #include "platform/mapi/MapiTags.h"

@@ -1,6 +1,6 @@
 #include "platform/mapi/MapiProfile.h"
 
-#include "platform/mapi/MapiDb.h"
+#include "platform/mapi/MapiStorage.h"
 #include "platform/mapi/MapiSession.h"
 #include "platform/mapi/MapiTags.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <unordered_map>
 
-#include "platform/mapi/MapiDb.h"
+#include "platform/mapi/MapiStorage.h"
 #include "platform/mapi/MapiPicture.h"
 #include "platform/mapi/MapiProfile.h"
 #include "platform/mapi/MapiTags.h"

@@ -1,9 +1,7 @@
 #pragma once
-// Inside the message-store stand-in: the SQLite wrapper, the profile file's
-// schema, the property-blob codec and the entry-id layout. Not for callers
-// outside platform/mapi.
-
-#include <sqlite3.h>
+// Inside the message-store stand-in: the profile file's schema, the
+// property-blob codec and the entry-id layout, over the shared SQLite wrapper.
+// Not for callers outside platform/mapi.
 
 #include <cstdint>
 #include <filesystem>
@@ -12,70 +10,17 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
+#include "base/Sqlite.h"
 #include "platform/mapi/MapiTypes.h"
 
 namespace mapi::detail {
 
-// Every sqlite call is checked; failures raise MapiError naming the call.
-class Db {
- public:
-  class Stmt {
-   public:
-    Stmt(sqlite3* db, const char* sql);
-    ~Stmt();
-    Stmt(const Stmt&) = delete;
-    Stmt& operator=(const Stmt&) = delete;
-    Stmt& bind(int i, int64_t v);
-    Stmt& bindText(int i, std::string_view v);
-    Stmt& bindBlob(int i, std::string_view v);
-    Stmt& bindNull(int i);
-    bool step();  // true while a row is available
-    void run();   // steps to the end
-    int64_t colInt(int i) const;
-    std::string colText(int i) const;
-    std::string colBlob(int i) const;
-    bool colIsNull(int i) const;
-    void reset();
-
-   private:
-    sqlite3* db_;
-    sqlite3_stmt* st_ = nullptr;
-  };
-
-  // Opens the file (creating it and the schema when create is true; a missing
-  // file is MAPI_E_NOT_FOUND otherwise). WAL mode, 10 s busy time-out.
-  Db(const std::filesystem::path& file, bool create);
-  ~Db();
-  Db(const Db&) = delete;
-  Db& operator=(const Db&) = delete;
-
-  // A cached prepared statement, reset and ready for binding.
-  Stmt& prepare(const char* sql);
-  void exec(const char* sql);
-  int64_t lastInsertId() const;
-  int changes() const;
-  sqlite3* raw() { return db_; }
-
- private:
-  sqlite3* db_ = nullptr;
-  std::unordered_map<const char*, std::unique_ptr<Stmt>> cache_;
-};
-
-// Rolls back unless committed; never throws from the destructor.
-class Txn {
- public:
-  explicit Txn(Db& db);  // BEGIN IMMEDIATE
-  ~Txn();
-  void commit();
-
- private:
-  Db& db_;
-  bool done_ = false;
-};
-
-[[noreturn]] void throwSqlite(sqlite3* db, int rc, const std::string& what);
+// The store's SQL goes through the shared wrapper; its failures reach callers
+// as MapiError (see openProfileDb).
+using base::Db;
+using base::Txn;
 
 // ---------------------------------------------------------------- properties
 
@@ -110,7 +55,9 @@ std::optional<ObjectRef> parseObjectEntryId(std::string_view id);
 
 // ---------------------------------------------------------------- profile file
 
-// Opens (or creates) a profile's file with the schema in place.
+// Opens (or creates) a profile's file with the schema in place: WAL mode, a
+// 10 s busy time-out. A missing file is MAPI_E_NOT_FOUND unless create is
+// true; every SQLite failure on the connection raises MapiError naming the call.
 std::unique_ptr<Db> openProfileDb(const std::filesystem::path& file, bool create);
 
 // Inserts a folder row (display name, container class, folder type); returns its row id.

@@ -1,141 +1,10 @@
-#include "platform/mapi/MapiDb.h"
+#include "platform/mapi/MapiStorage.h"
 
 #include <cstring>
 
 #include "platform/mapi/MapiTags.h"
 
 namespace mapi::detail {
-
-void throwSqlite(sqlite3* db, int rc, const std::string& what) {
-  std::string msg = what + " failed: ";
-  msg += db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-  msg += " (sqlite " + std::to_string(rc) + ")";
-  uint32_t code = (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) ? MAPI_E_CALL_FAILED
-                  : (rc == SQLITE_CORRUPT || rc == SQLITE_NOTADB) ? MAPI_E_CORRUPT_DATA
-                  : (rc == SQLITE_IOERR || rc == SQLITE_FULL || rc == SQLITE_CANTOPEN ||
-                     rc == SQLITE_READONLY)
-                      ? MAPI_E_DISK_ERROR
-                      : MAPI_E_CALL_FAILED;
-  throw MapiError(code, msg);
-}
-
-// ---------------------------------------------------------------- statements
-
-Db::Stmt::Stmt(sqlite3* db, const char* sql) : db_(db) {
-  int rc = sqlite3_prepare_v2(db, sql, -1, &st_, nullptr);
-  if (rc != SQLITE_OK) throwSqlite(db, rc, std::string("prepare [") + sql + "]");
-}
-
-Db::Stmt::~Stmt() { sqlite3_finalize(st_); }
-
-Db::Stmt& Db::Stmt::bind(int i, int64_t v) {
-  int rc = sqlite3_bind_int64(st_, i, v);
-  if (rc != SQLITE_OK) throwSqlite(db_, rc, "bind");
-  return *this;
-}
-Db::Stmt& Db::Stmt::bindText(int i, std::string_view v) {
-  int rc = sqlite3_bind_text64(st_, i, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
-  if (rc != SQLITE_OK) throwSqlite(db_, rc, "bind");
-  return *this;
-}
-Db::Stmt& Db::Stmt::bindBlob(int i, std::string_view v) {
-  int rc = sqlite3_bind_blob64(st_, i, v.empty() ? "" : v.data(), v.size(), SQLITE_TRANSIENT);
-  if (rc != SQLITE_OK) throwSqlite(db_, rc, "bind");
-  return *this;
-}
-Db::Stmt& Db::Stmt::bindNull(int i) {
-  int rc = sqlite3_bind_null(st_, i);
-  if (rc != SQLITE_OK) throwSqlite(db_, rc, "bind");
-  return *this;
-}
-bool Db::Stmt::step() {
-  int rc = sqlite3_step(st_);
-  if (rc == SQLITE_ROW) return true;
-  if (rc == SQLITE_DONE) return false;
-  std::string sql = sqlite3_sql(st_) ? sqlite3_sql(st_) : "";
-  sqlite3_reset(st_);
-  throwSqlite(db_, rc, "step [" + sql + "]");
-}
-void Db::Stmt::run() {
-  while (step()) {
-  }
-}
-int64_t Db::Stmt::colInt(int i) const { return sqlite3_column_int64(st_, i); }
-std::string Db::Stmt::colText(int i) const {
-  const auto* p = sqlite3_column_text(st_, i);
-  int n = sqlite3_column_bytes(st_, i);
-  return p ? std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(n)) : std::string();
-}
-std::string Db::Stmt::colBlob(int i) const {
-  const void* p = sqlite3_column_blob(st_, i);
-  int n = sqlite3_column_bytes(st_, i);
-  return p ? std::string(static_cast<const char*>(p), static_cast<size_t>(n)) : std::string();
-}
-bool Db::Stmt::colIsNull(int i) const { return sqlite3_column_type(st_, i) == SQLITE_NULL; }
-void Db::Stmt::reset() {
-  sqlite3_reset(st_);
-  sqlite3_clear_bindings(st_);
-}
-
-// ---------------------------------------------------------------- database
-
-Db::Db(const std::filesystem::path& file, bool create) {
-  std::error_code ec;
-  if (!create && !std::filesystem::exists(file, ec))
-    throw MapiError(MAPI_E_NOT_FOUND, "store file [" + file.string() + "] does not exist");
-  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
-  int rc = sqlite3_open_v2(file.c_str(), &db_, flags, nullptr);
-  if (rc != SQLITE_OK) {
-    std::string msg = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
-    sqlite3_close(db_);
-    db_ = nullptr;
-    throw MapiError(MAPI_E_DISK_ERROR, "cannot open store file [" + file.string() + "]: " + msg);
-  }
-  sqlite3_busy_timeout(db_, 10000);
-  try {
-    exec("PRAGMA journal_mode=WAL");
-    exec("PRAGMA synchronous=NORMAL");
-  } catch (...) {
-    sqlite3_close(db_);
-    db_ = nullptr;
-    throw;
-  }
-}
-
-Db::~Db() {
-  cache_.clear();
-  sqlite3_close(db_);
-}
-
-Db::Stmt& Db::prepare(const char* sql) {
-  auto it = cache_.find(sql);
-  if (it == cache_.end()) it = cache_.emplace(sql, std::make_unique<Stmt>(db_, sql)).first;
-  it->second->reset();
-  return *it->second;
-}
-
-void Db::exec(const char* sql) {
-  char* err = nullptr;
-  int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &err);
-  if (rc != SQLITE_OK) {
-    std::string msg = err ? err : sqlite3_errstr(rc);
-    sqlite3_free(err);
-    throw MapiError(rc == SQLITE_BUSY ? MAPI_E_CALL_FAILED : MAPI_E_DISK_ERROR,
-                    std::string("[") + sql + "] failed: " + msg);
-  }
-}
-
-int64_t Db::lastInsertId() const { return sqlite3_last_insert_rowid(db_); }
-int Db::changes() const { return sqlite3_changes(db_); }
-
-Txn::Txn(Db& db) : db_(db) { db_.exec("BEGIN IMMEDIATE"); }
-Txn::~Txn() {
-  if (!done_) sqlite3_exec(db_.raw(), "ROLLBACK", nullptr, nullptr, nullptr);
-}
-void Txn::commit() {
-  db_.exec("COMMIT");
-  done_ = true;
-}
 
 // ---------------------------------------------------------------- blob codec
 
@@ -392,8 +261,44 @@ std::optional<ObjectRef> parseObjectEntryId(std::string_view id) {
 
 // ---------------------------------------------------------------- schema
 
+namespace {
+
+// SQLite's failures as the store's callers know them: busy or locked is a
+// failed call, damage is corrupt data, the disk's refusals are disk errors.
+[[noreturn]] void throwAsMapiError(const base::SqliteError& e) {
+  const int rc = e.primaryCode();
+  if (e.op() == base::SqliteError::Op::Exec)
+    throw MapiError(rc == SQLITE_BUSY ? MAPI_E_CALL_FAILED : MAPI_E_DISK_ERROR,
+                    "[" + e.sql() + "] failed: " + e.message());
+  std::string what = e.op() == base::SqliteError::Op::Prepare ? "prepare [" + e.sql() + "]"
+                     : e.op() == base::SqliteError::Op::Step  ? "step [" + e.sql() + "]"
+                                                              : std::string("bind");
+  uint32_t code = (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) ? MAPI_E_CALL_FAILED
+                  : (rc == SQLITE_CORRUPT || rc == SQLITE_NOTADB) ? MAPI_E_CORRUPT_DATA
+                  : (rc == SQLITE_IOERR || rc == SQLITE_FULL || rc == SQLITE_CANTOPEN ||
+                     rc == SQLITE_READONLY)
+                      ? MAPI_E_DISK_ERROR
+                      : MAPI_E_CALL_FAILED;
+  throw MapiError(code, what + " failed: " + e.message() + " (sqlite " + std::to_string(rc) + ")");
+}
+
+}  // namespace
+
 std::unique_ptr<Db> openProfileDb(const std::filesystem::path& file, bool create) {
-  auto db = std::make_unique<Db>(file, create);
+  std::error_code ec;
+  if (!create && !std::filesystem::exists(file, ec))
+    throw MapiError(MAPI_E_NOT_FOUND, "store file [" + file.string() + "] does not exist");
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
+  std::unique_ptr<Db> db;
+  try {
+    db = std::make_unique<Db>(file, flags);
+  } catch (const base::SqliteError& e) {
+    throw MapiError(MAPI_E_DISK_ERROR, "cannot open store file [" + file.string() + "]: " + e.message());
+  }
+  db->setErrorHandler(throwAsMapiError);
+  db->setBusyTimeout(10000);
+  db->exec("PRAGMA journal_mode=WAL");
+  db->exec("PRAGMA synchronous=NORMAL");
   if (create) {
     db->exec(
         "CREATE TABLE IF NOT EXISTS stores(id INTEGER PRIMARY KEY AUTOINCREMENT, uid BLOB NOT NULL "
