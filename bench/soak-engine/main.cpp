@@ -1,4 +1,4 @@
-// tarvio-soak-engine --rounds N --seed S [--mode M]
+// tarvio-bench-soak-engine --rounds N --seed S [--mode M]
 // Seeded random edits on both sides of a sync, a sync after each round, and
 // the invariants of the mode checked after each. Prints one JSON line per mode:
 // {"mode":M,"seed":S,"rounds":N,"divergences":D,"seconds":T} (plus "first" with
@@ -20,7 +20,7 @@
 namespace {
 
 int usage() {
-  std::fprintf(stderr, "usage: tarvio-soak-engine --rounds N --seed S [--mode 0|1|2]\n");
+  std::fprintf(stderr, "usage: tarvio-bench-soak-engine --rounds N --seed S [--mode 0|1|2]\n");
   return 2;
 }
 
@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
   // Data folders of their own, so the run never touches the user's link database.
   TRunFolder home;
   if (home.path().empty()) {
-    std::fprintf(stderr, "tarvio-soak-engine: cannot create a temporary folder\n");
+    std::fprintf(stderr, "tarvio-bench-soak-engine: cannot create a temporary folder\n");
     return 2;
   }
   ::setenv("XDG_DATA_HOME", home.path().c_str(), 1);

@@ -62,8 +62,10 @@ TEST_F(ConvergenceE2e, RandomRoundsKeepTheModesInvariant) {
     h->enable(stContact, mode, 3);
     std::mt19937 rng(1000 + mode);
     for (int k = 0; k < 3; ++k) {
-      outlookAdd("G" + std::to_string(++serial), "F" + std::to_string(serial), "555 0" + std::to_string(k));
-      phoneAddContact("G" + std::to_string(++serial), "F" + std::to_string(serial), "555 1" + std::to_string(k));
+      const std::string outlookSerial = std::to_string(++serial);
+      outlookAdd("G" + outlookSerial, "F" + outlookSerial, "555 0" + std::to_string(k));
+      const std::string phoneSerial = std::to_string(++serial);
+      phoneAddContact("G" + phoneSerial, "F" + phoneSerial, "555 1" + std::to_string(k));
     }
     for (int round = 0; round < 12; ++round) {
       SCOPED_TRACE("round " + std::to_string(round));
@@ -71,8 +73,12 @@ TEST_F(ConvergenceE2e, RandomRoundsKeepTheModesInvariant) {
       sync();
       const auto o = outlookContacts(), p = phoneContacts();
       EXPECT_EQ(o, p) << errors();
-      if (mode == 1) EXPECT_EQ(o, outlookBefore);
-      if (mode == 2) EXPECT_EQ(p, phoneBefore);
+      if (mode == 1) {
+        EXPECT_EQ(o, outlookBefore);
+      }
+      if (mode == 2) {
+        EXPECT_EQ(p, phoneBefore);
+      }
       EXPECT_FALSE(h->run().reviewed) << "a second run queued work";
       if (HasFailure()) return;
       shake(rng);

@@ -347,7 +347,9 @@ TEST_P(OutlookCalendarRoundTrip, RecordsAndEditsReadBackWithTheirFingerprints) {
   EXPECT_GT(allDays, 0);
   EXPECT_GT(foreignCount, 0);
   EXPECT_GT(reminders, 0);
-  if (iterations >= 8) EXPECT_GT(withExceptions, 0);
+  if (iterations >= 8) {
+    EXPECT_GT(withExceptions, 0);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Zones, OutlookCalendarRoundTrip,
@@ -404,9 +406,11 @@ TEST_P(OutlookTaskRoundTrip, TasksAndNotesReadBackWithTheirFingerprints) {
     ASSERT_FALSE(id.empty());
     auto a = make<TSyncAdapterOutlookTask>();
     a->loadAll();
-    for (TSyncEntityCustom* e : a->Entities())
-      if (e->SyncIdOutlook().entryid == id)
+    for (TSyncEntityCustom* e : a->Entities()) {
+      if (e->SyncIdOutlook().entryid == id) {
         EXPECT_EQ(e->Hash(), task->Hash()) << m.dump() << "\n" << plainValues(e->Values()).dump();
+      }
+    }
 
     TJson n = {{"title", g.text()}, {"note", g.text()}};
     const TJson noteRows = categories();
@@ -416,9 +420,11 @@ TEST_P(OutlookTaskRoundTrip, TasksAndNotesReadBackWithTheirFingerprints) {
     ASSERT_FALSE(nid.empty());
     auto b = make<TSyncAdapterOutlookNote>();
     b->loadAll();
-    for (TSyncEntityCustom* e : b->Entities())
-      if (e->SyncIdOutlook().entryid == nid)
+    for (TSyncEntityCustom* e : b->Entities()) {
+      if (e->SyncIdOutlook().entryid == nid) {
         EXPECT_EQ(e->Hash(), note->Hash()) << n.dump() << "\n" << plainValues(e->Values()).dump();
+      }
+    }
   }
 }
 

@@ -217,8 +217,9 @@ TEST_F(OutlookConnectionTest, OpenFoldersBuildsEachKindsFolderSetFromThePreferen
       }
     }
     for (const char* s : {"Second", "Third", "Locked", "NoTrash"}) {
-      if (std::find(tc.stores.begin(), tc.stores.end(), s) == tc.stores.end())
+      if (std::find(tc.stores.begin(), tc.stores.end(), s) == tc.stores.end()) {
         EXPECT_FALSE(c.getMsgStore(storeId(s)).mapi_msgstore) << s;
+      }
     }
 
     const auto errors = lines(from, llError);

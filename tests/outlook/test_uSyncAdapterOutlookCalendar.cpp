@@ -228,8 +228,12 @@ TEST_F(OutlookCalendar, RecurrenceTypesMapBothWays) {
     const mapi::PatternValues& v = p.values();
     const std::string what = std::to_string(c.type) + "/" + std::to_string(c.interval) + "/" + std::to_string(c.dow);
     EXPECT_EQ(v.RecurrenceType, c.patternType) << what;
-    if (c.patternType != mapi::rtEveryWeekday) EXPECT_EQ(v.Interval, c.patternInterval) << what;
-    if (c.patternType == mapi::rtWeekly) EXPECT_EQ(v.WeekDays, c.weekDays) << what;
+    if (c.patternType != mapi::rtEveryWeekday) {
+      EXPECT_EQ(v.Interval, c.patternInterval) << what;
+    }
+    if (c.patternType == mapi::rtWeekly) {
+      EXPECT_EQ(v.WeekDays, c.weekDays) << what;
+    }
     EXPECT_EQ(v.WeekDay, c.weekDay) << what;
     EXPECT_EQ(v.DayOfMonth, c.dayOfMonth) << what;
     EXPECT_EQ(v.Xth, c.nth) << what;
@@ -269,8 +273,12 @@ TEST_F(OutlookCalendar, RecurrenceEndsMapBothWays) {
     ASSERT_FALSE(id.empty()) << c.until;
     mapi::RecurrencePattern p(open(id));
     EXPECT_EQ(p.values().RecurrenceEndType, c.endType) << c.until << "/" << c.occurrences;
-    if (c.count > 0) EXPECT_EQ(p.values().OccurrenceCount, c.count);
-    if (!c.endDate.empty()) EXPECT_EQ(p.values().EndDate.text(), c.endDate);
+    if (c.count > 0) {
+      EXPECT_EQ(p.values().OccurrenceCount, c.count);
+    }
+    if (!c.endDate.empty()) {
+      EXPECT_EQ(p.values().EndDate.text(), c.endDate);
+    }
     const TJson r = load(id)["master"];
     EXPECT_EQ(r["rrule_occurrences"], c.readOccurrences) << c.until;
     if (c.endType != mapi::etByDate || !c.readUntil.empty()) EXPECT_EQ(r["rrule_until"], c.readUntil) << c.until;

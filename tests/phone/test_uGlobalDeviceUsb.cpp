@@ -66,7 +66,9 @@ TEST(UsbDetail, ClassifiesNodes) {
     EXPECT_EQ(u.root_inst_id, c.root ? c.node.instanceId : "");
     EXPECT_EQ(u.adb_inst_id, c.adb ? c.node.instanceId : "");
     EXPECT_EQ(u.devlist_idx >= 0, c.known);
-    if (c.root) EXPECT_EQ(u.root_comp_id, c.node.compatibleIds.empty() ? "" : c.node.compatibleIds[0]);
+    if (c.root) {
+      EXPECT_EQ(u.root_comp_id, c.node.compatibleIds.empty() ? "" : c.node.compatibleIds[0]);
+    }
   }
 }
 

@@ -99,8 +99,12 @@ TEST(RecurrencePattern, SavedValuesReadBack) {
     EXPECT_EQ(read.StartDate + read.StartTime, at(2024, 5, 6, 9, 0));
     EXPECT_EQ(read.StartDate + read.EndTime(), at(2024, 5, 6, 10, 0));
     EXPECT_EQ(read.RecurrenceEndType, written.RecurrenceEndType);
-    if (written.RecurrenceEndType == etAfterCount) EXPECT_EQ(read.OccurrenceCount, 10);
-    if (written.RecurrenceEndType == etByDate) EXPECT_EQ(read.EndDate, at(2025, 1, 31));
+    if (written.RecurrenceEndType == etAfterCount) {
+      EXPECT_EQ(read.OccurrenceCount, 10);
+    }
+    if (written.RecurrenceEndType == etByDate) {
+      EXPECT_EQ(read.EndDate, at(2025, 1, 31));
+    }
     // The object itself now shows what the appointment holds.
     EXPECT_EQ(p.values(), read);
   }

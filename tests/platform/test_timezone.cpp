@@ -79,7 +79,9 @@ TEST(LocalZone, SystemZoneAroundTransitions) {
     testsupport::ScopedEnv tz("TZ", c.zone);
     EXPECT_EQ(LocalZone::system().toLocal(at(c.utc)), at(c.local));
     // The second instant of an overlap reads back as the first (rule below).
-    if (!c.secondOfOverlap) EXPECT_EQ(LocalZone::current().toUtc(at(c.local)), at(c.utc));
+    if (!c.secondOfOverlap) {
+      EXPECT_EQ(LocalZone::current().toUtc(at(c.local)), at(c.utc));
+    }
   }
   // Local times in a gap move forward by the gap; in an overlap they take
   // the earlier instant.

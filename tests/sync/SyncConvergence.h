@@ -3,7 +3,7 @@
 // random edits on both sides, a sync, then the invariants of the mode (both
 // ways: the sides hold the same records; one way: the target mirrors the
 // source) and a second sync that must queue nothing. Shared by the property
-// test and tarvio-soak-engine.
+// test and tarvio-bench-soak-engine.
 
 #include <cstdint>
 #include <string>

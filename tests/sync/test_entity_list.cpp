@@ -9,11 +9,12 @@
 
 namespace {
 
+// Cases name the leading fields only; the others stay empty.
 struct Spec {
-  std::string hash;
-  std::vector<std::string> similar;
-  std::string profile, entryid;   // outlook identity (assigned when both set)
-  std::string deviceid, itemid, syncId;
+  std::string hash{};
+  std::vector<std::string> similar{};
+  std::string profile{}, entryid{};  // outlook identity (assigned when both set)
+  std::string deviceid{}, itemid{}, syncId{};
 };
 
 std::unique_ptr<TEntityCustom> make(const Spec& s, const std::string& subject) {

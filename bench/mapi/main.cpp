@@ -2,7 +2,7 @@
 // them back (1) through one contents table restricted to the contact class
 // with all 30 columns, and (2) by opening every item from that table, as the
 // Outlook load does. Prints items per second for each step.
-//   bench_mapi [N]   (default 10000)
+//   tarvio-bench-mapi [N]   (default 10000)
 
 #include <stdlib.h>
 
@@ -50,10 +50,10 @@ double perSecond(int n, Clock::duration d) {
 int main(int argc, char** argv) {
   int n = argc > 1 ? std::atoi(argv[1]) : 10000;
   if (n <= 0) {
-    std::fprintf(stderr, "usage: bench_mapi [N]\n");
+    std::fprintf(stderr, "usage: tarvio-bench-mapi [N]\n");
     return 2;
   }
-  char tmpl[] = "/tmp/bench_mapi.XXXXXX";
+  char tmpl[] = "/tmp/tarvio-bench-mapi.XXXXXX";
   if (!mkdtemp(tmpl)) return 1;
   std::filesystem::path root = tmpl;
   int rc = 0;
@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
                 std::chrono::duration<double>(t3 - t2).count());
     std::printf("table and open together:                %10.0f items/s\n", perSecond(n, t3 - t1));
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "bench_mapi: %s\n", e.what());
+    std::fprintf(stderr, "tarvio-bench-mapi: %s\n", e.what());
     rc = 1;
   }
   std::error_code ec;

@@ -1,6 +1,6 @@
 // Cost of the message bus: a worker's synchronous send served by the
 // user-interface thread, and a worker's log call stored by the log manager.
-// Run: build/bin/bench_bus
+// Run: build/bin/tarvio-bench-bus
 
 #include <benchmark/benchmark.h>
 

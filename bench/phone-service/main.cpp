@@ -2,7 +2,7 @@
 // the phone simulator on 127.0.0.1: what a sync of tens of thousands of
 // contacts costs on the phone side of the wire.
 //
-//   build/bin/bench_phone_service
+//   build/bin/tarvio-bench-phone-service
 
 #include <cstdlib>
 #include <string>
