@@ -349,6 +349,7 @@ void TfrmMain::shutdown() {
     if (FMainConnManager) FMainConnManager->shutdown();
   });
   joinWorkers();
+  uiGuard(TAG, "stopUpdateCheck", [] { TGlobalUtils::stopUpdateCheck(); });
   // The connection manager goes first, then the preferences manager.
   uiGuard(TAG, "FormDestroy", [&] { FMainConnManager.reset(); });
   if (FMainStateManager) FMainStateManager->setPrefManager(nullptr);
