@@ -12,7 +12,6 @@
 #include <charconv>
 #include <climits>
 #include <cmath>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -595,14 +594,36 @@ int64_t answerAsNumber(const std::string& answer) {
   return base::parseDecimal<int64_t>(base::trimControls(answer)).value_or(0);
 }
 
-// Tells the main window that a newer build is available; the sending step of the check.
-void announceNewVersion() { TGlobalMessages::sendMainMsg(MSG_NEW_VERSION, ""); }
+// Tells the main window that a newer build is available; the sending step of
+// the check. A stopped check gives up waiting for the main window.
+void announceNewVersion(const std::atomic<bool>* stop) { TGlobalMessages::sendMainMsg(MSG_NEW_VERSION, "", stop); }
 
-// The running checks, stopped and waited for (briefly) when the program ends,
-// so none still runs while the program's statics are torn down.
+// The background checks. Each runs on a thread of its own that is never
+// detached: stopAll (at exit, or when the program ends its statics) stops
+// every check and joins it.
 class UpdateTasks {
  public:
-  ~UpdateTasks() {
+  ~UpdateTasks() { stopAll(); }
+
+  void start(const std::string& url) {
+    auto task = std::make_shared<Task>();
+    std::lock_guard<std::mutex> lock(m_);
+    joinEnded();
+    task->thread = std::thread([task, url] {
+      try {
+        TGlobalUtils::checkForNewVersion(url, &task->stop);
+      } catch (...) {
+        // The check never raises; nothing may leave a thread function.
+      }
+      task->done = true;
+    });
+    tasks_.push_back(std::move(task));
+  }
+
+  // Stops every running check and joins it. A check may be sending its
+  // report to a window of the calling thread: the messages sent to this
+  // thread are served meanwhile.
+  void stopAll() {
     std::vector<std::shared_ptr<Task>> tasks;
     {
       std::lock_guard<std::mutex> lock(m_);
@@ -610,40 +631,33 @@ class UpdateTasks {
     }
     for (auto& t : tasks) t->stop = true;
     for (auto& t : tasks) {
-      std::unique_lock<std::mutex> lock(t->m);
-      if (t->cv.wait_for(lock, std::chrono::seconds(3), [&] { return t->done; })) {
-        lock.unlock();
-        t->thread.join();
-      } else {
-        t->thread.detach();  // held in a send to a window that never answers
+      while (!t->done) {
+        win::processSentMessages();
+        win::waitSentMessages(std::chrono::milliseconds(10));
       }
+      t->thread.join();
     }
-  }
-
-  void start(const std::string& url) {
-    auto task = std::make_shared<Task>();
-    task->thread = std::thread([task, url] {
-      try {
-        TGlobalUtils::checkForNewVersion(url, &task->stop);
-      } catch (...) {
-        // The check never raises; nothing may leave a thread function.
-      }
-      std::lock_guard<std::mutex> lock(task->m);
-      task->done = true;
-      task->cv.notify_all();
-    });
-    std::lock_guard<std::mutex> lock(m_);
-    tasks_.push_back(std::move(task));
   }
 
  private:
   struct Task {
     std::thread thread;
     std::atomic<bool> stop{false};
-    std::mutex m;
-    std::condition_variable cv;
-    bool done = false;
+    std::atomic<bool> done{false};
   };
+
+  // Joins the checks that have ended. m_ held.
+  void joinEnded() {
+    for (auto it = tasks_.begin(); it != tasks_.end();) {
+      if ((*it)->done) {
+        (*it)->thread.join();
+        it = tasks_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
   std::mutex m_;
   std::vector<std::shared_ptr<Task>> tasks_;
 };
@@ -668,7 +682,7 @@ bool TGlobalUtils::checkForNewVersion(const std::string& AUrl, const std::atomic
   }
   if (stop && stop->load()) return false;
   if (getBuildInfoAsInteger() < answerAsNumber(answer)) {
-    announceNewVersion();
+    announceNewVersion(stop);
     return true;
   }
   return false;
@@ -681,6 +695,8 @@ void TGlobalUtils::HttpPostInTask(const std::string& AUrl, const std::string& /*
     TMainLogManager::d(kTag, std::string("HttpPostInTask EXCEPTION: ") + ex.what());
   }
 }
+
+void TGlobalUtils::stopUpdateCheck() { updateTasks().stopAll(); }
 
 bool TGlobalUtils::trackStartUp() {
   const char* url = std::getenv("TARVIO_UPDATE_URL");

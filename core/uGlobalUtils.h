@@ -156,8 +156,12 @@ class TGlobalUtils {
   static bool trackStartUp();
   // Starts the check of AUrl on a background thread and returns at once.
   // APostData is not used. A check still running when the program ends is
-  // stopped and dropped.
+  // stopped and joined.
   static void HttpPostInTask(const std::string& AUrl, const std::string& APostData);
+  // Stops the running checks and waits for their threads to end, serving the
+  // messages sent to the calling thread's windows meanwhile. The main window
+  // calls it at exit, once the bus is closed.
+  static void stopUpdateCheck();
   // The check itself, on the calling thread: GET AUrl?version=<build integer>;
   // when the answer is a higher build number, tells the main window
   // (MSG_NEW_VERSION) and returns true. Failures are logged at debug level as

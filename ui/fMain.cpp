@@ -56,6 +56,9 @@ TfrmMain::TfrmMain(TUiContext& context, QWidget* parent) : QWidget(parent), FCon
 
 TfrmMain::~TfrmMain() {
   shutdown();
+  // Here, not in shutdown: Exit may be chosen inside the handler of the
+  // check's own report, which the check waits on.
+  uiGuard(TAG, "stopUpdateCheck", [] { TGlobalUtils::stopUpdateCheck(); });
   if (FAppWindow != 0) win::destroyWindow(FAppWindow);
   FMainStateManager.reset();
   FTrayMain.reset();

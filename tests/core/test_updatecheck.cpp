@@ -94,3 +94,30 @@ TEST_F(UpdateCheck, RunsInTheBackgroundFromTheSetting) {
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0].target, "/update.php?version=1111");
 }
+
+// Stopping a check that waits for the server's answer ends it and joins its
+// thread; nothing is announced afterwards.
+TEST_F(UpdateCheck, StopEndsAWaitingCheck) {
+  HttpTestServer server;
+  server.reply(200, "1112");
+  server.stall();
+  testsupport::ScopedEnv set("TARVIO_UPDATE_URL", server.url("/update.php"));
+  ASSERT_TRUE(TGlobalUtils::trackStartUp());
+  ASSERT_TRUE(testsupport::drainUntil([&] { return !server.requests().empty(); }));
+  TGlobalUtils::stopUpdateCheck();
+  server.release();
+  win::processSentMessages();
+  EXPECT_EQ(announced, 0);
+}
+
+// A check caught in its report to the main window, which lives on the
+// stopping thread, is served while it is joined rather than left blocked.
+TEST_F(UpdateCheck, StopServesAReportInProgress) {
+  HttpTestServer server;
+  server.reply(200, "1112");
+  testsupport::ScopedEnv set("TARVIO_UPDATE_URL", server.url("/update.php"));
+  ASSERT_TRUE(TGlobalUtils::trackStartUp());
+  ASSERT_TRUE(win::waitSentMessages(std::chrono::seconds(20)));  // the report waits for this thread
+  TGlobalUtils::stopUpdateCheck();
+  EXPECT_EQ(announced, 1);
+}
