@@ -68,7 +68,27 @@ SyncHarness::SyncHarness() : FRoot(makeTempRoot()) {
   if (!FSim->start(0, &error)) throw std::runtime_error("phone simulator: " + error);
   FSim->setAppVersion(phonesim::PKG_TASK, REQUIRED_APP_VERSION);
   FSim->setAppVersion(phonesim::PKG_NOTE, REQUIRED_APP_VERSION);
-  setEnv("TARVIO_SERVICE_PORT", std::to_string(FSim->port()));
+  FPort = FSim->port();
+  setUp();
+}
+
+SyncHarness::SyncHarness(const Attach& AAttach) : FRoot(AAttach.root), FOwnsRoot(false), FPort(AAttach.port) {
+  if (!std::filesystem::is_directory(FRoot / "mapi") || !std::filesystem::is_directory(dataFolder()))
+    throw std::runtime_error("not a harness folder: " + FRoot.string());
+  setEnv("XDG_DATA_HOME", (FRoot / "data").string());
+  setEnv("XDG_RUNTIME_DIR", (FRoot / "runtime").string());
+  setEnv("TARVIO_MAPI_ROOT", (FRoot / "mapi").string());
+  FEnv = std::make_unique<mapi::Environment>(FRoot / "mapi");
+  setUp();
+}
+
+phonesim::PhoneSim& SyncHarness::phone() {
+  if (!FSim) throw std::runtime_error("this harness has no phone simulator of its own");
+  return *FSim;
+}
+
+void SyncHarness::setUp() {
+  setEnv("TARVIO_SERVICE_PORT", std::to_string(FPort));
 
   // The device record as the connection wizard leaves it for a phone whose
   // companion service and apps are current.
@@ -95,7 +115,7 @@ SyncHarness::SyncHarness() : FRoot(makeTempRoot()) {
 }
 
 SyncHarness::~SyncHarness() {
-  FSim->stop();
+  if (FSim) FSim->stop();
   FSim.reset();
   FEnv.reset();
   for (auto it = FSavedEnv.rbegin(); it != FSavedEnv.rend(); ++it) {
@@ -105,7 +125,7 @@ SyncHarness::~SyncHarness() {
       ::unsetenv(it->name.c_str());
   }
   std::error_code ec;
-  std::filesystem::remove_all(FRoot, ec);
+  if (FOwnsRoot) std::filesystem::remove_all(FRoot, ec);
 }
 
 void SyncHarness::enable(TSyncType AKind, int AMode, int ADeletePolicy) {
@@ -150,6 +170,7 @@ RunResult SyncHarness::run(bool ASave, int ACancelAtQuery) {
           decided = true;
         }
       }
+      if (FReportHook) FReportHook(r);
       result.reports.push_back(std::move(r));
     }
     return MSG_RESULT_OK;

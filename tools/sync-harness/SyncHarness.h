@@ -12,9 +12,15 @@
 // The harness points XDG_DATA_HOME, XDG_RUNTIME_DIR, TARVIO_MAPI_ROOT and
 // TARVIO_SERVICE_PORT at its own folder and simulator for its lifetime, and
 // restores them afterwards; use one harness at a time per process.
+//
+// A second process can run against the same folder and simulator: a harness
+// made with Attach uses another harness's folder and phone port, has no
+// simulator of its own and leaves the folder in place (tarvio-sync-harness-run
+// is that process, for runs that are killed part-way).
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -58,7 +64,12 @@ struct RunResult {
 
 class SyncHarness {
  public:
+  struct Attach {
+    std::filesystem::path root;
+    int port = 0;
+  };
   SyncHarness();
+  explicit SyncHarness(const Attach& AAttach);
   ~SyncHarness();
   SyncHarness(const SyncHarness&) = delete;
   SyncHarness& operator=(const SyncHarness&) = delete;
@@ -66,7 +77,9 @@ class SyncHarness {
   const std::filesystem::path& root() const { return FRoot; }
   std::string dataFolder() const { return (FRoot / "data" / "Tarvio-Sync").string(); }
   mapi::Environment& store() { return *FEnv; }
-  phonesim::PhoneSim& phone() { return *FSim; }
+  // The simulator; raises for an attached harness, which has none.
+  phonesim::PhoneSim& phone();
+  int phonePort() const { return FPort; }
 
   // The phone's preferences as the run reads them. Defaults: every kind in
   // mode 3 (off), deletion policy 3, the simulator's default accounts.
@@ -80,6 +93,9 @@ class SyncHarness {
   // One whole run. ASave: the review's answer ("Save changes" or "Cancel").
   // ACancelAtQuery >= 0: the cancel query answers "cancelled" from that query on.
   RunResult run(bool ASave = true, int ACancelAtQuery = -1);
+  // Called on the run's window for every status and progress report, while
+  // the sender waits for the window's answer.
+  void setReportHook(std::function<void(const Report&)> AHook) { FReportHook = std::move(AHook); }
 
   // A connection to the profile, logged on, with the folders of the current
   // preferences opened; for checks and edits on the store side.
@@ -91,8 +107,12 @@ class SyncHarness {
     std::optional<std::string> value;
   };
   void setEnv(const char* AName, const std::string& AValue);
+  void setUp();
 
   std::filesystem::path FRoot;
+  bool FOwnsRoot = true;
+  int FPort = 0;
+  std::function<void(const Report&)> FReportHook;
   std::vector<EnvSave> FSavedEnv;
   std::unique_ptr<mapi::Environment> FEnv;
   std::unique_ptr<phonesim::PhoneSim> FSim;
