@@ -1,6 +1,8 @@
 // A 100-contact first sync in mode 0, 50 contacts starting on each side, run
-// by a child process that is killed (SIGKILL) right after operation k of the
-// store's commit or of the phone's commit, for every k. The next run must
+// by a child process that is killed (SIGKILL) at operation k of the store's
+// commit or of the phone's commit, for every k: right after the operation, or
+// while its link is being written (the record is on its target side, its link
+// is not stored). The next run must
 // leave exactly the 100 contacts on both sides, each linked once and no link
 // pointing at a missing record, and the run after that must queue nothing.
 
@@ -20,7 +22,7 @@ constexpr int PER_SIDE = 50;  // each side adds the other's 50: 50 operations a 
 
 std::string two(int i) { return (i < 10 ? "0" : "") + std::to_string(i); }
 
-class InterruptE2e : public E2eTest, public ::testing::WithParamInterface<std::tuple<std::string, int>> {
+class InterruptE2e : public E2eTest, public ::testing::WithParamInterface<std::tuple<std::string, std::string, int>> {
  protected:
   void SetUp() override {
     E2eTest::SetUp();
@@ -38,12 +40,12 @@ class InterruptE2e : public E2eTest, public ::testing::WithParamInterface<std::t
     h->enable(stContact, 0, 3);
   }
 
-  // Runs one whole sync in a child process that kills itself after AKillAfter
-  // ("outlook:K" or "phone:K"); returns the child's wait status.
-  int runChild(const std::string& AKillAfter) {
+  // Runs one whole sync in a child process that kills itself at AKillPoint
+  // ("outlook:K" or "phone:K") as AOption says; returns the child's wait status.
+  int runChild(const std::string& AOption, const std::string& AKillPoint) {
     const std::string root = h->root().string(), port = std::to_string(h->phonePort());
     std::vector<std::string> args{TARVIO_HARNESS_RUN, "--root", root,        "--port",       port, "--kind",
-                                  "contacts",         "--mode", "0",         "--kill-after", AKillAfter};
+                                  "contacts",         "--mode", "0",         AOption,        AKillPoint};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -79,12 +81,14 @@ TEST_F(InterruptE2e, EachSideCommitsFiftyOperations) {
 }
 
 TEST_P(InterruptE2e, NextRunConvergesWithoutLossOrDuplicates) {
-  const auto& [side, k] = GetParam();
-  const int status = runChild(side + ":" + std::to_string(k));
+  const auto& [how, side, k] = GetParam();
+  const int status = runChild(how == "after" ? "--kill-after" : "--kill-before-link", side + ":" + std::to_string(k));
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child was not killed; wait status " << status;
-  // The killed side stopped right after its operation k.
+  // The killed side stopped at its operation k, whose record was written.
   const size_t done = side == "outlook" ? outlookContacts().size() : phoneContacts().size();
   EXPECT_EQ(done, static_cast<size_t>(PER_SIDE + k));
+  // Killed in the link write, that record has no link yet.
+  if (how == "link") EXPECT_NE(syncharness::contactLinkProblems(*h), "");
 
   sync();
   EXPECT_EQ(outlookContacts(), expected) << errors();
@@ -94,9 +98,11 @@ TEST_P(InterruptE2e, NextRunConvergesWithoutLossOrDuplicates) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryOperation, InterruptE2e,
-                         ::testing::Combine(::testing::Values("outlook", "phone"), ::testing::Range(1, PER_SIDE + 1)),
-                         [](const ::testing::TestParamInfo<std::tuple<std::string, int>>& info) {
-                           return std::get<0>(info.param) + "_" + std::to_string(std::get<1>(info.param));
+                         ::testing::Combine(::testing::Values("after", "link"), ::testing::Values("outlook", "phone"),
+                                            ::testing::Range(1, PER_SIDE + 1)),
+                         [](const ::testing::TestParamInfo<std::tuple<std::string, std::string, int>>& info) {
+                           return std::get<0>(info.param) + "_" + std::get<1>(info.param) + "_" +
+                                  std::to_string(std::get<2>(info.param));
                          });
 
 }  // namespace
