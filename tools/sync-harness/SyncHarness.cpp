@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <fstream>
 #include <stdexcept>
 
 #include "app/uSyncRunFactoryReal.h"
@@ -17,6 +18,14 @@
 namespace syncharness {
 
 namespace {
+
+const char* const ADB_SERIAL = "HARNESS0001";
+
+void writeText(const std::filesystem::path& AFile, const std::string& AText) {
+  std::ofstream out(AFile, std::ios::binary | std::ios::trunc);
+  out << AText;
+  if (!out.flush()) throw std::runtime_error("cannot write " + AFile.string());
+}
 
 std::filesystem::path makeTempRoot() {
   const char* tmp = std::getenv("TMPDIR");
@@ -69,6 +78,23 @@ SyncHarness::SyncHarness() : FRoot(makeTempRoot()) {
   FSim->setAppVersion(phonesim::PKG_TASK, REQUIRED_APP_VERSION);
   FSim->setAppVersion(phonesim::PKG_NOTE, REQUIRED_APP_VERSION);
   FPort = FSim->port();
+
+  // The debug bridge: fake-adb under the tool folder's name for it, the apks
+  // it installs (their contents are not read), and a scenario with one phone
+  // whose installs set the app's version in the simulator.
+  std::filesystem::create_directories(FRoot / "bin");
+  std::filesystem::create_symlink(TARVIO_FAKE_ADB_PATH, FRoot / "bin" / "adb");
+  for (const char* apk : {"connector.apk", "task.apk", "note.apk"}) writeText(FRoot / "bin" / apk, "PK");
+  const TJson scenario{
+      {"devices", TJson::array({{{"serial", ADB_SERIAL},
+                                 {"props", {{"ro.build.version.sdk", "28"}}},
+                                 {"packages", TJson::array({PKG_CONNECTOR, PKG_TASK_APP, PKG_NOTE_APP})}}})},
+      {"apks",
+       {{"connector.apk", {{"package", PKG_CONNECTOR}, {"version", REQUIRED_APP_VERSION}}},
+        {"task.apk", {{"package", PKG_TASK_APP}, {"version", REQUIRED_APP_VERSION}}},
+        {"note.apk", {{"package", PKG_NOTE_APP}, {"version", REQUIRED_APP_VERSION}}}}},
+      {"sim_url", "http://127.0.0.1:" + std::to_string(FPort)}};
+  writeText(adbScenario(), jsonWrite(scenario));
   setUp();
 }
 
@@ -89,6 +115,8 @@ phonesim::PhoneSim& SyncHarness::phone() {
 
 void SyncHarness::setUp() {
   setEnv("TARVIO_SERVICE_PORT", std::to_string(FPort));
+  setEnv("TARVIO_BIN_DIR", (FRoot / "bin").string());
+  setEnv("TARVIO_FAKE_ADB", adbScenario().string());
 
   // The device record as the connection wizard leaves it for a phone whose
   // companion service and apps are current.
@@ -99,6 +127,7 @@ void SyncHarness::setUp() {
   s.service_app_note_version = REQUIRED_APP_VERSION;
   d.setDeviceInfo_Service(s);
   TDeviceInfo_ADB adb;
+  adb.SN = ADB_SERIAL;
   adb.SDKLevel = 28;
   d.setDeviceInfo_ADB(adb);
   FDeviceJSON = d.exportAsJSON();
@@ -131,6 +160,14 @@ SyncHarness::~SyncHarness() {
 void SyncHarness::enable(TSyncType AKind, int AMode, int ADeletePolicy) {
   FPrefs->setSyncMethod(AKind, AMode);
   FPrefs->set(PREF_KEY_DELETE[AKind], ADeletePolicy);
+}
+
+std::vector<TJson> SyncHarness::adbCalls() const {
+  std::vector<TJson> calls;
+  std::ifstream in(adbScenario().string() + ".calls");
+  for (std::string line; std::getline(in, line);)
+    if (TJson call; jsonParse(line, call)) calls.push_back(std::move(call));
+  return calls;
 }
 
 void SyncHarness::seedStore(const TJson& ADescription) { mapi::importProfile(*FEnv, PROFILE, ADescription); }

@@ -2,15 +2,16 @@
 // A whole sync run without windows. The harness sets up, in a temporary
 // folder of its own: the program's data folder, the message-store stand-in
 // with Outlook installed and a default profile "Outlook", the phone simulator
-// in-process (its service started, the companion apps current), the phone's
+// in-process (its service started, the companion apps current), tools/fake-adb
+// as the debug bridge (its installs reach the simulator), the phone's
 // preferences and a device record whose service port is the simulator's.
 // run() starts TSyncWizard with the real run factory and plays the sync
 // window on the calling thread: it answers the cancel query, records every
 // status and progress report, and presses "Save changes" or "Cancel" at the
 // review.
 //
-// The harness points XDG_DATA_HOME, XDG_RUNTIME_DIR, TARVIO_MAPI_ROOT and
-// TARVIO_SERVICE_PORT at its own folder and simulator for its lifetime, and
+// The harness points XDG_DATA_HOME, XDG_RUNTIME_DIR, TARVIO_MAPI_ROOT,
+// TARVIO_SERVICE_PORT, TARVIO_BIN_DIR and TARVIO_FAKE_ADB at its own folder and simulator for its lifetime, and
 // restores them afterwards; use one harness at a time per process.
 //
 // A second process can run against the same folder and simulator: a harness
@@ -76,6 +77,7 @@ class SyncHarness {
 
   const std::filesystem::path& root() const { return FRoot; }
   std::string dataFolder() const { return (FRoot / "data" / "Tarvio-Sync").string(); }
+  std::filesystem::path adbScenario() const { return FRoot / "fake-adb.json"; }
   mapi::Environment& store() { return *FEnv; }
   // The simulator; raises for an attached harness, which has none.
   phonesim::PhoneSim& phone();
@@ -86,6 +88,9 @@ class SyncHarness {
   TSyncPrefValues& prefs() { return *FPrefs; }
   // Sets one kind's mode and deletion policy.
   void enable(TSyncType AKind, int AMode, int ADeletePolicy = 3);
+
+  // The debug bridge calls made so far (fake-adb's argv of each call).
+  std::vector<TJson> adbCalls() const;
 
   // Seeds the profile from a store description (tarvio-mapistore's format).
   void seedStore(const TJson& ADescription);
