@@ -10,6 +10,20 @@ const char* const NO_ACCOUNT = "Pref error. No calendar sync account set.";
 
 }  // namespace
 
+void TSyncAdapterAndroidCalendar::convertMessages(TJson& AResult) {
+  if (AResult.is_object())
+    if (auto masters = AResult.find("master"); masters != AResult.end() && masters->is_array())
+      for (TJson& master : *masters)
+        if (master.is_object() && !master.contains("rrule_type")) {
+          master["rrule_type"] = -1;
+          master["rrule_interval"] = 1;
+          for (const char* key : {"rrule_dow", "rrule_dom", "rrule_wom", "rrule_moy", "rrule_occurrences"})
+            master[key] = -1;
+          master["rrule_until"] = "";
+        }
+  TSyncAdapterAndroidCustom::convertMessages(AResult);
+}
+
 std::string TSyncAdapterAndroidCalendar::genRequestLoad() {
   const std::string body = jsonWrite(storedAccount(ACCOUNT_KEY, NO_ACCOUNT));
   TMainLogManager::d(TAG, "genRequestLoad: " + body);

@@ -13,6 +13,11 @@ class TSyncAdapterAndroidCalendar : public TSyncAdapterAndroidCustom {
   std::string genRequestAdd(TOperationEntity& AOperation) override;
   std::string genRequestUpdate(TOperationEntity& AOperation) override;
   std::string genRequestDelete(TOperationEntity& AOperation) override;
+  // An event the phone sends without "rrule_type" does not repeat: it gets
+  // the not-repeating recurrence values the Outlook side reads for a single
+  // appointment, so that it is neither written as a series nor hashed apart
+  // from its Outlook copy.
+  void convertMessages(TJson& AResult) override;
 
  private:
   // The master less the engine's keys, with the account's name and type.

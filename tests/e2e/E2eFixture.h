@@ -17,6 +17,7 @@
 #include "platform/mapi/MapiTags.h"
 #include "platform/mapi/MapiJson.h"
 #include "sync/uSyncWizard.h"
+#include "tools/sync-harness/HarnessContacts.h"
 #include "tools/sync-harness/SyncHarness.h"
 
 namespace e2e {
@@ -24,12 +25,7 @@ namespace e2e {
 using syncharness::SyncHarness;
 using phonesim::Kind;
 
-inline TJson contactItem(const std::string& given, const std::string& surname, const std::string& mobile,
-                         const std::string& category = "") {
-  TJson props{{"PR_GIVEN_NAME", given}, {"PR_SURNAME", surname}, {"PR_MOBILE_TELEPHONE_NUMBER", mobile}};
-  if (!category.empty()) props["NPR_CATEGORIES"] = TJson::array({category});
-  return {{"class", "IPM.Contact"}, {"props", props}};
-}
+using syncharness::contactItem;
 
 class E2eTest : public MainWindowTest {
  protected:
@@ -40,130 +36,37 @@ class E2eTest : public MainWindowTest {
       if (e.level >= llError) out += e.tag + ": " + e.msg + "\n";
     return out;
   }
-  // "Given Surname mobile" of each contact in the store's default folder (and
-  // its subfolders when deep), sorted.
+  // "Given Surname mobile" of each contact in a store folder, and of each
+  // live phone contact, sorted.
   std::vector<std::string> outlookContacts(const std::string& folder = "Contacts") const {
-    std::vector<std::string> out;
-    const TJson all = mapi::exportProfile(h->store(), syncharness::PROFILE);
-    for (const TJson& s : all["stores"])
-      for (const TJson& f : s["folders"])
-        if (jsonStr(f, "name") == folder && f.contains("items"))
-          for (const TJson& item : f["items"]) {
-            const TJson& p = item["props"];
-            out.push_back(jsonStr(p, "PR_GIVEN_NAME") + " " + jsonStr(p, "PR_SURNAME") + " " +
-                          jsonStr(p, "PR_MOBILE_TELEPHONE_NUMBER"));
-          }
-    std::sort(out.begin(), out.end());
-    return out;
+    return syncharness::outlookContacts(*h, folder);
   }
-  // The same for the phone's contacts that are not marked deleted.
-  std::vector<std::string> phoneContacts() const {
-    std::vector<std::string> out;
-    h->phone().edit([&](phonesim::PhoneModel& m) {
-      const phonesim::KindStore& s = m.store(Kind::Contact);
-      for (const auto& [id, rec] : s.records) {
-        if (jsonInt(rec.master, "deleted") != 0) continue;
-        std::string given, family, mobile;
-        for (int64_t row : rec.rows) {
-          const TJson& v = s.rows.at(row).values;
-          if (jsonStr(v, "mimetype") == "vnd.android.cursor.item/name") {
-            given = jsonStr(v, "data2");
-            family = jsonStr(v, "data3");
-          } else if (jsonStr(v, "mimetype") == "vnd.android.cursor.item/phone_v2") {
-            mobile = jsonStr(v, "data1");
-          }
-        }
-        out.push_back(given + " " + family + " " + mobile);
-      }
-    });
-    std::sort(out.begin(), out.end());
-    return out;
-  }
+  std::vector<std::string> phoneContacts() const { return syncharness::phoneContacts(*h); }
   size_t phoneCount(Kind k) const {
     size_t n = 0;
     h->phone().edit([&](phonesim::PhoneModel& m) { n = m.store(k).records.size(); });
     return n;
   }
 
+  // Edits on either side, by family name (see HarnessContacts.h).
   int64_t phoneAddContact(const std::string& given, const std::string& family, const std::string& mobile) {
-    int64_t id = 0;
-    std::string error;
-    h->phone().edit([&](phonesim::PhoneModel& m) {
-      EXPECT_TRUE(m.userAdd(Kind::Contact, {{"account_name", "owner@example.com"}, {"account_type", "com.google"}},
-                            TJson::array({{{"mimetype", "vnd.android.cursor.item/name"},
-                                           {"data1", given + " " + family},
-                                           {"data2", given},
-                                           {"data3", family}},
-                                          {{"mimetype", "vnd.android.cursor.item/phone_v2"},
-                                           {"data1", mobile},
-                                           {"data2", "2"}}}),
-                            &id, &error))
-          << error;
-    });
-    return id;
+    return syncharness::phoneAddContact(*h, given, family, mobile);
   }
-  // The phone id of the contact whose name row has this family name.
-  int64_t phoneContactId(const std::string& family) const {
-    int64_t found = 0;
-    h->phone().edit([&](phonesim::PhoneModel& m) {
-      const phonesim::KindStore& s = m.store(Kind::Contact);
-      for (const auto& [id, rec] : s.records)
-        for (int64_t row : rec.rows)
-          if (jsonStr(s.rows.at(row).values, "data3") == family) found = id;
-    });
-    return found;
-  }
+  int64_t phoneContactId(const std::string& family) const { return syncharness::phoneContactId(*h, family); }
   void phoneEditMobile(const std::string& family, const std::string& mobile) {
-    const int64_t id = phoneContactId(family);
-    std::string error;
-    h->phone().edit([&](phonesim::PhoneModel& m) {
-      TJson slaves = TJson::array();
-      const phonesim::KindStore& s = m.store(Kind::Contact);
-      for (int64_t row : s.records.at(id).rows) {
-        TJson v = s.rows.at(row).values;
-        if (jsonStr(v, "mimetype") == "vnd.android.cursor.item/phone_v2") v["data1"] = mobile;
-        slaves.push_back(v);
-      }
-      EXPECT_TRUE(m.userChange(Kind::Contact, id, TJson::object(), slaves, &error)) << error;
-    });
+    syncharness::phoneEditMobile(*h, family, mobile);
   }
-  void phoneDelete(const std::string& family, bool soft = false) {
-    const int64_t id = phoneContactId(family);
-    std::string error;
-    h->phone().edit([&](phonesim::PhoneModel& m) { EXPECT_TRUE(m.userDelete(Kind::Contact, id, soft, &error)) << error; });
-  }
-
-  // Store-side edits through a connection of their own, by surname.
+  void phoneDelete(const std::string& family, bool soft = false) { syncharness::phoneDelete(*h, family, soft); }
   std::string outlookContactId(const std::string& surname) const {
-    const TJson all = mapi::exportProfile(h->store(), syncharness::PROFILE);
-    for (const TJson& s : all["stores"])
-      for (const TJson& f : s["folders"])
-        if (jsonStr(f, "name") == "Contacts" && f.contains("items"))
-          for (const TJson& item : f["items"])
-            if (jsonStr(item["props"], "PR_SURNAME") == surname) return jsonStr(item, "entryid");
-    ADD_FAILURE() << "no contact " << surname;
-    return "";
+    return syncharness::outlookContactId(*h, surname);
   }
   void outlookAdd(const std::string& given, const std::string& surname, const std::string& mobile) {
-    auto conn = h->connect();
-    mapi::Message m = conn->getDefaultFolder(stContact).mapi_folder.createMessage("IPM.Contact");
-    m.setString(mapi::PR_GIVEN_NAME, given);
-    m.setString(mapi::PR_SURNAME, surname);
-    m.setString(mapi::PR_MOBILE_TELEPHONE_NUMBER, mobile);
-    m.saveChanges();
+    syncharness::outlookAdd(*h, given, surname, mobile);
   }
   void outlookEditMobile(const std::string& surname, const std::string& mobile) {
-    const std::string id = outlookContactId(surname);
-    auto conn = h->connect();
-    mapi::Message m = conn->DefaultMsgStore().mapi_msgstore.openMessage(mapi::fromHex(id));
-    m.setString(mapi::PR_MOBILE_TELEPHONE_NUMBER, mobile);
-    m.saveChanges();
+    syncharness::outlookEditMobile(*h, surname, mobile);
   }
-  void outlookDelete(const std::string& surname) {
-    const std::string id = outlookContactId(surname);
-    auto conn = h->connect();
-    conn->getDefaultFolder(stContact).mapi_folder.deleteMessage(mapi::fromHex(id));
-  }
+  void outlookDelete(const std::string& surname) { syncharness::outlookDelete(*h, surname); }
 
   // Seeds the default store's Contacts folder (and optional subfolders).
   void seedContacts(const TJson& items, const TJson& subfolders = TJson::array()) {

@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <fstream>
 #include <stdexcept>
 
 #include "app/uSyncRunFactoryReal.h"
@@ -17,6 +18,14 @@
 namespace syncharness {
 
 namespace {
+
+const char* const ADB_SERIAL = "HARNESS0001";
+
+void writeText(const std::filesystem::path& AFile, const std::string& AText) {
+  std::ofstream out(AFile, std::ios::binary | std::ios::trunc);
+  out << AText;
+  if (!out.flush()) throw std::runtime_error("cannot write " + AFile.string());
+}
 
 std::filesystem::path makeTempRoot() {
   const char* tmp = std::getenv("TMPDIR");
@@ -68,7 +77,46 @@ SyncHarness::SyncHarness() : FRoot(makeTempRoot()) {
   if (!FSim->start(0, &error)) throw std::runtime_error("phone simulator: " + error);
   FSim->setAppVersion(phonesim::PKG_TASK, REQUIRED_APP_VERSION);
   FSim->setAppVersion(phonesim::PKG_NOTE, REQUIRED_APP_VERSION);
-  setEnv("TARVIO_SERVICE_PORT", std::to_string(FSim->port()));
+  FPort = FSim->port();
+
+  // The debug bridge: fake-adb under the tool folder's name for it, the apks
+  // it installs (their contents are not read), and a scenario with one phone
+  // whose installs set the app's version in the simulator.
+  std::filesystem::create_directories(FRoot / "bin");
+  std::filesystem::create_symlink(TARVIO_FAKE_ADB_PATH, FRoot / "bin" / "adb");
+  for (const char* apk : {"connector.apk", "task.apk", "note.apk"}) writeText(FRoot / "bin" / apk, "PK");
+  const TJson scenario{
+      {"devices", TJson::array({{{"serial", ADB_SERIAL},
+                                 {"props", {{"ro.build.version.sdk", "28"}}},
+                                 {"packages", TJson::array({PKG_CONNECTOR, PKG_TASK_APP, PKG_NOTE_APP})}}})},
+      {"apks",
+       {{"connector.apk", {{"package", PKG_CONNECTOR}, {"version", REQUIRED_APP_VERSION}}},
+        {"task.apk", {{"package", PKG_TASK_APP}, {"version", REQUIRED_APP_VERSION}}},
+        {"note.apk", {{"package", PKG_NOTE_APP}, {"version", REQUIRED_APP_VERSION}}}}},
+      {"sim_url", "http://127.0.0.1:" + std::to_string(FPort)}};
+  writeText(adbScenario(), jsonWrite(scenario));
+  setUp();
+}
+
+SyncHarness::SyncHarness(const Attach& AAttach) : FRoot(AAttach.root), FOwnsRoot(false), FPort(AAttach.port) {
+  if (!std::filesystem::is_directory(FRoot / "mapi") || !std::filesystem::is_directory(dataFolder()))
+    throw std::runtime_error("not a harness folder: " + FRoot.string());
+  setEnv("XDG_DATA_HOME", (FRoot / "data").string());
+  setEnv("XDG_RUNTIME_DIR", (FRoot / "runtime").string());
+  setEnv("TARVIO_MAPI_ROOT", (FRoot / "mapi").string());
+  FEnv = std::make_unique<mapi::Environment>(FRoot / "mapi");
+  setUp();
+}
+
+phonesim::PhoneSim& SyncHarness::phone() {
+  if (!FSim) throw std::runtime_error("this harness has no phone simulator of its own");
+  return *FSim;
+}
+
+void SyncHarness::setUp() {
+  setEnv("TARVIO_SERVICE_PORT", std::to_string(FPort));
+  setEnv("TARVIO_BIN_DIR", (FRoot / "bin").string());
+  setEnv("TARVIO_FAKE_ADB", adbScenario().string());
 
   // The device record as the connection wizard leaves it for a phone whose
   // companion service and apps are current.
@@ -79,6 +127,7 @@ SyncHarness::SyncHarness() : FRoot(makeTempRoot()) {
   s.service_app_note_version = REQUIRED_APP_VERSION;
   d.setDeviceInfo_Service(s);
   TDeviceInfo_ADB adb;
+  adb.SN = ADB_SERIAL;
   adb.SDKLevel = 28;
   d.setDeviceInfo_ADB(adb);
   FDeviceJSON = d.exportAsJSON();
@@ -95,7 +144,7 @@ SyncHarness::SyncHarness() : FRoot(makeTempRoot()) {
 }
 
 SyncHarness::~SyncHarness() {
-  FSim->stop();
+  if (FSim) FSim->stop();
   FSim.reset();
   FEnv.reset();
   for (auto it = FSavedEnv.rbegin(); it != FSavedEnv.rend(); ++it) {
@@ -105,12 +154,20 @@ SyncHarness::~SyncHarness() {
       ::unsetenv(it->name.c_str());
   }
   std::error_code ec;
-  std::filesystem::remove_all(FRoot, ec);
+  if (FOwnsRoot) std::filesystem::remove_all(FRoot, ec);
 }
 
 void SyncHarness::enable(TSyncType AKind, int AMode, int ADeletePolicy) {
   FPrefs->setSyncMethod(AKind, AMode);
   FPrefs->set(PREF_KEY_DELETE[AKind], ADeletePolicy);
+}
+
+std::vector<TJson> SyncHarness::adbCalls() const {
+  std::vector<TJson> calls;
+  std::ifstream in(adbScenario().string() + ".calls");
+  for (std::string line; std::getline(in, line);)
+    if (TJson call; jsonParse(line, call)) calls.push_back(std::move(call));
+  return calls;
 }
 
 void SyncHarness::seedStore(const TJson& ADescription) { mapi::importProfile(*FEnv, PROFILE, ADescription); }
@@ -150,6 +207,7 @@ RunResult SyncHarness::run(bool ASave, int ACancelAtQuery) {
           decided = true;
         }
       }
+      if (FReportHook) FReportHook(r);
       result.reports.push_back(std::move(r));
     }
     return MSG_RESULT_OK;

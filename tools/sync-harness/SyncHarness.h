@@ -2,19 +2,26 @@
 // A whole sync run without windows. The harness sets up, in a temporary
 // folder of its own: the program's data folder, the message-store stand-in
 // with Outlook installed and a default profile "Outlook", the phone simulator
-// in-process (its service started, the companion apps current), the phone's
+// in-process (its service started, the companion apps current), tools/fake-adb
+// as the debug bridge (its installs reach the simulator), the phone's
 // preferences and a device record whose service port is the simulator's.
 // run() starts TSyncWizard with the real run factory and plays the sync
 // window on the calling thread: it answers the cancel query, records every
 // status and progress report, and presses "Save changes" or "Cancel" at the
 // review.
 //
-// The harness points XDG_DATA_HOME, XDG_RUNTIME_DIR, TARVIO_MAPI_ROOT and
-// TARVIO_SERVICE_PORT at its own folder and simulator for its lifetime, and
+// The harness points XDG_DATA_HOME, XDG_RUNTIME_DIR, TARVIO_MAPI_ROOT,
+// TARVIO_SERVICE_PORT, TARVIO_BIN_DIR and TARVIO_FAKE_ADB at its own folder and simulator for its lifetime, and
 // restores them afterwards; use one harness at a time per process.
+//
+// A second process can run against the same folder and simulator: a harness
+// made with Attach uses another harness's folder and phone port, has no
+// simulator of its own and leaves the folder in place (tarvio-sync-harness-run
+// is that process, for runs that are killed part-way).
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -58,15 +65,23 @@ struct RunResult {
 
 class SyncHarness {
  public:
+  struct Attach {
+    std::filesystem::path root;
+    int port = 0;
+  };
   SyncHarness();
+  explicit SyncHarness(const Attach& AAttach);
   ~SyncHarness();
   SyncHarness(const SyncHarness&) = delete;
   SyncHarness& operator=(const SyncHarness&) = delete;
 
   const std::filesystem::path& root() const { return FRoot; }
   std::string dataFolder() const { return (FRoot / "data" / "Tarvio-Sync").string(); }
+  std::filesystem::path adbScenario() const { return FRoot / "fake-adb.json"; }
   mapi::Environment& store() { return *FEnv; }
-  phonesim::PhoneSim& phone() { return *FSim; }
+  // The simulator; raises for an attached harness, which has none.
+  phonesim::PhoneSim& phone();
+  int phonePort() const { return FPort; }
 
   // The phone's preferences as the run reads them. Defaults: every kind in
   // mode 3 (off), deletion policy 3, the simulator's default accounts.
@@ -74,12 +89,18 @@ class SyncHarness {
   // Sets one kind's mode and deletion policy.
   void enable(TSyncType AKind, int AMode, int ADeletePolicy = 3);
 
+  // The debug bridge calls made so far (fake-adb's argv of each call).
+  std::vector<TJson> adbCalls() const;
+
   // Seeds the profile from a store description (tarvio-mapistore's format).
   void seedStore(const TJson& ADescription);
 
   // One whole run. ASave: the review's answer ("Save changes" or "Cancel").
   // ACancelAtQuery >= 0: the cancel query answers "cancelled" from that query on.
   RunResult run(bool ASave = true, int ACancelAtQuery = -1);
+  // Called on the run's window for every status and progress report, while
+  // the sender waits for the window's answer.
+  void setReportHook(std::function<void(const Report&)> AHook) { FReportHook = std::move(AHook); }
 
   // A connection to the profile, logged on, with the folders of the current
   // preferences opened; for checks and edits on the store side.
@@ -91,8 +112,12 @@ class SyncHarness {
     std::optional<std::string> value;
   };
   void setEnv(const char* AName, const std::string& AValue);
+  void setUp();
 
   std::filesystem::path FRoot;
+  bool FOwnsRoot = true;
+  int FPort = 0;
+  std::function<void(const Report&)> FReportHook;
   std::vector<EnvSave> FSavedEnv;
   std::unique_ptr<mapi::Environment> FEnv;
   std::unique_ptr<phonesim::PhoneSim> FSim;

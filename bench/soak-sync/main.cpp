@@ -1,0 +1,73 @@
+// tarvio-soak-sync --mode M --rounds N --seed S
+// Seeded random contact edits on both sides (the store stand-in and the phone
+// simulator), a whole run through the real run factory after each round, and
+// the mode's invariant checked after each (tools/sync-harness/Convergence.h).
+// After a divergence the rounds go on from a fresh harness. Prints
+// {"mode":M,"rounds":N,"divergences":D,"seconds":T} and writes each
+// divergence to stderr. Exits 1 when any round diverged, 2 on bad usage.
+
+#include <chrono>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "base/uJson.h"
+#include "tools/sync-harness/Convergence.h"
+
+namespace {
+
+int usage() {
+  std::cerr << "usage: tarvio-soak-sync --mode 0|1|2 --rounds N --seed S\n";
+  return 2;
+}
+
+bool number(const char* text, long long& out) {
+  char* end = nullptr;
+  out = std::strtoll(text, &end, 10);
+  return end != text && *end == '\0' && out >= 0;
+}
+
+// A fresh harness every so many rounds keeps the record count and the link
+// database of one harness from growing without end.
+constexpr int ROUNDS_PER_HARNESS = 50;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  long long mode = -1, rounds = -1, seed = -1;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (i + 1 >= argc) return usage();
+    long long* target = a == "--mode" ? &mode : a == "--rounds" ? &rounds : a == "--seed" ? &seed : nullptr;
+    if (!target || !number(argv[++i], *target)) return usage();
+  }
+  if (mode < 0 || mode > 2 || rounds < 0 || seed < 0) return usage();
+
+  const auto start = std::chrono::steady_clock::now();
+  long long divergences = 0;
+  try {
+    std::unique_ptr<syncharness::ConvergenceRounds> c;
+    for (long long r = 0; r < rounds; ++r) {
+      if (!c || c->rounds() >= ROUNDS_PER_HARNESS) {
+        c.reset();
+        c = std::make_unique<syncharness::ConvergenceRounds>(static_cast<int>(mode),
+                                                             static_cast<uint32_t>(seed + r));
+      }
+      const std::string problem = c->round();
+      if (!problem.empty()) {
+        ++divergences;
+        std::cerr << "round " << r << " (harness seed " << seed << " + " << r - c->rounds() + 1 << "): " << problem
+                  << "\n";
+        c.reset();
+      }
+    }
+  } catch (const std::exception& e) {
+    std::cerr << "tarvio-soak-sync: " << e.what() << "\n";
+    return 1;
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::cout << jsonWrite(TJson{{"mode", mode}, {"rounds", rounds}, {"divergences", divergences}, {"seconds", seconds}})
+            << "\n";
+  return divergences == 0 ? 0 : 1;
+}
