@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -137,6 +139,17 @@ void TMainLogManager::OnMessageLogAppend(const std::string& AMsg) {
   entry.level = static_cast<TLogLevel>(std::clamp(jsonInt(line, "level"), 0, 4));
   entry.tag = jsonStr(line, "tag");
   entry.msg = jsonStr(line, "msg");
+  // With TARVIO_LOG_FILE set, every stored line is also appended to that file
+  // (trial runs and runs without a desktop read the log there).
+  const char* mirror = std::getenv("TARVIO_LOG_FILE");
+  if (mirror && *mirror) {
+    if (std::FILE* f = std::fopen(mirror, "a")) {
+      const std::string text = formatLocalTime(entry.time) + ' ' + logLevelName(entry.level) + " [" + entry.tag +
+                               "] " + entry.msg + "\n";
+      std::fwrite(text.data(), 1, text.size(), f);
+      std::fclose(f);
+    }
+  }
   FLogEntries.push_back(std::move(entry));
 }
 
