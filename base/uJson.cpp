@@ -337,3 +337,5 @@ const TJson& jsonArr(const TJson& obj, std::string_view key) {
 bool jsonHas(const TJson& obj, std::string_view key) {
   return obj.is_object() && obj.find(key) != obj.end();
 }
+
+TJson& member(TJson& obj, std::string_view key) { return obj[std::string(key)]; }

@@ -39,6 +39,10 @@ const TJson& jsonObj(const TJson& obj, std::string_view key);
 const TJson& jsonArr(const TJson& obj, std::string_view key);
 bool jsonHas(const TJson& obj, std::string_view key);
 
+// obj[key] for a key held as a string_view: the member, added as null when
+// missing (a null obj becomes an object first, as with operator[]).
+TJson& member(TJson& obj, std::string_view key);
+
 // The same conversions for a value itself.
 std::string jsonAsStr(const TJson& v);
 int64_t jsonAsInt64(const TJson& v);

@@ -115,12 +115,13 @@ std::unique_ptr<TSyncEntityCustom> TSyncAdapterOutlookCalendar::convertMessage(M
   readRecurrence(AItem, master, slaves, t.allDay, t.start, t.end);
   master["dtstart"] = t.start.unixMs();
   master["dtend"] = t.end.unixMs();
-  master["deleted"] = 0;
+  member(master, KEY_DELETED) = 0;
 
   if (AItem.getBoolean(NPR_COMMON_REMINDERSET))
-    slaves.push_back({{"mimetype", "reminder"}, {"minutes", AItem.getInteger(NPR_COMMON_REMINDER_MINUTES_BEFORE)}});
+    slaves.push_back(
+        {{KEY_MIMETYPE, MIMETYPE_REMINDER}, {"minutes", AItem.getInteger(NPR_COMMON_REMINDER_MINUTES_BEFORE)}});
 
-  TJson document = {{"Values", {{"master", std::move(master)}, {"slaves", std::move(slaves)}}}};
+  TJson document = {{KEY_VALUES, {{KEY_MASTER, std::move(master)}, {KEY_SLAVES, std::move(slaves)}}}};
   return TEntityCustom::createFromDocument<TSyncEntityCalendar>(std::move(document));
 }
 
@@ -203,8 +204,8 @@ void TSyncAdapterOutlookCalendar::readExceptions(Message& AItem, RecurrencePatte
     try {
       const RecurrenceException& e = list.Item(i);
       TJson row = TJson::object();
-      row["_id"] = i;
-      row["mimetype"] = "exception";
+      member(row, KEY_ID) = i;
+      member(row, KEY_MIMETYPE) = MIMETYPE_EXCEPTION;
       row["title"] = e.DescriptionChanged() ? e.Description() : subject;
       row["eventLocation"] = e.LocationChanged() ? e.Location() : location;
       row["eventStatus"] = e.Deleted() ? 2 : 0;

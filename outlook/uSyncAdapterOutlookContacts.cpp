@@ -240,7 +240,7 @@ WallTime toWallTime(DateTime t) { return WallTime::fromFileTime(t.ticks); }
 
 TJson makeRow(std::string_view mimetype) {
   TJson row = TJson::object();
-  row[std::string(KEY_MIMETYPE)] = std::string(mimetype);
+  member(row, KEY_MIMETYPE) = mimetype;
   return row;
 }
 
@@ -483,10 +483,10 @@ std::unique_ptr<TSyncEntityCustom> TSyncAdapterOutlookContacts::convertMessage(M
   }
 
   TJson values = TJson::object();
-  values[std::string(KEY_MASTER)] = TJson::object();
-  values[std::string(KEY_SLAVES)] = std::move(rows);
+  member(values, KEY_MASTER) = TJson::object();
+  member(values, KEY_SLAVES) = std::move(rows);
   TJson document = TJson::object();
-  document["Values"] = std::move(values);
+  member(document, KEY_VALUES) = std::move(values);
   return TEntityCustom::createFromDocument<TSyncEntityContact>(std::move(document));
 }
 

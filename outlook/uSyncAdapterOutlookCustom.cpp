@@ -16,16 +16,16 @@ constexpr int kTotalUnknown = 9999;
 
 TJson rowError(const std::string& AMsg) {
   TJson e = TJson::object();
-  e["status"] = ADAPTER_STATUS_ERROR;
-  e["msg"] = "exception: " + AMsg;
+  member(e, ADAPTER_KEY_STATUS) = ADAPTER_STATUS_ERROR;
+  member(e, ADAPTER_KEY_MSG) = "exception: " + AMsg;
   return e;
 }
 
 // The result of one commit operation, as its debug line shows it.
 std::string oneResult(const std::string& AStatus, const std::string& AMsg) {
   TJson r = TJson::object();
-  r["status"] = AStatus;
-  r["msg"] = AMsg;
+  member(r, ADAPTER_KEY_STATUS) = AStatus;
+  member(r, ADAPTER_KEY_MSG) = AMsg;
   return jsonWrite(r);
 }
 

@@ -9,7 +9,7 @@ std::unique_ptr<TSyncEntityCustom> TSyncAdapterOutlookNote::convertMessage(mapi:
   TJson master = TJson::object();
   master["title"] = AItem.getString(mapi::PR_SUBJECT);
   master["note"] = bodyFromOutlook(AItem);
-  TJson document = {{"Values", {{"master", std::move(master)}, {"slaves", categoryRows(AItem)}}}};
+  TJson document = {{KEY_VALUES, {{KEY_MASTER, std::move(master)}, {KEY_SLAVES, categoryRows(AItem)}}}};
   return TEntityCustom::createFromDocument<TSyncEntityNote>(std::move(document));
 }
 

@@ -52,11 +52,11 @@ std::string TSyncAdapterAndroidCalendar::genRequestUpdate(TOperationEntity& AOpe
   const bool eventUpdate = jsonInt(entityField(AOperation.Values(), KEY_MASTER), KEY_MASTER_OPERATION) == 2;
   TJson rows = slavesForUpdate(entityField(AOperation.Values(), KEY_SLAVES), true, [&](TJson& row) {
     if (!eventUpdate) return;
-    row.erase(std::string(KEY_ID));
+    row.erase(KEY_ID);
     const std::string mimetype = jsonAsText(entityField(row, KEY_MIMETYPE));
-    if (mimetype == "reminder") {
+    if (mimetype == MIMETYPE_REMINDER) {
       row["event_id"] = android.itemid;
-    } else if (mimetype == "exception") {
+    } else if (mimetype == MIMETYPE_EXCEPTION) {
       row["original_id"] = android.itemid;
       row["original_sync_id"] = android._sync_id;
     }

@@ -26,7 +26,7 @@ std::string TSyncAdapterAndroidContacts::genRequestUpdate(TOperationEntity& AOpe
   TJson account = accountObject(ACCOUNT_KEY, NO_ACCOUNT);
   const std::string itemid = AOperation.SyncIdAndroid().itemid;
   TJson rows = slavesForUpdate(entityField(AOperation.Values(), KEY_SLAVES), false, [&](TJson& values) {
-    values.erase(std::string(KEY_ID));
+    values.erase(KEY_ID);
     values["raw_contact_id"] = itemid;
   });
   return processBody(2, std::nullopt, std::move(account), std::move(rows));

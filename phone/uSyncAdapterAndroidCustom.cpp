@@ -106,7 +106,8 @@ int TSyncAdapterAndroidCustom::appVersion() const {
 
 std::string TSyncAdapterAndroidCustom::loadAll() {
   const std::string name = kindName();
-  if (FPrefValues->syncMethod(FSyncType) == 3) return genResultJSON("loadAll", "S", name + " sync disabled");
+  if (FPrefValues->syncMethod(FSyncType) == 3)
+    return genResultJSON("loadAll", ADAPTER_STATUS_SUCCESS, name + " sync disabled");
   std::string status;
   bool replied = false;
   try {
@@ -126,16 +127,17 @@ std::string TSyncAdapterAndroidCustom::loadAll() {
         result = std::move(parsed);
       }
       convertMessages(result);
-      status = genResultJSON("loadAll", "S", name + " load " + std::to_string(FEntities->count()) + " OK");
+      const std::string loaded = std::to_string(FEntities->count());
+      status = genResultJSON("loadAll", ADAPTER_STATUS_SUCCESS, name + " load " + loaded + " OK");
     }
   } catch (const std::exception& e) {
-    status = genResultJSON("loadAll", "E", name + " EXCEPTION: " + e.what());
+    status = genResultJSON("loadAll", ADAPTER_STATUS_ERROR, name + " EXCEPTION: " + e.what());
   }
   try {
     applyOutlookLinks();
   } catch (const std::exception& e) {
     // Without its links every record would look new (or deleted) to the compare.
-    status = genResultJSON("loadAll", "E", name + " EXCEPTION: " + e.what());
+    status = genResultJSON("loadAll", ADAPTER_STATUS_ERROR, name + " EXCEPTION: " + e.what());
   }
   if (!replied) FPrefValues->setSyncMethod(FSyncType, 3);
   return status;
@@ -146,13 +148,13 @@ void TSyncAdapterAndroidCustom::convertMessages(TJson& AResult) {
   // "every record deleted on the phone".
   TJson* masters = nullptr;
   if (AResult.is_object()) {
-    auto m = AResult.find("master");
+    auto m = AResult.find(KEY_MASTER);
     if (m != AResult.end() && m->is_array()) masters = &*m;
   }
   if (!masters) throw std::runtime_error("load reply has no \"master\" array");
   TJson noSlaves = TJson::array();
   TJson* slaves = &noSlaves;
-  if (auto s = AResult.find("slaves"); s != AResult.end() && s->is_array()) slaves = &*s;
+  if (auto s = AResult.find(KEY_SLAVES); s != AResult.end() && s->is_array()) slaves = &*s;
 
   // Records by "_id": a record without a usable id could never be linked, and
   // two records with one id could not be told apart.
@@ -189,10 +191,10 @@ void TSyncAdapterAndroidCustom::convertMessages(TJson& AResult) {
     TJson rows = TJson::array();
     for (size_t j : groups[i]) rows.push_back(std::move((*slaves)[j]));
     TJson values = TJson::object();
-    values[str(KEY_MASTER)] = std::move(master);
-    values[str(KEY_SLAVES)] = std::move(rows);
+    member(values, KEY_MASTER) = std::move(master);
+    member(values, KEY_SLAVES) = std::move(rows);
     TJson document = TJson::object();
-    document["Values"] = std::move(values);
+    member(document, KEY_VALUES) = std::move(values);
     std::unique_ptr<TSyncEntityCustom> entity = createEntity(std::move(document));
     entity->setSyncIdAndroid(TSyncIdAndroid{deviceid, std::to_string(ids[i]), syncId});
     addEntity(std::move(entity));
@@ -264,7 +266,7 @@ std::string TSyncAdapterAndroidCustom::commitQueue(TCommitSort ASort) {
 std::string TSyncAdapterAndroidCustom::commitAddOne(TOperationEntity& AOperation) {
   const std::string request = genRequestAdd(AOperation);
   const TService_Response reply = device().service_cmd_post(str(ANDROID_PROCESS_PATHS[FSyncType]), request);
-  if (!isOk(reply)) return genResultJSON("commitAdd", "E", reply.msg);
+  if (!isOk(reply)) return genResultJSON("commitAdd", ADAPTER_STATUS_ERROR, reply.msg);
   TJson result;
   std::string error;
   if (!jsonParse(reply.result, result, &error))
@@ -279,26 +281,26 @@ std::string TSyncAdapterAndroidCustom::commitAddOne(TOperationEntity& AOperation
   FDatabase->cleanOutlook(FSyncType, outlook, android);
   FDatabase->addLink(FSyncType, outlook, android);
   AOperation.setCommitted(true);
-  return genResultJSON("commitAdd", "S", "OK");
+  return genResultJSON("commitAdd", ADAPTER_STATUS_SUCCESS, "OK");
 }
 
 std::string TSyncAdapterAndroidCustom::commitUpdateOne(TOperationEntity& AOperation) {
   const std::string request = genRequestUpdate(AOperation);
   const TService_Response reply = device().service_cmd_post(str(ANDROID_PROCESS_PATHS[FSyncType]), request);
-  if (!isOk(reply)) return genResultJSON("commitUpdate", "E", reply.msg);
+  if (!isOk(reply)) return genResultJSON("commitUpdate", ADAPTER_STATUS_ERROR, reply.msg);
   // Stores the Outlook modification time the operation carries with the link.
   FDatabase->addLink(FSyncType, AOperation.SyncIdOutlook(), AOperation.SyncIdAndroid());
   AOperation.setCommitted(true);
-  return genResultJSON("commitUpdate", "S", "");
+  return genResultJSON("commitUpdate", ADAPTER_STATUS_SUCCESS, "");
 }
 
 std::string TSyncAdapterAndroidCustom::commitDeleteOne(TOperationEntity& AOperation) {
   const std::string request = genRequestDelete(AOperation);
   const TService_Response reply = device().service_cmd_post(str(ANDROID_PROCESS_PATHS[FSyncType]), request);
-  if (!isOk(reply)) return genResultJSON("commitDelete", "E", reply.msg);
+  if (!isOk(reply)) return genResultJSON("commitDelete", ADAPTER_STATUS_ERROR, reply.msg);
   FDatabase->deleteLink(FSyncType, AOperation.SyncIdOutlook(), AOperation.SyncIdAndroid());
   AOperation.setCommitted(true);
-  return genResultJSON("commitDelete", "S", "");
+  return genResultJSON("commitDelete", ADAPTER_STATUS_SUCCESS, "");
 }
 
 // ---- request helpers ----
@@ -327,24 +329,24 @@ int64_t TSyncAdapterAndroidCustom::itemIdNumber(const TOperationEntity& AOperati
 TJson TSyncAdapterAndroidCustom::masterValues(const TJson& AMaster) {
   TJson values = AMaster.is_object() ? AMaster : TJson::object();
   for (std::string_view key : {KEY_ID, KEY_HASH, KEY_HASHTYPE, KEY_PROCESSED, KEY_DELETED, KEY_SUBJECT})
-    values.erase(str(key));
+    values.erase(key);
   return values;
 }
 
-TJson androidSlaveItem(const TJson& ARow, int AOperation, bool AWithMimetype, const char* const* ARemove,
+TJson androidSlaveItem(const TJson& ARow, int AOperation, bool AWithMimetype, const std::string_view* ARemove,
                        size_t ACount) {
   TJson item = TJson::object();
-  item[str(KEY_SLAVE_OPERATION)] = AOperation;
-  item[str(KEY_SLAVE_ID)] = jsonAsInt64(entityField(ARow, KEY_ID));
-  if (AWithMimetype) item[str(KEY_MIMETYPE)] = entityField(ARow, KEY_MIMETYPE);
+  member(item, KEY_SLAVE_OPERATION) = AOperation;
+  member(item, KEY_SLAVE_ID) = jsonAsInt64(entityField(ARow, KEY_ID));
+  if (AWithMimetype) member(item, KEY_MIMETYPE) = entityField(ARow, KEY_MIMETYPE);
   TJson values = ARow;
   for (size_t k = 0; k < ACount; ++k) values.erase(ARemove[k]);
-  item[str(KEY_SLAVE_VALUES)] = std::move(values);
+  member(item, KEY_SLAVE_VALUES) = std::move(values);
   return item;
 }
 
 TJson TSyncAdapterAndroidCustom::slavesForAdd(const TJson& ASlaves, bool AWithMimetype) {
-  static const char* const REMOVE[] = {"_id", "slave_operation", "hash", "hashtype", "processed"};
+  static constexpr std::string_view REMOVE[] = {KEY_ID, KEY_SLAVE_OPERATION, KEY_HASH, KEY_HASHTYPE, KEY_PROCESSED};
   TJson items = TJson::array();
   if (!ASlaves.is_array()) return items;
   for (const TJson& row : ASlaves)
@@ -355,10 +357,10 @@ TJson TSyncAdapterAndroidCustom::slavesForAdd(const TJson& ASlaves, bool AWithMi
 std::string TSyncAdapterAndroidCustom::processBody(int AOperation, std::optional<int64_t> AMasterId, TJson AValues,
                                                    TJson ASlaves) {
   TJson body = TJson::object();
-  body[str(KEY_MASTER_OPERATION)] = AOperation;
-  if (AMasterId) body[str(KEY_MASTER_ID)] = *AMasterId;
-  body[str(KEY_MASTER_VALUES)] = std::move(AValues);
-  body[str(KEY_MASTER_SLAVES)] = std::move(ASlaves);
+  member(body, KEY_MASTER_OPERATION) = AOperation;
+  if (AMasterId) member(body, KEY_MASTER_ID) = *AMasterId;
+  member(body, KEY_MASTER_VALUES) = std::move(AValues);
+  member(body, KEY_MASTER_SLAVES) = std::move(ASlaves);
   return jsonWrite(body);
 }
 
@@ -375,7 +377,7 @@ std::string TSyncAdapterAndroidCustom::plainUpdateBody(const TOperationEntity& A
   const int64_t masterId = itemIdNumber(AOperation);
   const std::string itemid = AOperation.SyncIdAndroid().itemid;
   TJson rows = slavesForUpdate(entityField(AOperation.Values(), KEY_SLAVES), false, [&](TJson& row) {
-    row.erase(str(KEY_ID));
+    row.erase(KEY_ID);
     row["event_id"] = itemid;
   });
   return processBody(2, masterId, masterValues(entityField(AOperation.Values(), KEY_MASTER)), std::move(rows));

@@ -136,18 +136,19 @@ class TSyncAdapterAndroidCustom : public TSyncAdapterCustom {
 };
 
 // Values of one row of "master_slaves" (shared by the update builders).
-TJson androidSlaveItem(const TJson& ARow, int AOperation, bool AWithMimetype, const char* const* ARemove, size_t ACount);
+TJson androidSlaveItem(const TJson& ARow, int AOperation, bool AWithMimetype, const std::string_view* ARemove,
+                       size_t ACount);
 
 template <class F>
 TJson TSyncAdapterAndroidCustom::slavesForUpdate(const TJson& ASlaves, bool AWithMimetype, F&& ANewRow) {
-  static const char* const REMOVE[] = {"slave_operation", "hash", "hashtype", "processed"};
+  static constexpr std::string_view REMOVE[] = {KEY_SLAVE_OPERATION, KEY_HASH, KEY_HASHTYPE, KEY_PROCESSED};
   TJson items = TJson::array();
   if (!ASlaves.is_array()) return items;
   for (const TJson& row : ASlaves) {
     if (!row.is_object()) continue;
-    const int op = jsonInt(row, "slave_operation");
+    const int op = jsonInt(row, KEY_SLAVE_OPERATION);
     TJson item = androidSlaveItem(row, op, AWithMimetype, REMOVE, 4);
-    if (op == 1) ANewRow(item["slave_values"]);
+    if (op == 1) ANewRow(member(item, KEY_SLAVE_VALUES));
     items.push_back(std::move(item));
   }
   return items;

@@ -46,24 +46,24 @@ void TEntityCustom::loadFromJSON(std::string_view json) {
 void TEntityCustom::loadFromDocument(TJson document) {
   if (document.is_null()) document = TJson::object();
   if (!document.is_object()) throw EEntityError("loadFromJSON: the entity text is not a JSON object");
-  auto values = document.find("Values");
+  auto values = document.find(KEY_VALUES);
   if (values != document.end() && values->is_object()) {
     FValues = std::move(*values);
   } else {
     FValues = TJson::object();
   }
-  FHash = jsonStr(document, "Hash");
-  auto similar = document.find("HashSimilar");
+  FHash = jsonStr(document, KEY_DOC_HASH);
+  auto similar = document.find(KEY_DOC_HASH_SIMILAR);
   FHashSimilar = similar != document.end() ? THashSimilar::fromArray(*similar) : THashSimilar();
-  FSubject = jsonStr(document, "Subject");
+  FSubject = jsonStr(document, KEY_DOC_SUBJECT);
 }
 
 TJson TEntityCustom::exportAsDocument() const {
   TJson doc = TJson::object();
-  doc["Hash"] = FHash;
-  doc["HashSimilar"] = FHashSimilar.toArray();
-  doc["Subject"] = FSubject;
-  doc["Values"] = FValues;
+  member(doc, KEY_DOC_HASH) = FHash;
+  member(doc, KEY_DOC_HASH_SIMILAR) = FHashSimilar.toArray();
+  member(doc, KEY_DOC_SUBJECT) = FSubject;
+  member(doc, KEY_VALUES) = FValues;
   return doc;
 }
 
@@ -84,11 +84,11 @@ TSyncIdOutlook TEntityCustom::SyncIdOutlook() const {
 }
 
 void TEntityCustom::setSyncIdOutlook(const TSyncIdOutlook& id) {
-  FValues[std::string(SYNC_KEY_OUTLOOK_PROFILE)] = id.profile;
-  FValues[std::string(SYNC_KEY_OUTLOOK_STOREID)] = id.storeid;
-  FValues[std::string(SYNC_KEY_OUTLOOK_FOLDERID)] = id.folderid;
-  FValues[std::string(SYNC_KEY_OUTLOOK_ENTRYID)] = id.entryid;
-  FValues[std::string(SYNC_KEY_OUTLOOK_DATE)] = id.date;
+  member(FValues, SYNC_KEY_OUTLOOK_PROFILE) = id.profile;
+  member(FValues, SYNC_KEY_OUTLOOK_STOREID) = id.storeid;
+  member(FValues, SYNC_KEY_OUTLOOK_FOLDERID) = id.folderid;
+  member(FValues, SYNC_KEY_OUTLOOK_ENTRYID) = id.entryid;
+  member(FValues, SYNC_KEY_OUTLOOK_DATE) = id.date;
 }
 
 TSyncIdAndroid TEntityCustom::SyncIdAndroid() const {
@@ -100,9 +100,9 @@ TSyncIdAndroid TEntityCustom::SyncIdAndroid() const {
 }
 
 void TEntityCustom::setSyncIdAndroid(const TSyncIdAndroid& id) {
-  FValues[std::string(SYNC_KEY_ANDROID_DEVICEID)] = id.deviceid;
-  FValues[std::string(SYNC_KEY_ANDROID_ITEMID)] = id.itemid;
-  FValues[std::string(SYNC_KEY_ANDROID_SYNC_ID)] = id._sync_id;
+  member(FValues, SYNC_KEY_ANDROID_DEVICEID) = id.deviceid;
+  member(FValues, SYNC_KEY_ANDROID_ITEMID) = id.itemid;
+  member(FValues, SYNC_KEY_ANDROID_SYNC_ID) = id._sync_id;
 }
 
 // ---- list helpers ----

@@ -25,6 +25,56 @@ inline constexpr std::string_view SYNC_KEY_ANDROID_DEVICEID = "android_deviceid"
 inline constexpr std::string_view SYNC_KEY_ANDROID_ITEMID = "android_itemid";
 inline constexpr std::string_view SYNC_KEY_ANDROID_SYNC_ID = "android_sync_id";
 
+// The engine's own keys inside "Values" and its master and slave rows.
+inline constexpr std::string_view KEY_MASTER = "master";
+inline constexpr std::string_view KEY_SLAVES = "slaves";
+inline constexpr std::string_view KEY_ID = "_id";
+inline constexpr std::string_view KEY_SYNC_ID = "_sync_id";
+inline constexpr std::string_view KEY_HASH = "hash";
+inline constexpr std::string_view KEY_HASHTYPE = "hashtype";
+inline constexpr std::string_view KEY_PROCESSED = "processed";
+inline constexpr std::string_view KEY_DELETED = "deleted";
+inline constexpr std::string_view KEY_SUBJECT = "subject";
+inline constexpr std::string_view KEY_MASTER_OPERATION = "master_operation";
+inline constexpr std::string_view KEY_SLAVE_OPERATION = "slave_operation";
+inline constexpr std::string_view KEY_MIMETYPE = "mimetype";
+inline constexpr std::string_view KEY_MASTER_ID = "master_id";
+inline constexpr std::string_view KEY_MASTER_VALUES = "master_values";
+inline constexpr std::string_view KEY_MASTER_SLAVES = "master_slaves";
+inline constexpr std::string_view KEY_SLAVE_ID = "slave_id";
+inline constexpr std::string_view KEY_SLAVE_VALUES = "slave_values";
+inline constexpr std::string_view KEY_SLAVE_ID_MASTER = "slave_id_master";
+
+// A mimetype value of calendar rows: an exception of a series, a reminder.
+inline constexpr std::string_view MIMETYPE_EXCEPTION = "exception";
+inline constexpr std::string_view MIMETYPE_REMINDER = "reminder";
+
+// Keys of an entity's document around its "Values".
+inline constexpr std::string_view KEY_VALUES = "Values";
+inline constexpr std::string_view KEY_DOC_HASH = "Hash";
+inline constexpr std::string_view KEY_DOC_HASH_SIMILAR = "HashSimilar";
+inline constexpr std::string_view KEY_DOC_SUBJECT = "Subject";
+
+// Keys of the run's reports to the sync window: progress and operation lists.
+inline constexpr std::string_view KEY_PROGRESS_TYPE = "ProgressType";
+inline constexpr std::string_view KEY_PROGRESS_DATA = "ProgressData";
+inline constexpr std::string_view KEY_SYNCTYPE = "synctype";
+inline constexpr std::string_view KEY_SYNCSIDE = "syncside";
+inline constexpr std::string_view KEY_COUNT = "count";
+inline constexpr std::string_view KEY_MAX = "max";
+inline constexpr std::string_view KEY_OPERATION = "operation";
+inline constexpr std::string_view KEY_SYNC_STATUS = "SyncStatus";
+inline constexpr std::string_view KEY_SYNC_DATA = "SyncData";
+// The two lists of review and result data.
+inline constexpr std::string_view KEY_SIDE_OUTLOOK = "outlook";
+inline constexpr std::string_view KEY_SIDE_ANDROID = "android";
+
+// Keys of an adapter's status object (load and commit results).
+inline constexpr std::string_view ADAPTER_KEY_TAG = "tag";
+inline constexpr std::string_view ADAPTER_KEY_STATUS = "status";
+inline constexpr std::string_view ADAPTER_KEY_MSG = "msg";
+inline constexpr std::string_view ADAPTER_KEY_ERRORS = "errors";
+
 // Where an Outlook item lives. `date` (days since 1899-12-30) is the item's time
 // stamp as stored with its link; it is not part of the identity.
 struct TSyncIdOutlook {

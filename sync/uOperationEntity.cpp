@@ -6,13 +6,13 @@ void TOperationEntity::loadFromDocument(TJson document) {
 }
 
 int TOperationEntity::Operation() const {
-  const TJson& master = entityField(FValues, "master");
+  const TJson& master = entityField(FValues, KEY_MASTER);
   if (!master.is_object()) return -1;
-  return jsonInt(master, "master_operation");
+  return jsonInt(master, KEY_MASTER_OPERATION);
 }
 
 void TOperationEntity::setOperation(int operation) {
-  auto it = FValues.find("master");
+  auto it = FValues.find(KEY_MASTER);
   if (it == FValues.end() || !it->is_object()) return;
-  (*it)["master_operation"] = operation;
+  member(*it, KEY_MASTER_OPERATION) = operation;
 }

@@ -135,9 +135,9 @@ TJson TSyncAdapterCustom::reviewItems(bool AResult) const {
       const int code = op->Operation();
       if (code == opDelete && op->Subject().empty()) continue;
       TJson item = TJson::object();
-      item["synctype"] = static_cast<int>(FSyncType);
-      item["subject"] = op->Subject();
-      item["operation"] = (AResult && !op->isCommitted()) ? static_cast<int>(opNotCommitted) : code;
+      member(item, KEY_SYNCTYPE) = static_cast<int>(FSyncType);
+      member(item, KEY_SUBJECT) = op->Subject();
+      member(item, KEY_OPERATION) = (AResult && !op->isCommitted()) ? static_cast<int>(opNotCommitted) : code;
       items.push_back(std::move(item));
     }
   }
@@ -150,10 +150,10 @@ std::string TSyncAdapterCustom::genResultData() const { return jsonWrite(reviewI
 std::string TSyncAdapterCustom::genResultJSON(const std::string& ATag, const std::string& AStatus,
                                               const std::string& AMsg, const TJson& AErrors) {
   TJson r = TJson::object();
-  r["tag"] = ATag;
-  r["status"] = AStatus;
-  r["msg"] = AMsg;
-  r["errors"] = AErrors.is_array() ? AErrors : TJson();
+  member(r, ADAPTER_KEY_TAG) = ATag;
+  member(r, ADAPTER_KEY_STATUS) = AStatus;
+  member(r, ADAPTER_KEY_MSG) = AMsg;
+  member(r, ADAPTER_KEY_ERRORS) = AErrors.is_array() ? AErrors : TJson();
   return jsonWrite(r);
 }
 
@@ -202,13 +202,13 @@ bool TSyncAdapterCustom::progressDue(int AType, int ACount, int AMax) {
 
 void TSyncAdapterCustom::sendProgress(int AType, int ASyncSide, int ACount, int AMax) {
   TJson data = TJson::object();
-  data["synctype"] = static_cast<int>(FSyncType);
-  data["syncside"] = ASyncSide;
-  data["count"] = ACount;
-  data["max"] = AMax;
+  member(data, KEY_SYNCTYPE) = static_cast<int>(FSyncType);
+  member(data, KEY_SYNCSIDE) = ASyncSide;
+  member(data, KEY_COUNT) = ACount;
+  member(data, KEY_MAX) = AMax;
   TJson payload = TJson::object();
-  payload["ProgressType"] = AType;
-  payload["ProgressData"] = std::move(data);
+  member(payload, KEY_PROGRESS_TYPE) = AType;
+  member(payload, KEY_PROGRESS_DATA) = std::move(data);
   TGlobalMessages::sendMsg(FUIHandle, WM_SYNC_MESSAGE, MSG_SYNC_PROGRESS, jsonWrite(payload));
 }
 

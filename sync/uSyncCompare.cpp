@@ -72,7 +72,7 @@ bool TSyncCompare::loadOutlook() {
   for (TSyncType k : ALL_SYNC_TYPES) {
     debug("loadOutlook started: " + name(k));
     const std::string status = FOutlookSyncAdapters[k]->loadAll();
-    const bool failed = jsonStr(jsonParseObject(status), "status") == ADAPTER_STATUS_ERROR;
+    const bool failed = jsonStr(jsonParseObject(status), ADAPTER_KEY_STATUS) == ADAPTER_STATUS_ERROR;
     if (failed && FPrefValues->syncMethod(k) < 3) {
       // Items that could not be read are not deleted items: the run must stop here.
       TMainLogManager::e(TAG, "loadOutlook: " + status);
@@ -90,7 +90,7 @@ bool TSyncCompare::loadAndroid() {
     debug("loadAndroid started: " + name(k));
     notifyPhone("Loading " + name(k) + " ...", 999);
     const std::string status = FDeviceSyncAdapters[k]->loadAll();
-    if (jsonStr(jsonParseObject(status), "status") != ADAPTER_STATUS_SUCCESS) {
+    if (jsonStr(jsonParseObject(status), ADAPTER_KEY_STATUS) != ADAPTER_STATUS_SUCCESS) {
       TMainLogManager::e(TAG, "loadAndroid: " + status);
       return false;
     }
@@ -292,8 +292,8 @@ std::string TSyncCompare::genSyncData(bool AResult) const {
     for (auto& item : FDeviceSyncAdapters[k]->reviewItems(AResult)) android.push_back(std::move(item));
   }
   TJson data = TJson::object();
-  data["outlook"] = std::move(outlook);
-  data["android"] = std::move(android);
+  member(data, KEY_SIDE_OUTLOOK) = std::move(outlook);
+  member(data, KEY_SIDE_ANDROID) = std::move(android);
   return jsonWrite(data);
 }
 

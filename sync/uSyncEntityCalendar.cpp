@@ -30,7 +30,7 @@ void TSyncEntityCalendar::computeHashes() {
   for (auto& row : *slaves) {
     if (!row.is_object()) continue;
     const std::string mimetype = S(row, KEY_MIMETYPE);
-    if (mimetype == "exception") {
+    if (mimetype == MIMETYPE_EXCEPTION) {
       const std::string o = I(row, "originalInstanceTime");
       std::string t = "originalInstanceTime" + o;
       if (jsonAsInt64(entityField(row, "eventStatus")) == 2) {
@@ -39,11 +39,11 @@ void TSyncEntityCalendar::computeHashes() {
         t += "title" + S(row, "title") + "eventLocation" + S(row, "eventLocation") + "dtstart" + I(row, "dtstart") +
              "dtend" + I(row, "dtend") + "allDay" + I(row, "allDay") + "eventStatus" + I(row, "eventStatus");
       }
-      row["hash"] = MD5("exception" + t);
-      row["hashtype"] = MD5("exception" + o);
-    } else if (mimetype == "reminder") {
-      row["hash"] = MD5("reminder" + S(row, "minutes"));
-      row["hashtype"] = MD5("reminder");
+      member(row, KEY_HASH) = MD5("exception" + t);
+      member(row, KEY_HASHTYPE) = MD5("exception" + o);
+    } else if (mimetype == MIMETYPE_REMINDER) {
+      member(row, KEY_HASH) = MD5("reminder" + S(row, "minutes"));
+      member(row, KEY_HASHTYPE) = MD5("reminder");
     }
     addRowHash(v, row);
   }

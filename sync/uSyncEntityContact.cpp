@@ -87,8 +87,8 @@ void TSyncEntityContact::computeHashes() {
       known = false;  // a row of another kind keeps what it brings
     }
     if (known) {
-      row["hash"] = hash;
-      row["hashtype"] = hashtype;
+      member(row, KEY_HASH) = hash;
+      member(row, KEY_HASHTYPE) = hashtype;
     }
     addRowHash(v, row);
   }
@@ -201,7 +201,7 @@ std::unique_ptr<TOperationEntity> TSyncEntityContact::compareEntity(TSyncEntityC
   std::unordered_set<std::string> sourceSlots;
   for (const auto& s : entityField(source.Values(), KEY_SLAVES)) sourceSlots.insert(S(s, KEY_HASHTYPE));
 
-  TJson& rows = op->Values()[std::string(KEY_SLAVES)];
+  TJson& rows = member(op->Values(), KEY_SLAVES);
   // Deleted rows that stay: a value Outlook has no place for, or a further
   // value for an Outlook slot that another row fills.
   std::unordered_set<int64_t> kept_ids;

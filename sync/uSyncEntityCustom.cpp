@@ -13,8 +13,6 @@ int hexDigit(char c) {
   return -1;
 }
 
-std::string key(std::string_view k) { return std::string(k); }
-
 bool isTrue(const TJson& row, std::string_view k) { return jsonAsBool(entityField(row, k)); }
 
 }  // namespace
@@ -104,7 +102,7 @@ bool TSyncEntityCustom::beginHashes(const std::string& masterHash, TJson*& maste
   if (m == FValues.end() || !m->is_object()) return false;
   master = &*m;
   slaves = &*s;
-  (*master)[key(KEY_HASH)] = masterHash;
+  member(*master, KEY_HASH) = masterHash;
   v = parseHashVector(S(*master, KEY_HASH));
   return true;
 }
@@ -118,8 +116,8 @@ void TSyncEntityCustom::hashTitleRows(TJson& slaves, THashVector& v) {
   for (auto& row : slaves) {
     if (!row.is_object()) continue;
     const std::string h = MD5(S(row, "title"));
-    row["hash"] = h;
-    row["hashtype"] = h;
+    member(row, KEY_HASH) = h;
+    member(row, KEY_HASHTYPE) = h;
     addRowHash(v, row);
   }
 }
@@ -127,9 +125,9 @@ void TSyncEntityCustom::hashTitleRows(TJson& slaves, THashVector& v) {
 void TSyncEntityCustom::finishHashes(TJson& master, const THashVector& v, const std::string& subject,
                                      std::initializer_list<std::string> similar) {
   FSubject = subject;
-  master[key(KEY_SUBJECT)] = FSubject;
+  member(master, KEY_SUBJECT) = FSubject;
   FHash = formatHashVector(v);
-  master[key(KEY_HASH)] = FHash;
+  member(master, KEY_HASH) = FHash;
   // The keys are computed afresh on each load, never added to what was read.
   FHashSimilar = THashSimilar();
   for (const auto& k : similar) FHashSimilar.addHash(k);
@@ -140,11 +138,11 @@ void TSyncEntityCustom::finishHashes(TJson& master, const THashVector& v, const 
 void TSyncEntityCustom::setOperationAll(TOperationEntity& op, int code) {
   TJson& values = op.Values();
   auto m = values.find(KEY_MASTER);
-  if (m != values.end() && m->is_object()) (*m)[key(KEY_MASTER_OPERATION)] = code;
+  if (m != values.end() && m->is_object()) member(*m, KEY_MASTER_OPERATION) = code;
   auto s = values.find(KEY_SLAVES);
   if (s == values.end() || !s->is_array()) return;
   for (auto& row : *s) {
-    if (row.is_object()) row[key(KEY_SLAVE_OPERATION)] = code;
+    if (row.is_object()) member(row, KEY_SLAVE_OPERATION) = code;
   }
 }
 
@@ -177,7 +175,7 @@ std::unique_ptr<TOperationEntity> TSyncEntityCustom::compareEntity(TSyncEntityCu
   const char* tag = unitName();
   const bool debug = TMainLogManager::enabled();
   TJson master = *sm;
-  master[key(KEY_MASTER_OPERATION)] = static_cast<int>(opUpdate);
+  member(master, KEY_MASTER_OPERATION) = static_cast<int>(opUpdate);
   if (debug) {
     TMainLogManager::d(tag, "compareEntity: master update, [" + source.Subject() + "] - [" + Subject() + "], [" +
                                 jsonWrite(sv) + "] - [" + jsonWrite(tv) + "]");
@@ -196,17 +194,17 @@ std::unique_ptr<TOperationEntity> TSyncEntityCustom::compareEntity(TSyncEntityCu
     }
     if (!match) {
       TJson row = s;
-      row[key(KEY_SLAVE_OPERATION)] = static_cast<int>(opAdd);
+      member(row, KEY_SLAVE_OPERATION) = static_cast<int>(opAdd);
       rows.push_back(std::move(row));
       if (debug) TMainLogManager::d(tag, "compareEntity: slave insert, [" + jsonWriteIndented(s) + "]");
       continue;
     }
-    s[key(KEY_PROCESSED)] = true;
-    (*match)[key(KEY_PROCESSED)] = true;
+    member(s, KEY_PROCESSED) = true;
+    member(*match, KEY_PROCESSED) = true;
     if (S(s, KEY_HASH) != S(*match, KEY_HASH)) {
       TJson row = s;
-      row[key(KEY_ID)] = jsonAsInt64(entityField(*match, KEY_ID));
-      row[key(KEY_SLAVE_OPERATION)] = static_cast<int>(opUpdate);
+      member(row, KEY_ID) = jsonAsInt64(entityField(*match, KEY_ID));
+      member(row, KEY_SLAVE_OPERATION) = static_cast<int>(opUpdate);
       rows.push_back(std::move(row));
       if (debug) {
         TMainLogManager::d(tag, "compareEntity: slave update, [" + jsonWriteIndented(s) + "] - [" +
@@ -216,9 +214,9 @@ std::unique_ptr<TOperationEntity> TSyncEntityCustom::compareEntity(TSyncEntityCu
   }
   for (auto& t : *ts) {
     if (!t.is_object() || isTrue(t, KEY_PROCESSED)) continue;
-    t[key(KEY_PROCESSED)] = true;
+    member(t, KEY_PROCESSED) = true;
     TJson row = t;
-    row[key(KEY_SLAVE_OPERATION)] = static_cast<int>(opDelete);
+    member(row, KEY_SLAVE_OPERATION) = static_cast<int>(opDelete);
     rows.push_back(std::move(row));
     if (debug) TMainLogManager::d(tag, "compareEntity: slave delete, [" + jsonWriteIndented(t) + "]");
   }
@@ -229,7 +227,7 @@ std::unique_ptr<TOperationEntity> TSyncEntityCustom::compareEntity(TSyncEntityCu
   if (android._sync_id.empty()) android._sync_id = SyncIdAndroid()._sync_id;
   op->setSyncIdAndroid(android);
   op->setSubject(source.Subject());
-  op->Values()[key(KEY_MASTER)] = std::move(master);
-  op->Values()[key(KEY_SLAVES)] = std::move(rows);
+  member(op->Values(), KEY_MASTER) = std::move(master);
+  member(op->Values(), KEY_SLAVES) = std::move(rows);
   return op;
 }

@@ -13,25 +13,6 @@
 #include "sync/uEntityCustom.h"
 #include "sync/uOperationEntity.h"
 
-// The engine's own keys inside "Values" and its master and slave rows.
-inline constexpr std::string_view KEY_MASTER = "master";
-inline constexpr std::string_view KEY_SLAVES = "slaves";
-inline constexpr std::string_view KEY_ID = "_id";
-inline constexpr std::string_view KEY_SYNC_ID = "_sync_id";
-inline constexpr std::string_view KEY_HASH = "hash";
-inline constexpr std::string_view KEY_HASHTYPE = "hashtype";
-inline constexpr std::string_view KEY_PROCESSED = "processed";
-inline constexpr std::string_view KEY_DELETED = "deleted";
-inline constexpr std::string_view KEY_SUBJECT = "subject";
-inline constexpr std::string_view KEY_MASTER_OPERATION = "master_operation";
-inline constexpr std::string_view KEY_SLAVE_OPERATION = "slave_operation";
-inline constexpr std::string_view KEY_MIMETYPE = "mimetype";
-inline constexpr std::string_view KEY_MASTER_ID = "master_id";
-inline constexpr std::string_view KEY_MASTER_VALUES = "master_values";
-inline constexpr std::string_view KEY_MASTER_SLAVES = "master_slaves";
-inline constexpr std::string_view KEY_SLAVE_ID = "slave_id";
-inline constexpr std::string_view KEY_SLAVE_VALUES = "slave_values";
-inline constexpr std::string_view KEY_SLAVE_ID_MASTER = "slave_id_master";
 // A contact's master hash: the master's own fields never enter its fingerprint.
 inline constexpr std::string_view CONTACT_MASTER_HASH = "0000000000000000";
 

@@ -54,10 +54,10 @@ const char* syncStatusPhoneText(TSyncStatus AStatus) { return STATUS_TEXTS.at(st
 
 std::string syncStatusPayload(TSyncStatus AStatus, const std::string& AData) {
   TJson payload = TJson::object();
-  payload["SyncStatus"] = static_cast<int>(AStatus);
+  member(payload, KEY_SYNC_STATUS) = static_cast<int>(AStatus);
   TJson data;
   if (!AData.empty() && !jsonParse(AData, data)) data = TJson();
-  payload["SyncData"] = std::move(data);
+  member(payload, KEY_SYNC_DATA) = std::move(data);
   return jsonWrite(payload);
 }
 

@@ -20,6 +20,7 @@
 #include <limits>
 
 #include "core/uGlobalMessages.h"
+#include "sync/uGlobalSync.h"
 #include "ui/fMain.h"
 #include "ui/uIcons.h"
 #include "ui/uMainStateManager.h"
@@ -425,8 +426,8 @@ win::LRESULT TfrmSync::OnSyncMessage(win::WPARAM wParam, const std::string& text
 
 win::LRESULT TfrmSync::onSyncStatus(const std::string& text) {
   const TJson payload = jsonParseObject(text);
-  const TJson& data = jsonObj(payload, "SyncData");
-  switch (jsonInt64(payload, "SyncStatus")) {
+  const TJson& data = jsonObj(payload, KEY_SYNC_DATA);
+  switch (jsonInt64(payload, KEY_SYNC_STATUS)) {
     case 0:
       setStateCaption(QStringLiteral("Initializing..."));
       showPage(tabLoad);
@@ -459,8 +460,8 @@ win::LRESULT TfrmSync::onSyncStatus(const std::string& text) {
       }
       setStateCaption(QStringLiteral("Ready"));
       showPage(tabReview);
-      fillOperationList(lvOutlook, jsonArr(data, "outlook"));
-      fillOperationList(lvAndroid, jsonArr(data, "android"));
+      fillOperationList(lvOutlook, jsonArr(data, KEY_SIDE_OUTLOOK));
+      fillOperationList(lvAndroid, jsonArr(data, KEY_SIDE_ANDROID));
       setTrayLook(gsSyncReview);
       return MSG_RESULT_OK;
     case 6:
@@ -486,8 +487,8 @@ win::LRESULT TfrmSync::onSyncStatus(const std::string& text) {
 void TfrmSync::showDone(const TJson& data) {
   setStateCaption(QStringLiteral("Done"));
   showPage(tabDone);
-  fillOperationList(lvDoneOutlook, jsonArr(data, "outlook"));
-  fillOperationList(lvDoneAndroid, jsonArr(data, "android"));
+  fillOperationList(lvDoneOutlook, jsonArr(data, KEY_SIDE_OUTLOOK));
+  fillOperationList(lvDoneAndroid, jsonArr(data, KEY_SIDE_ANDROID));
   QString done = QStringLiteral("Sync finished at %1").arg(nowText());
   const bool empty = countItems(lvDoneOutlook) == 0 && countItems(lvDoneAndroid) == 0;
   if (!empty) done += QStringLiteral("\r\nEverything is synced up.");
@@ -521,18 +522,18 @@ QString TfrmSync::nowText() const {
 
 win::LRESULT TfrmSync::onSyncProgress(const std::string& text) {
   const TJson payload = jsonParseObject(text);
-  const TJson& data = jsonObj(payload, "ProgressData");
-  const int64_t kind = jsonInt64(data, "synctype");
+  const TJson& data = jsonObj(payload, KEY_PROGRESS_DATA);
+  const int64_t kind = jsonInt64(data, KEY_SYNCTYPE);
   if (kind < 0 || kind >= kKinds) return MSG_RESULT_OK;
-  const int64_t count = jsonInt64(data, "count");
-  const int64_t max = jsonInt64(data, "max");
-  switch (jsonInt64(payload, "ProgressType")) {
+  const int64_t count = jsonInt64(data, KEY_COUNT);
+  const int64_t max = jsonInt64(data, KEY_MAX);
+  switch (jsonInt64(payload, KEY_PROGRESS_TYPE)) {
     case 0:
       // Only the Outlook side reports loading; the side is not looked at.
       setProgress(prgLoad[kind], count, max);
       return FCancel ? MSG_RESULT_CANCEL : MSG_RESULT_OK;
     case 1:
-      switch (jsonInt64(data, "syncside")) {
+      switch (jsonInt64(data, KEY_SYNCSIDE)) {
         case 0: setProgress(prgCommitO[kind], count, max); break;
         case 1: setProgress(prgCommitA[kind], count, max); break;
         default: break;
@@ -568,10 +569,10 @@ void TfrmSync::fillOperationList(QTreeWidget* list, const TJson& items) {
   TUpdatesOff frozen(list);
   std::array<QList<QTreeWidgetItem*>, kKinds> byKind;
   for (const TJson& e : items) {
-    const int64_t kind = jsonInt64(e, "synctype");
+    const int64_t kind = jsonInt64(e, KEY_SYNCTYPE);
     if (kind < 0 || kind >= kKinds) continue;
-    const int64_t op = jsonInt64(e, "operation");
-    auto* item = new QTreeWidgetItem(QStringList{QString::fromStdString(jsonStr(e, "subject"))});
+    const int64_t op = jsonInt64(e, KEY_OPERATION);
+    auto* item = new QTreeWidgetItem(QStringList{QString::fromStdString(jsonStr(e, KEY_SUBJECT))});
     // Shown checked but not user-checkable: the commit does not look at it.
     item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren);
     item->setCheckState(0, Qt::Checked);
