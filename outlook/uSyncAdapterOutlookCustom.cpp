@@ -8,6 +8,7 @@
 #include "core/uMainLogManager.h"
 #include "outlook/uGlobalOutlook.h"
 #include "platform/mapi/MapiTags.h"
+#include "sync/uSyncDatabase.h"
 #include "base/WallTime.h"
 
 namespace {
@@ -318,8 +319,13 @@ std::string TSyncAdapterOutlookCustom::commitAddOne(TOperationEntity& AOperation
     item.saveChanges(mapi::FORCE_SAVE);
     const TSyncIdOutlook outlook = outlookIdOf(item);
     const TSyncIdAndroid android = AOperation.SyncIdAndroid();
-    FDatabase->cleanAndroid(FSyncType, outlook, android);
-    FDatabase->addLink(FSyncType, outlook, android);
+    {
+      // The record's old links go and its new one comes in one write.
+      TSyncDatabase::TBatch links(*FDatabase);
+      FDatabase->cleanAndroid(FSyncType, outlook, android);
+      FDatabase->addLink(FSyncType, outlook, android);
+      links.commit();
+    }
     AOperation.setCommitted(true);
     return oneResult(ADAPTER_STATUS_SUCCESS, "");
   } catch (const std::exception& e) {
