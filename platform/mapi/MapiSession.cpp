@@ -19,6 +19,23 @@ using detail::Txn;
 
 // ---------------------------------------------------------------- cores
 
+// A named property's identity as the store keys it: the set, and the name or
+// the number by kind.
+struct NamedHash {
+  size_t operator()(const NamedId& n) const {
+    uint64_t h = 1469598103934665603ULL;
+    for (uint8_t b : n.guid.b) h = (h ^ b) * 1099511628211ULL;
+    h ^= n.isString ? std::hash<std::string_view>()(n.name) : n.lid;
+    return static_cast<size_t>(h * 1099511628211ULL);
+  }
+};
+struct NamedEq {
+  bool operator()(const NamedId& a, const NamedId& b) const {
+    return std::equal(std::begin(a.guid.b), std::end(a.guid.b), std::begin(b.guid.b)) && a.isString == b.isString &&
+           (a.isString ? a.name == b.name : a.lid == b.lid);
+  }
+};
+
 struct SessionCore {
   fs::path root;
   Environment env;
@@ -28,12 +45,12 @@ struct SessionCore {
   std::unique_ptr<Db> db;
   bool active = false;
   std::string profile;
-  std::unordered_map<std::string, uint16_t> namedToId;
+  std::unordered_map<NamedId, uint16_t, NamedHash, NamedEq> namedToId;
   std::unordered_map<uint16_t, NamedId> idToNamed;
   // Names looked up and not found in the store. Valid while nothing read from
   // the store carries a named id this session does not know: another session
   // may have created the property since (see noteIds).
-  std::unordered_set<std::string> missingNamed;
+  std::unordered_set<NamedId, NamedHash, NamedEq> missingNamed;
 
   explicit SessionCore(fs::path r) : root(r), env(std::move(r)) {}
 
@@ -42,21 +59,14 @@ struct SessionCore {
     return *db;
   }
 
-  static std::string namedKey(const NamedId& n) {
-    std::string k(reinterpret_cast<const char*>(n.guid.b), 16);
-    k += n.isString ? "S" + n.name : "I" + std::to_string(n.lid);
-    return k;
-  }
-
   // The store id of a property: its own id for a tag, the mapped id for a
   // named property (created on demand when create is set).
   std::optional<uint16_t> resolve(const PropDef& def, bool create) {
     if (!active) throw MapiError(MAPI_E_END_OF_SESSION, "the session is not logged on");
     if (!def.isNamed()) return propId(def.tag);
     const NamedId& n = *def.nameId;
-    std::string key = namedKey(n);
-    if (auto it = namedToId.find(key); it != namedToId.end()) return it->second;
-    if (!create && missingNamed.count(key)) return std::nullopt;
+    if (auto it = namedToId.find(n); it != namedToId.end()) return it->second;
+    if (!create && missingNamed.count(n)) return std::nullopt;
     Db& d = database();
     auto lookup = [&]() -> std::optional<uint16_t> {
       auto& st = d.prepare("SELECT id FROM named WHERE guid = ? AND kind = ? AND lid = ? AND name = ?");
@@ -91,11 +101,11 @@ struct SessionCore {
       txn.commit();
     }
     if (id) {
-      namedToId[key] = *id;
+      namedToId[n] = *id;
       idToNamed[*id] = n;
-      missingNamed.erase(key);
+      missingNamed.erase(n);
     } else {
-      missingNamed.insert(std::move(key));
+      missingNamed.insert(n);
     }
     return id;
   }
@@ -127,7 +137,7 @@ struct SessionCore {
       n.lid = static_cast<uint32_t>(st.colInt(3));
       n.name = st.colText(4);
       const auto id = static_cast<uint16_t>(st.colInt(0));
-      namedToId[namedKey(n)] = id;
+      namedToId[n] = id;
       idToNamed[id] = std::move(n);
     }
   }
@@ -154,7 +164,7 @@ struct SessionCore {
       n.name = st.colText(3);
       st.reset();
       it = idToNamed.emplace(id, n).first;
-      namedToId[namedKey(n)] = id;
+      namedToId[n] = id;
     }
     PropDef def;
     def.tag = type;
