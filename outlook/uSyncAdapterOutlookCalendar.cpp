@@ -120,8 +120,7 @@ std::unique_ptr<TSyncEntityCustom> TSyncAdapterOutlookCalendar::convertMessage(M
   if (AItem.getBoolean(NPR_COMMON_REMINDERSET))
     slaves.push_back({{"mimetype", "reminder"}, {"minutes", AItem.getInteger(NPR_COMMON_REMINDER_MINUTES_BEFORE)}});
 
-  TJson document = {{"Values", {{"master", std::move(master)}, {"slaves", std::move(slaves)}}}};
-  return TEntityCustom::createFromDocument<TSyncEntityCalendar>(std::move(document));
+  return TEntityCustom::createFromDocument<TSyncEntityCalendar>(entityDocument(std::move(master), std::move(slaves)));
 }
 
 void TSyncAdapterOutlookCalendar::readRecurrence(Message& AItem, TJson& m, TJson& slaves, bool AAllDay,

@@ -98,6 +98,18 @@ void TSyncAdapterOutlookCustom::applyCategoryRows(mapi::Message& AItem, const TJ
   AItem.setStrings(mapi::NPR_CATEGORIES, list);
 }
 
+TJson TSyncAdapterOutlookCustom::entityDocument(TJson AMaster, TJson ASlaves) {
+  // Master and slaves, five Outlook and three phone identity keys.
+  constexpr size_t kKeys = 10;
+  TJson values = TJson::object();
+  values.get_ref<TJson::object_t&>().reserve(kKeys);
+  values[std::string(KEY_MASTER)] = std::move(AMaster);
+  values[std::string(KEY_SLAVES)] = std::move(ASlaves);
+  TJson document = TJson::object();
+  document["Values"] = std::move(values);
+  return document;
+}
+
 double TSyncAdapterOutlookCustom::outlookDateOf(const mapi::Message& AItem) {
   const mapi::DateTime t = AItem.getDateTime(mapi::PR_LAST_MODIFICATION_TIME);
   return mapi::WallTime::fromFileTime(t.ticks).toDelphi();
