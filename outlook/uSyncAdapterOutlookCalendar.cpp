@@ -121,8 +121,7 @@ std::unique_ptr<TSyncEntityCustom> TSyncAdapterOutlookCalendar::convertMessage(M
     slaves.push_back(
         {{KEY_MIMETYPE, MIMETYPE_REMINDER}, {"minutes", AItem.getInteger(NPR_COMMON_REMINDER_MINUTES_BEFORE)}});
 
-  TJson document = {{KEY_VALUES, {{KEY_MASTER, std::move(master)}, {KEY_SLAVES, std::move(slaves)}}}};
-  return TEntityCustom::createFromDocument<TSyncEntityCalendar>(std::move(document));
+  return TEntityCustom::createFromDocument<TSyncEntityCalendar>(entityDocument(std::move(master), std::move(slaves)));
 }
 
 void TSyncAdapterOutlookCalendar::readRecurrence(Message& AItem, TJson& m, TJson& slaves, bool AAllDay,

@@ -482,12 +482,7 @@ std::unique_ptr<TSyncEntityCustom> TSyncAdapterOutlookContacts::convertMessage(M
     rows.push_back(std::move(row));
   }
 
-  TJson values = TJson::object();
-  member(values, KEY_MASTER) = TJson::object();
-  member(values, KEY_SLAVES) = std::move(rows);
-  TJson document = TJson::object();
-  member(document, KEY_VALUES) = std::move(values);
-  return TEntityCustom::createFromDocument<TSyncEntityContact>(std::move(document));
+  return TEntityCustom::createFromDocument<TSyncEntityContact>(entityDocument(TJson::object(), std::move(rows)));
 }
 
 // ---- writing ----

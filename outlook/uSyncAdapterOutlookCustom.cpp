@@ -8,6 +8,7 @@
 #include "core/uMainLogManager.h"
 #include "outlook/uGlobalOutlook.h"
 #include "platform/mapi/MapiTags.h"
+#include "sync/uSyncDatabase.h"
 #include "base/WallTime.h"
 
 namespace {
@@ -95,6 +96,18 @@ void TSyncAdapterOutlookCustom::applyCategoryRows(mapi::Message& AItem, const TJ
     }
   }
   AItem.setStrings(mapi::NPR_CATEGORIES, list);
+}
+
+TJson TSyncAdapterOutlookCustom::entityDocument(TJson AMaster, TJson ASlaves) {
+  // Master and slaves, five Outlook and three phone identity keys.
+  constexpr size_t kKeys = 10;
+  TJson values = TJson::object();
+  values.get_ref<TJson::object_t&>().reserve(kKeys);
+  member(values, KEY_MASTER) = std::move(AMaster);
+  member(values, KEY_SLAVES) = std::move(ASlaves);
+  TJson document = TJson::object();
+  member(document, KEY_VALUES) = std::move(values);
+  return document;
 }
 
 double TSyncAdapterOutlookCustom::outlookDateOf(const mapi::Message& AItem) {
@@ -318,8 +331,13 @@ std::string TSyncAdapterOutlookCustom::commitAddOne(TOperationEntity& AOperation
     item.saveChanges(mapi::FORCE_SAVE);
     const TSyncIdOutlook outlook = outlookIdOf(item);
     const TSyncIdAndroid android = AOperation.SyncIdAndroid();
-    FDatabase->cleanAndroid(FSyncType, outlook, android);
-    FDatabase->addLink(FSyncType, outlook, android);
+    {
+      // The record's old links go and its new one comes in one write.
+      TSyncDatabase::TBatch links(*FDatabase);
+      FDatabase->cleanAndroid(FSyncType, outlook, android);
+      FDatabase->addLink(FSyncType, outlook, android);
+      links.commit();
+    }
     AOperation.setCommitted(true);
     return oneResult(ADAPTER_STATUS_SUCCESS, "");
   } catch (const std::exception& e) {

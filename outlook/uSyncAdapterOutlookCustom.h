@@ -50,6 +50,10 @@ class TSyncAdapterOutlookCustom : public TSyncAdapterCustom {
   // current list (names compared without regard to ASCII case).
   static TJson categoryRows(const mapi::Message& AItem);
   static void applyCategoryRows(mapi::Message& AItem, const TJson& ASlaves);
+  // A new entity's document from its master and slave rows, with room kept
+  // for the Outlook and phone identities added later: growing the key list
+  // then would copy the rows each time.
+  static TJson entityDocument(TJson AMaster, TJson ASlaves);
 
   // The item's Outlook identity as loadAll and the commits build it.
   TSyncIdOutlook outlookIdOf(const mapi::Message& AItem) const;

@@ -9,8 +9,7 @@ std::unique_ptr<TSyncEntityCustom> TSyncAdapterOutlookNote::convertMessage(mapi:
   TJson master = TJson::object();
   master["title"] = AItem.getString(mapi::PR_SUBJECT);
   master["note"] = bodyFromOutlook(AItem);
-  TJson document = {{KEY_VALUES, {{KEY_MASTER, std::move(master)}, {KEY_SLAVES, categoryRows(AItem)}}}};
-  return TEntityCustom::createFromDocument<TSyncEntityNote>(std::move(document));
+  return TEntityCustom::createFromDocument<TSyncEntityNote>(entityDocument(std::move(master), categoryRows(AItem)));
 }
 
 void TSyncAdapterOutlookNote::fillMessage(mapi::Message& AItem, TOperationEntity& AEntity) {

@@ -59,8 +59,7 @@ std::unique_ptr<TSyncEntityCustom> TSyncAdapterOutlookTask::convertMessage(Messa
   m["billing"] = trimmed(AItem.getString(NPR_COMMON_BILLINGINFORMATION));
   m["company"] = trimmed(AItem.getString(NPR_COMMON_COMPANIES));
   m["iscomplete"] = AItem.getBoolean(NPR_TASK_COMPLETE) ? 1 : 0;
-  TJson document = {{KEY_VALUES, {{KEY_MASTER, std::move(m)}, {KEY_SLAVES, categoryRows(AItem)}}}};
-  return TEntityCustom::createFromDocument<TSyncEntityTask>(std::move(document));
+  return TEntityCustom::createFromDocument<TSyncEntityTask>(entityDocument(std::move(m), categoryRows(AItem)));
 }
 
 void TSyncAdapterOutlookTask::fillMessage(Message& AItem, TOperationEntity& AEntity) {

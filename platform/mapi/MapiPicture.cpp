@@ -55,7 +55,10 @@ void quietJpeg(j_common_ptr, int) {}
 constexpr int kMaxSide = 16384;
 constexpr int64_t kMaxPixels = 64LL * 1024 * 1024;
 
-Image decodeJpeg(std::string_view bytes) {
+// Decodes the whole stream; with checkOnly at an eighth of the size in grey,
+// which reads every coded block (so corrupt data still fails) without the
+// full-size pixel work.
+Image decodeJpeg(std::string_view bytes, bool checkOnly = false) {
   jpeg_decompress_struct cinfo;
   JpegErr err;
   cinfo.err = jpeg_std_error(&err.mgr);
@@ -71,7 +74,20 @@ Image decodeJpeg(std::string_view bytes) {
   jpeg_create_decompress(&cinfo);
   jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<unsigned long>(bytes.size()));
   jpeg_read_header(&cinfo, TRUE);
-  cinfo.out_color_space = JCS_RGB;
+  if (cinfo.image_width == 0 || cinfo.image_height == 0 || cinfo.image_width > kMaxSide ||
+      cinfo.image_height > kMaxSide) {
+    jpeg_destroy_decompress(&cinfo);
+    throw MapiError(MAPI_E_CORRUPT_DATA, "the JPEG picture has an unusable size");
+  }
+  if (checkOnly) {
+    cinfo.scale_num = 1;
+    cinfo.scale_denom = 8;
+    cinfo.out_color_space = JCS_GRAYSCALE;
+    cinfo.dct_method = JDCT_IFAST;
+    cinfo.do_fancy_upsampling = FALSE;
+  } else {
+    cinfo.out_color_space = JCS_RGB;
+  }
   jpeg_start_decompress(&cinfo);
   if (cinfo.output_width == 0 || cinfo.output_height == 0 || cinfo.output_width > kMaxSide ||
       cinfo.output_height > kMaxSide) {
@@ -80,9 +96,10 @@ Image decodeJpeg(std::string_view bytes) {
   }
   img.width = static_cast<int>(cinfo.output_width);
   img.height = static_cast<int>(cinfo.output_height);
-  img.rgb.assign(static_cast<size_t>(img.width) * img.height * 3, 0);
+  const size_t channels = static_cast<size_t>(cinfo.output_components);
+  img.rgb.assign(static_cast<size_t>(img.width) * img.height * channels, 0);
   while (cinfo.output_scanline < cinfo.output_height) {
-    JSAMPROW row = img.rgb.data() + static_cast<size_t>(cinfo.output_scanline) * img.width * 3;
+    JSAMPROW row = img.rgb.data() + static_cast<size_t>(cinfo.output_scanline) * img.width * channels;
     jpeg_read_scanlines(&cinfo, &row, 1);
   }
   jpeg_finish_decompress(&cinfo);
@@ -304,7 +321,9 @@ Bytes encodeJpeg(const Image& image, int quality) {
 Bytes pictureToJpeg(std::string_view bytes) { return encodeJpeg(decodeImage(bytes)); }
 
 Bytes pictureInOwnFormat(std::string_view bytes) {
-  decodeImage(bytes);
+  // Only whether it decodes matters here, not the pixels.
+  if (sniffImage(bytes) == ImageFormat::Jpeg) decodeJpeg(bytes, true);
+  else decodeImage(bytes);
   return Bytes(bytes);
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "platform/mapi/MapiStorage.h"
 #include "platform/mapi/MapiPicture.h"
@@ -18,6 +19,23 @@ using detail::Txn;
 
 // ---------------------------------------------------------------- cores
 
+// A named property's identity as the store keys it: the set, and the name or
+// the number by kind.
+struct NamedHash {
+  size_t operator()(const NamedId& n) const {
+    uint64_t h = 1469598103934665603ULL;
+    for (uint8_t b : n.guid.b) h = (h ^ b) * 1099511628211ULL;
+    h ^= n.isString ? std::hash<std::string_view>()(n.name) : n.lid;
+    return static_cast<size_t>(h * 1099511628211ULL);
+  }
+};
+struct NamedEq {
+  bool operator()(const NamedId& a, const NamedId& b) const {
+    return std::equal(std::begin(a.guid.b), std::end(a.guid.b), std::begin(b.guid.b)) && a.isString == b.isString &&
+           (a.isString ? a.name == b.name : a.lid == b.lid);
+  }
+};
+
 struct SessionCore {
   fs::path root;
   Environment env;
@@ -27,8 +45,12 @@ struct SessionCore {
   std::unique_ptr<Db> db;
   bool active = false;
   std::string profile;
-  std::unordered_map<std::string, uint16_t> namedToId;
+  std::unordered_map<NamedId, uint16_t, NamedHash, NamedEq> namedToId;
   std::unordered_map<uint16_t, NamedId> idToNamed;
+  // Names looked up and not found in the store. Valid while nothing read from
+  // the store carries a named id this session does not know: another session
+  // may have created the property since (see noteIds).
+  std::unordered_set<NamedId, NamedHash, NamedEq> missingNamed;
 
   explicit SessionCore(fs::path r) : root(r), env(std::move(r)) {}
 
@@ -37,20 +59,14 @@ struct SessionCore {
     return *db;
   }
 
-  static std::string namedKey(const NamedId& n) {
-    std::string k(reinterpret_cast<const char*>(n.guid.b), 16);
-    k += n.isString ? "S" + n.name : "I" + std::to_string(n.lid);
-    return k;
-  }
-
   // The store id of a property: its own id for a tag, the mapped id for a
   // named property (created on demand when create is set).
   std::optional<uint16_t> resolve(const PropDef& def, bool create) {
     if (!active) throw MapiError(MAPI_E_END_OF_SESSION, "the session is not logged on");
     if (!def.isNamed()) return propId(def.tag);
     const NamedId& n = *def.nameId;
-    std::string key = namedKey(n);
-    if (auto it = namedToId.find(key); it != namedToId.end()) return it->second;
+    if (auto it = namedToId.find(n); it != namedToId.end()) return it->second;
+    if (!create && missingNamed.count(n)) return std::nullopt;
     Db& d = database();
     auto lookup = [&]() -> std::optional<uint16_t> {
       auto& st = d.prepare("SELECT id FROM named WHERE guid = ? AND kind = ? AND lid = ? AND name = ?");
@@ -85,11 +101,51 @@ struct SessionCore {
       txn.commit();
     }
     if (id) {
-      namedToId[key] = *id;
+      namedToId[n] = *id;
       idToNamed[*id] = n;
+      missingNamed.erase(n);
+    } else {
+      missingNamed.insert(n);
     }
     return id;
   }
+
+  // Called with properties read from the store: a named id this session has
+  // not met may belong to a name remembered as missing. Then every name of
+  // the store is read again (so the next objects carry only known ids) and the
+  // missing ones are forgotten.
+  void noteIds(const PropMap& props) {
+    if (missingNamed.empty()) return;
+    for (auto it = props.lower_bound(0x8000); it != props.end(); ++it) {
+      if (!idToNamed.count(it->first)) {
+        readAllNamed();
+        missingNamed.clear();
+        return;
+      }
+    }
+  }
+
+  void readAllNamed() {
+    Db& d = database();
+    auto& st = d.prepare("SELECT id, guid, kind, lid, name FROM named");
+    ResetOnExitStmt guard{st};
+    while (st.step()) {
+      NamedId n;
+      std::string g = st.colBlob(1);
+      if (g.size() == 16) std::copy(g.begin(), g.end(), reinterpret_cast<char*>(n.guid.b));
+      n.isString = st.colInt(2) != 0;
+      n.lid = static_cast<uint32_t>(st.colInt(3));
+      n.name = st.colText(4);
+      const auto id = static_cast<uint16_t>(st.colInt(0));
+      namedToId[n] = id;
+      idToNamed[id] = std::move(n);
+    }
+  }
+
+  struct ResetOnExitStmt {
+    Db::Stmt& st;
+    ~ResetOnExitStmt() { st.reset(); }
+  };
 
   // The definition of a stored property id with its stored type.
   PropDef defOf(uint16_t id, PropType type) {
@@ -108,7 +164,7 @@ struct SessionCore {
       n.name = st.colText(3);
       st.reset();
       it = idToNamed.emplace(id, n).first;
-      namedToId[namedKey(n)] = id;
+      namedToId[n] = id;
     }
     PropDef def;
     def.tag = type;
@@ -207,6 +263,7 @@ std::shared_ptr<StoreCore> loadStoreRow(const std::shared_ptr<SessionCore>& s, D
   std::string blob = st.colBlob(5);
   st.reset();
   c->props = detail::decodeProps(blob);
+  s->noteIds(c->props);
   if (fault & FAULT_OPEN)
     throw MapiError(MAPI_E_NO_ACCESS, "message store [" + c->name + "] cannot be opened");
   return c;
@@ -239,6 +296,7 @@ std::shared_ptr<FolderCore> loadFolder(const std::shared_ptr<SessionCore>& s, in
   std::string blob = st.colBlob(2);
   st.reset();
   c->props = detail::decodeProps(blob);
+  s->noteIds(c->props);
   if (fault & FAULT_OPEN) {
     auto it = c->props.find(propId(PR_DISPLAY_NAME));
     throw MapiError(MAPI_E_NO_ACCESS,
@@ -613,6 +671,7 @@ void Session::logoff() {
   s.profile.clear();
   s.namedToId.clear();
   s.idToNamed.clear();
+  s.missingNamed.clear();
   s.db.reset();
 }
 
@@ -737,6 +796,8 @@ Message MsgStore::openMessage(const EntryId& id, AccessLevel) const {
   if (fault & FAULT_OPEN) throw MapiError(MAPI_E_NO_ACCESS, "message [" + toHex(id) + "] cannot be opened");
   m->props = detail::decodeProps(props);
   m->atts = detail::decodeAttachments(atts);
+  c->s->noteIds(m->props);
+  for (const auto& a : m->atts) c->s->noteIds(a.props);
   for (const auto& a : m->atts) m->nextAttach = std::max(m->nextAttach, a.num + 1);
   return Access::make<Message>(m);
 }
@@ -1168,6 +1229,9 @@ void Table::open() {
   t->rows.clear();
   t->cur = 0;
   t->open = false;
+  // Rows are read after the columns and the restriction resolve: names
+  // missing before may have been created by another session meanwhile.
+  s.missingNamed.clear();
   if (t->cols.empty()) t->cols = defaultColumns(t->kind);
   RowSink sink{*t, {}, std::nullopt, {}};
   for (const auto& c : t->cols) sink.colIds.push_back(s.resolve(c, false));

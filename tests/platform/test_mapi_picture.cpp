@@ -140,7 +140,19 @@ TEST(MapiPicture, UndecodablePicturesRaise) {
     } catch (const MapiError& e) {
       EXPECT_EQ(e.code(), code) << e.what();
     }
+    // The check that keeps a picture's own bytes fails alike.
+    try {
+      pictureInOwnFormat(bytes);
+      ADD_FAILURE() << "kept " << toHex(bytes);
+    } catch (const MapiError& e) {
+      EXPECT_EQ(e.code(), code) << e.what();
+    }
   }
+  // A JPEG cut before its image data.
+  const Bytes jpeg = pictureToJpeg(bmp);
+  EXPECT_EQ(pictureInOwnFormat(jpeg), jpeg);
+  EXPECT_THROW(pictureInOwnFormat(jpeg.substr(0, 40)), MapiError);
+  EXPECT_THROW(decodeImage(jpeg.substr(0, 40)), MapiError);
 }
 
 TEST(MapiPicture, Base64) {

@@ -164,6 +164,41 @@ TEST_F(MapiStore, UnsavedChangesAreInvisibleToAnotherSession) {
   EXPECT_EQ(sb.openMessage(id).getString(PR_SURNAME), "Changed");
 }
 
+TEST_F(MapiStore, ANamedPropertyCreatedByAnotherSessionIsSeen) {
+  auto a = logon();
+  auto b = logon();
+  const PropDef mood = PropDef::byName(PS_PUBLIC_STRINGS, "Mood", PT_UNICODE);
+  const PropDef later = PropDef::byName(PS_PUBLIC_STRINGS, "Later", PT_UNICODE);
+  Folder fa = a->openDefaultMsgStore().openFolderByType(FOLDER_CONTACTS);
+  EntryId id = addContact(fa, "Ann", "Lee");
+  // Session a learns that neither name exists yet.
+  Message ma = a->openDefaultMsgStore().openMessage(id);
+  EXPECT_FALSE(ma.hasProp(mood));
+  EXPECT_FALSE(ma.hasProp(later));
+
+  // Session b creates one and sets it.
+  Message mb = b->openDefaultMsgStore().openMessage(id);
+  mb.setString(mood, "calm");
+  mb.saveChanges();
+
+  // Reading the item again, a table of the folder and a restriction all see it;
+  // the other name is still absent.
+  Message again = a->openDefaultMsgStore().openMessage(id);
+  EXPECT_EQ(again.getString(mood), "calm");
+  EXPECT_FALSE(again.hasProp(later));
+  EXPECT_FALSE(ma.hasProp(mood));  // the copy opened before keeps what it read
+
+  Message mb2 = b->openDefaultMsgStore().openMessage(id);
+  mb2.setString(later, "soon");
+  mb2.saveChanges();
+  Table t = fa.getContentsTable();
+  t.addColumn(later);
+  t.filter(Restriction::makeExists(later));
+  t.open();
+  ASSERT_EQ(t.rowCount(), 1);
+  EXPECT_EQ(t.fieldAsString(later), "soon");
+}
+
 TEST_F(MapiStore, ConcurrentSaveNeedsForce) {
   auto a = logon();
   auto b = logon();
