@@ -195,6 +195,10 @@ void TSyncDatabase::open(const std::string& dataFolder) {
   if (sqlite3_exec(FDB, "PRAGMA journal_mode=WAL;", nullptr, nullptr, nullptr) != SQLITE_OK) {
     TMainLogManager::d(TAG, "journal_mode WAL: " + errorText(FDB, sqlite3_errcode(FDB)));
   }
+  // Each link is committed on its own as soon as the phone or the store has
+  // confirmed the record; with WAL a commit then survives the program being
+  // killed without a disk flush per link (only a power cut may lose the last ones).
+  sqlite3_exec(FDB, "PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
 }
 
 sqlite3_stmt* TSyncDatabase::prepare(const char* sql) {
