@@ -2,6 +2,7 @@
 
 #include "base/Utf.h"
 
+#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -42,9 +43,20 @@ void appendCodePoint(std::string& out, uint32_t cp) {
   }
 }
 
+// Printable ASCII that is written as it stands.
+bool plainAscii(unsigned char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\' && c != '/'; }
+
 void appendQuoted(std::string& out, std::string_view s) {
   out += '"';
   for (size_t i = 0; i < s.size();) {
+    // Runs of plain characters go out in one piece.
+    size_t run = i;
+    while (run < s.size() && plainAscii(static_cast<unsigned char>(s[run]))) ++run;
+    if (run > i) {
+      out.append(s.data() + i, run - i);
+      i = run;
+      continue;
+    }
     uint32_t cp = 0;
     size_t n = base::decodeUtf8(s, i, cp);
     if (n == 0) {
@@ -62,6 +74,13 @@ void appendNumber(std::string& out, const TJson& v) {
   // nlohmann's number output is locale-independent; NaN/inf have no JSON form.
   if (v.is_number_float() && !std::isfinite(v.get<double>())) {
     out += "null";
+    return;
+  }
+  char buf[24];
+  if (v.is_number_integer() || v.is_number_unsigned()) {
+    const auto r = v.is_number_unsigned() ? std::to_chars(buf, buf + sizeof buf, v.get<uint64_t>())
+                                          : std::to_chars(buf, buf + sizeof buf, v.get<int64_t>());
+    out.append(buf, r.ptr);
     return;
   }
   out += v.dump();

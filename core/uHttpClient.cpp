@@ -78,12 +78,12 @@ struct HeaderList {
 THttpClient::THttpClient(int connectTimeoutMs, int readTimeoutMs)
     : connectTimeoutMs_(connectTimeoutMs), readTimeoutMs_(readTimeoutMs) {
   globalInit();
-  curl_ = curl_easy_init();
+  curl_.reset(curl_easy_init());
 }
 
-THttpClient::~THttpClient() {
-  if (curl_) curl_easy_cleanup(static_cast<CURL*>(curl_));
-}
+THttpClient::~THttpClient() = default;
+
+void THttpClient::CurlCleanup::operator()(void* AHandle) const { curl_easy_cleanup(static_cast<CURL*>(AHandle)); }
 
 THttpResult THttpClient::post(const std::string& url, const std::string& body) { return perform(url, &body); }
 
@@ -91,7 +91,8 @@ THttpResult THttpClient::get(const std::string& url) { return perform(url, nullp
 
 THttpResult THttpClient::perform(const std::string& url, const std::string* body) {
   THttpResult result;
-  CURL* c = static_cast<CURL*>(curl_);
+  std::lock_guard<std::mutex> hold(lock_);
+  CURL* c = static_cast<CURL*>(curl_.get());
   if (!c) {
     result.error = "HTTP client could not be created";
     return result;

@@ -1,10 +1,12 @@
 #pragma once
 // The program's one wrapper around libcurl: an HTTP/1.1 client with a connect
 // time-out and an idle read time-out, reused for keep-alive on the thread that
-// owns it. Proxies from the environment are never used (the companion service
+// owns it (requests from several threads are carried out one after another). Proxies from the environment are never used (the companion service
 // is reached on 127.0.0.1) and redirects are not followed.
 
 #include <atomic>
+#include <memory>
+#include <mutex>
 #include <string>
 
 struct THttpResult {
@@ -43,7 +45,13 @@ class THttpClient {
  private:
   THttpResult perform(const std::string& url, const std::string* body);
 
-  void* curl_ = nullptr;
+  // The curl easy handle (a void* as curl declares it), kept across requests
+  // so that its connection is reused.
+  struct CurlCleanup {
+    void operator()(void* AHandle) const;
+  };
+  std::unique_ptr<void, CurlCleanup> curl_;
+  std::mutex lock_;  // one request at a time on the handle
   int connectTimeoutMs_;
   int readTimeoutMs_;
   const std::atomic<bool>* stop_ = nullptr;

@@ -51,9 +51,6 @@ class TMainLogManager {
   // callers use it to skip building expensive texts (whole records in debug
   // lines). Lines of every level are kept alike, so it takes no level.
   static bool enabled();
-  // The former form; the level makes no difference. Kept only until the link
-  // database's calls move to enabled().
-  static bool enabled(TLogLevel) { return enabled(); }
 
   // The instance lives on the user-interface thread, owned by the main window.
   explicit TMainLogManager(Clock& clock = Clock::real());

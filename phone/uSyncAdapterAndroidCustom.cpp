@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <optional>
 #include <stdexcept>
 #include <unordered_map>
 #include <vector>
@@ -113,7 +114,7 @@ std::string TSyncAdapterAndroidCustom::loadAll() {
   try {
     const std::string request = genRequestLoad();
     TJson result;
-    const TService_Response reply = device().service_cmd_post(str(ANDROID_LOAD_PATHS[FSyncType]), request, result);
+    const TService_Response reply = device().service_cmd_post(str(ANDROID_LOAD_PATHS[FSyncType]), request, result, http());
     if (!isOk(reply)) {
       status = genResultJSON("loadAll", reply.status, reply.msg);
     } else {
@@ -213,6 +214,15 @@ std::unique_ptr<TSyncEntityCustom> TSyncAdapterAndroidCustom::createEntity(TJson
 }
 
 void TSyncAdapterAndroidCustom::applyOutlookLinks() {
+  // One transaction for all lookups: outside of one, each lookup takes and
+  // drops the database's file locks. Without it (the database busy) the
+  // lookups still work, one by one.
+  std::optional<TSyncDatabase::TBatch> batch;
+  try {
+    batch.emplace(*FDatabase);
+  } catch (const std::exception& e) {
+    TMainLogManager::d(TAG, std::string("applyOutlookLinks: no batch: ") + e.what());
+  }
   for (TSyncEntityCustom* entity : *FEntities) {
     const TSyncDatabaseEntity link = FDatabase->findByAndroid(FSyncType, entity->SyncIdAndroid());
     if (link.isAssigned()) entity->setSyncIdOutlook(link.SyncIdOutlook);
@@ -265,7 +275,7 @@ std::string TSyncAdapterAndroidCustom::commitQueue(TCommitSort ASort) {
 
 std::string TSyncAdapterAndroidCustom::commitAddOne(TOperationEntity& AOperation) {
   const std::string request = genRequestAdd(AOperation);
-  const TService_Response reply = device().service_cmd_post(str(ANDROID_PROCESS_PATHS[FSyncType]), request);
+  const TService_Response reply = device().service_cmd_post(str(ANDROID_PROCESS_PATHS[FSyncType]), request, http());
   if (!isOk(reply)) return genResultJSON("commitAdd", ADAPTER_STATUS_ERROR, reply.msg);
   TJson result;
   std::string error;
@@ -278,15 +288,19 @@ std::string TSyncAdapterAndroidCustom::commitAddOne(TOperationEntity& AOperation
   }
   const TSyncIdAndroid android{deviceId(), std::to_string(*id), ""};
   const TSyncIdOutlook outlook = AOperation.SyncIdOutlook();
+  // One commit for both: the old links never go without the new one, and the
+  // link database writes its pages once.
+  TSyncDatabase::TBatch batch(*FDatabase);
   FDatabase->cleanOutlook(FSyncType, outlook, android);
   FDatabase->addLink(FSyncType, outlook, android);
+  batch.commit();
   AOperation.setCommitted(true);
   return genResultJSON("commitAdd", ADAPTER_STATUS_SUCCESS, "OK");
 }
 
 std::string TSyncAdapterAndroidCustom::commitUpdateOne(TOperationEntity& AOperation) {
   const std::string request = genRequestUpdate(AOperation);
-  const TService_Response reply = device().service_cmd_post(str(ANDROID_PROCESS_PATHS[FSyncType]), request);
+  const TService_Response reply = device().service_cmd_post(str(ANDROID_PROCESS_PATHS[FSyncType]), request, http());
   if (!isOk(reply)) return genResultJSON("commitUpdate", ADAPTER_STATUS_ERROR, reply.msg);
   // Stores the Outlook modification time the operation carries with the link.
   FDatabase->addLink(FSyncType, AOperation.SyncIdOutlook(), AOperation.SyncIdAndroid());
@@ -296,7 +310,7 @@ std::string TSyncAdapterAndroidCustom::commitUpdateOne(TOperationEntity& AOperat
 
 std::string TSyncAdapterAndroidCustom::commitDeleteOne(TOperationEntity& AOperation) {
   const std::string request = genRequestDelete(AOperation);
-  const TService_Response reply = device().service_cmd_post(str(ANDROID_PROCESS_PATHS[FSyncType]), request);
+  const TService_Response reply = device().service_cmd_post(str(ANDROID_PROCESS_PATHS[FSyncType]), request, http());
   if (!isOk(reply)) return genResultJSON("commitDelete", ADAPTER_STATUS_ERROR, reply.msg);
   FDatabase->deleteLink(FSyncType, AOperation.SyncIdOutlook(), AOperation.SyncIdAndroid());
   AOperation.setCommitted(true);

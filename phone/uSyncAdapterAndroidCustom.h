@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "base/uJson.h"
+#include "core/uHttpClient.h"
 #include "phone/uGlobalDevice.h"
 #include "sync/uSyncAdapterCustom.h"
 
@@ -40,11 +41,14 @@ class TSyncAndroidPhone : public ISyncPhone {
   TAndroidDevice* device() override { return &FDevice; }
   std::string android_deviceid() const override { return FDevice.DeviceInfo_Service().android_deviceid; }
   std::string service_setnotification(const std::string& AText, int AProgress) override {
-    return FDevice.service_setnotification(AText, AProgress);
+    return FDevice.service_setnotification(AText, AProgress, FHttp.get());
   }
+  THttpClient* http() override { return FHttp.get(); }
 
  private:
   TAndroidDevice FDevice;
+  // One keep-alive connection for every request of the run.
+  std::unique_ptr<THttpClient> FHttp = std::make_unique<THttpClient>();
 };
 
 // A whole number written as a JSON integer, an integral float or a decimal
@@ -95,6 +99,8 @@ class TSyncAdapterAndroidCustom : public TSyncAdapterCustom {
   std::string kindName() const;
   // The run's phone; raises when the run has none.
   TAndroidDevice& device() const;
+  // The run's shared HTTP client, or null (a fresh one per request).
+  THttpClient* http() const { return FPhone ? FPhone->http() : nullptr; }
   // The run's phone id (the deviceid of every phone identity of this run).
   std::string deviceId() const;
   // The version of this kind's companion app as the phone reports it now, read

@@ -32,6 +32,7 @@
 
 class TOutlookConnection;  // outlook/uGlobalOutlook.h
 class TAndroidDevice;      // phone/uGlobalDevice.h
+class THttpClient;         // core/uHttpClient.h
 
 // The side of an adapter; also the "syncside" of a progress report.
 enum TSyncSide { ssOutlook = 0, ssAndroid = 1 };
@@ -57,6 +58,9 @@ class ISyncPhone {
   // Shows a text on the phone with a progress (999 unknown length, -1 none,
   // else percent). Never raises; the reply's result on success, else "".
   virtual std::string service_setnotification(const std::string& AText, int AProgress) = 0;
+  // The HTTP client the run's requests to the phone share, so that they reuse
+  // one connection; null: each request opens its own.
+  virtual THttpClient* http() { return nullptr; }
 };
 
 class TSyncAdapterCustom {

@@ -59,7 +59,7 @@ ESyncDatabaseError operationFailed(const char* name, const base::SqliteError& e)
 }
 
 void logResult(const char* name, int rc) {
-  if (TMainLogManager::enabled(llDebug)) TMainLogManager::d(TAG, std::string(name) + ": " + std::to_string(rc));
+  if (TMainLogManager::enabled()) TMainLogManager::d(TAG, std::string(name) + ": " + std::to_string(rc));
 }
 
 // Runs a change to its end and logs its result code, also when it fails.
@@ -75,7 +75,7 @@ void runChange(const char* name, base::Stmt& st) {
 
 bool isDummy(const char* name, const TSyncIdOutlook& o, const TSyncIdAndroid& a) {
   if (o.isAssigned() && a.isAssigned()) return false;
-  if (TMainLogManager::enabled(llDebug)) TMainLogManager::d(TAG, std::string(name) + ": dummy entry");
+  if (TMainLogManager::enabled()) TMainLogManager::d(TAG, std::string(name) + ": dummy entry");
   return true;
 }
 
@@ -195,6 +195,14 @@ void TSyncDatabase::open(const std::string& dataFolder) {
     FDB->exec("PRAGMA journal_mode=WAL;");
   } catch (const base::SqliteError& e) {
     TMainLogManager::d(TAG, "journal_mode WAL: " + errorText(e));
+  }
+  // Each link is committed on its own as soon as the phone or the store has
+  // confirmed the record; with WAL a commit then survives the program being
+  // killed without a disk flush per link (only a power cut may lose the last ones).
+  try {
+    FDB->exec("PRAGMA synchronous=NORMAL;");
+  } catch (const base::SqliteError& e) {
+    TMainLogManager::d(TAG, "synchronous NORMAL: " + errorText(e));
   }
 }
 

@@ -114,6 +114,8 @@ int main(int argc, char** argv) {
 
   try {
     SyncHarness h;
+    // The simulator's log of every request is for tests; the real phone keeps none.
+    h.phone().setRecordRequests(false);
     h.enable(kind, 0);
     if (kind == stContact) {
       TJson items = TJson::array();

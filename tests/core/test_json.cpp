@@ -39,6 +39,8 @@ TEST(JsonWriter, CompactAndIndentedForms) {
   EXPECT_EQ(jsonWriteIndented(v),
             "{\n  \"a\": 1,\n  \"b\": [\n    true,\n    null,\n    2.5\n  ],\n  \"c\": {},\n  \"d\": \"x\\/y\"\n}");
   EXPECT_EQ(jsonWrite(TJson(std::nan(""))), "null");
+  EXPECT_EQ(jsonWrite(TJson::array({std::numeric_limits<int64_t>::min(), std::numeric_limits<uint64_t>::max(), 0, -7})),
+            "[-9223372036854775808,18446744073709551615,0,-7]");
 }
 
 TEST(JsonWriter, RoundTripThroughReaders) {

@@ -257,10 +257,12 @@ TEST_P(ContactsRoundTrip, AddedContactsReadBackAndUpdatesApply) {
   const phonesim::Reply reply =
       phone.load(phonesim::Kind::Contact, account);
   ASSERT_EQ(reply.status, "S") << reply.msg;
+  TJson loaded;
+  ASSERT_TRUE(jsonParse(reply.resultText, loaded)) << reply.resultText;
   std::vector<std::unique_ptr<TSyncEntityContact>> sources;
-  for (const auto& master : reply.result["master"]) {
+  for (const auto& master : loaded["master"]) {
     TJson rows = TJson::array();
-    for (const auto& r : reply.result["slaves"])
+    for (const auto& r : loaded["slaves"])
       if (jsonInt64(r, "slave_id_master") == jsonInt64(master, "_id")) rows.push_back(r);
     sources.push_back(entityOf(master, rows));
     sources.back()->setSyncIdAndroid(phoneId(std::to_string(jsonInt64(master, "_id"))));

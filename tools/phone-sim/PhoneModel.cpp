@@ -250,14 +250,26 @@ Reply PhoneModel::load(Kind k, const TJson& request) const {
                     !request["account_name"].is_string() || !request["account_type"].is_string()))
     return Reply::error("load request names no account");
   const KindStore& s = store(k);
-  TJson masters = TJson::array();
-  TJson slaves = TJson::array();
+  // {"master":[...],"slaves":[...]}, written record by record.
+  std::string masters = "{\"master\":[";
+  std::string slaves = "],\"slaves\":[";
+  bool firstMaster = true, firstRow = true;
   for (const auto& [id, rec] : s.records) {
     if (byAccount && !sameAccount(rec.master, request)) continue;
-    masters.push_back(rec.master);
-    for (int64_t rowId : rec.rows) slaves.push_back(s.rows.at(rowId).values);
+    if (!firstMaster) masters += ',';
+    firstMaster = false;
+    masters += jsonWrite(rec.master);
+    for (int64_t rowId : rec.rows) {
+      if (!firstRow) slaves += ',';
+      firstRow = false;
+      slaves += jsonWrite(s.rows.at(rowId).values);
+    }
   }
-  return Reply::ok(TJson{{"master", std::move(masters)}, {"slaves", std::move(slaves)}});
+  Reply reply = Reply::ok();
+  reply.resultText = std::move(masters);
+  reply.resultText += slaves;
+  reply.resultText += "]}";
+  return reply;
 }
 
 Reply PhoneModel::process(Kind k, const TJson& request) {

@@ -34,8 +34,11 @@ struct Reply {
   std::string status;  // "S" or "E"
   std::string msg;
   TJson result;  // written as the envelope's "result"
-  static Reply ok(TJson result = TJson::object()) { return {"S", "", std::move(result)}; }
-  static Reply error(std::string msg) { return {"E", std::move(msg), ""}; }
+  // When not empty: the "result" already written as JSON text (a large load
+  // reply is written straight from the records, without a copy of them).
+  std::string resultText;
+  static Reply ok(TJson result = TJson::object()) { return {"S", "", std::move(result), {}}; }
+  static Reply error(std::string msg) { return {"E", std::move(msg), "", {}}; }
 };
 
 // A data row of a record. Its values hold "_id" and "slave_id_master" too.

@@ -267,8 +267,9 @@ void PhoneSim::handleV1(const httplib::Request& req, const std::string& body, ht
     dropConnection(res);
     return;
   }
-  requests_.push_back(
-      TJson{{"method", req.method}, {"path", req.path}, {"headers", headersOf(req)}, {"body", body}});
+  if (recordRequests_)
+    requests_.push_back(
+        TJson{{"method", req.method}, {"path", req.path}, {"headers", headersOf(req)}, {"body", body}});
   std::optional<Fault> fault = takeFault(req.path);
   if (fault && fault->kind == "stop") {
     if (fault->apply.value_or(false)) {
@@ -299,6 +300,7 @@ void PhoneSim::handleV1(const httplib::Request& req, const std::string& body, ht
 
   std::string kind = fault ? fault->kind : "";
   if (kind == "error") reply = Reply::error(fault->msg.empty() ? "injected failure" : fault->msg);
+  if (kind == "error" || kind == "master_id_missing" || kind == "master_id_negative") reply.resultText.clear();
   if (kind == "master_id_missing") reply.result = TJson::object();
   if (kind == "master_id_negative") reply.result = TJson{{"master_id", -1}};
   if (kind == "reply") {
@@ -311,9 +313,21 @@ void PhoneSim::handleV1(const httplib::Request& req, const std::string& body, ht
     res.status = 500;
     res.set_content("Internal Server Error", "text/plain");
   } else {
-    TJson envelope{{"tag", req.path}, {"status", reply.status}, {"msg", reply.msg}, {"result", reply.result}};
     res.status = knownPath(req.path) ? 200 : 404;
-    res.set_content(jsonWrite(envelope), JSON_TYPE);
+    if (reply.resultText.empty()) {
+      TJson envelope{{"tag", req.path}, {"status", reply.status}, {"msg", reply.msg}, {"result", reply.result}};
+      res.set_content(jsonWrite(envelope), JSON_TYPE);
+    } else {
+      // The same envelope with the result text put in as it stands.
+      TJson head{{"tag", req.path}, {"status", reply.status}, {"msg", reply.msg}, {"result", nullptr}};
+      std::string text = jsonWrite(head);
+      text.resize(text.size() - std::string_view("null}").size());
+      text += reply.resultText;
+      text += '}';
+      reply.resultText.clear();
+      res.body = std::move(text);  // set_content would copy it
+      res.set_header("Content-Type", JSON_TYPE);
+    }
   }
 }
 
@@ -413,6 +427,12 @@ void PhoneSim::clearFaults() {
 TJson PhoneSim::requests() const {
   std::lock_guard lk(m_);
   return requests_;
+}
+
+void PhoneSim::setRecordRequests(bool on) {
+  std::lock_guard lk(m_);
+  recordRequests_ = on;
+  if (!on) requests_ = TJson::array();
 }
 
 void PhoneSim::clearRequests() {

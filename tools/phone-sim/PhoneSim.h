@@ -93,6 +93,10 @@ class PhoneSim {
   void clearFaults();
   // Every request that reached the service: {"method","path","headers","body"}.
   TJson requests() const;
+  // Whether requests are kept for requests() (on by default). A long run that
+  // never reads them turns this off, so that the simulator does not hold a copy
+  // of everything the program sent.
+  void setRecordRequests(bool on);
   void clearRequests();
   TJson notifications() const;
   // Runs f on the model under the simulator's lock and marks the state changed
@@ -127,6 +131,7 @@ class PhoneSim {
   uint64_t releaseGeneration_ = 0;  // bumped when faults are cleared
   std::map<std::string, std::deque<Fault>> faults_;
   TJson requests_ = TJson::array();
+  bool recordRequests_ = true;
 };
 
 // Writes text to path through a temporary file in the same folder and a
