@@ -67,7 +67,7 @@ TEST(HttpPost, FailuresGiveEmptyText) {
   EXPECT_EQ(r.status, 404);
   EXPECT_NE(r.error.find("404"), std::string::npos);
 
-  EXPECT_EQ(TGlobalUtils::HttpPost(nullptr, "http://127.0.0.1:" + std::to_string(closedPort()) + "/v1/service", "{}"),
+  EXPECT_EQ(TGlobalUtils::HttpPost(nullptr, "http://127.0.0.1:" + std::to_string(testsupport::ClosedPort().port()) + "/v1/service", "{}"),
             "");
   EXPECT_EQ(TGlobalUtils::HttpPost(nullptr, "not a url", "{}"), "");
   EXPECT_EQ(TGlobalUtils::HttpPost(nullptr, "file:///etc/passwd", "{}"), "");
@@ -76,10 +76,11 @@ TEST(HttpPost, FailuresGiveEmptyText) {
 TEST(HttpPost, RedirectIsNotFollowed) {
   HttpTestServer target;
   HttpTestServer server;
-  server.reply(302, "");
+  server.reply(302, "", target.url("/v1/service"));
   THttpClient http(10000, 10000);
   THttpResult r = http.post(server.url("/v1/service"), "{}");
   EXPECT_EQ(r.status, 302);
+  EXPECT_EQ(server.requests().size(), 1u);
   EXPECT_TRUE(target.requests().empty());
 }
 
@@ -128,7 +129,7 @@ TEST_F(HttpPostLog, EachFailureLogsOneDebugLine) {
   HttpTestServer server;
   server.reply(500, "internal error page");
   EXPECT_EQ(TGlobalUtils::HttpPost(nullptr, server.url("/v1/service"), "{}"), "");
-  EXPECT_EQ(TGlobalUtils::HttpPost(nullptr, "http://127.0.0.1:" + std::to_string(closedPort()) + "/", "{}"), "");
+  EXPECT_EQ(TGlobalUtils::HttpPost(nullptr, "http://127.0.0.1:" + std::to_string(testsupport::ClosedPort().port()) + "/", "{}"), "");
   auto lines = linesOf("uGlobalUtils");
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0].level, llDebug);

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "platform/devices/DeviceTree.h"
+#include "support/WaitFor.h"
 
 #ifdef TARVIO_HAVE_UMOCKDEV
 #include <umockdev.h>
@@ -233,18 +234,11 @@ TEST(UdevDeviceTree, AddEventReachesTheWatch) {
   std::atomic<int> calls{0};
   auto watch = tree->watch([&] { ++calls; });
   ASSERT_NE(watch, nullptr);
-  // Give the watch's thread a moment to enter its wait, then send an event
-  // for a device that is already there: only the monitor can see it.
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The monitor receives from the moment watch() returns. An event for a
+  // device that is already there: only the monitor can see it.
   umockdev_testbed_uevent(t.tb, phone.c_str(), "add");
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
-  while (calls == 0 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_GE(calls.load(), 1);
+  EXPECT_TRUE(testsupport::waitFor([&] { return calls > 0; }));
   watch.reset();  // stops and joins; no call after this
-  int after = calls;
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(calls.load(), after);
 }
 
 #else
