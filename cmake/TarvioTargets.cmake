@@ -24,10 +24,15 @@ function(tarvio_library name)
   endif()
 endfunction()
 
-# One GoogleTest executable per test folder; every *.cpp in the folder is a test file.
+# One GoogleTest executable per test folder; every *.cpp in the folder (and in
+# the SUBDIRS named, which mirror a source folder's subfolders) is a test file.
 function(tarvio_test_folder name)
-  cmake_parse_arguments(ARG "" "" "LIBS;LABELS;INTEGRATION;SLOW" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LIBS;LABELS;INTEGRATION;SLOW;SUBDIRS" ${ARGN})
   file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(_sub ${ARG_SUBDIRS})
+    file(GLOB _sub_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${_sub}/*.cpp)
+    list(APPEND _srcs ${_sub_srcs})
+  endforeach()
   if(NOT _srcs)
     return()
   endif()
