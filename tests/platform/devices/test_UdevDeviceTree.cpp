@@ -1,5 +1,5 @@
 // The libudev device tree under umockdev: the Windows-shaped nodes it makes of
-// sysfs. (What every device tree does is in test_DeviceTreeContract.cpp.)
+// sysfs. (What every device tree does is in test_DeviceTree.cpp.)
 #include <gtest/gtest.h>
 
 #include <algorithm>
