@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "BusFixture.h"
+#include "support/BusFixture.h"
 #include "core/uGlobalMessages.h"
 #include "base/uJson.h"
 #include "support/WaitFor.h"

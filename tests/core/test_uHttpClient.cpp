@@ -4,8 +4,8 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
-#include "BusFixture.h"
-#include "HttpTestServer.h"
+#include "support/BusFixture.h"
+#include "support/HttpTestServer.h"
 #include "core/uGlobalUtils.h"
 #include "core/uHttpClient.h"
 #include "support/TestSupport.h"

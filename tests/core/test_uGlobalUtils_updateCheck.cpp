@@ -2,8 +2,8 @@
 // to a UI-less main window.
 #include <gtest/gtest.h>
 
-#include "BusFixture.h"
-#include "HttpTestServer.h"
+#include "support/BusFixture.h"
+#include "support/HttpTestServer.h"
 #include "core/uGlobalUtils.h"
 #include "support/TestSupport.h"
 

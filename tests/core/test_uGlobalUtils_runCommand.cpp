@@ -8,7 +8,7 @@
 #include <fstream>
 #include <thread>
 
-#include "BusFixture.h"
+#include "support/BusFixture.h"
 #include "core/uGlobalUtils.h"
 #include "support/TestSupport.h"
 #include "support/WaitFor.h"
