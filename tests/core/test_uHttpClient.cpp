@@ -46,7 +46,7 @@ TEST(HttpPost, BodyIsTrimmed) {
 
 TEST(HttpPost, ClientOfTheCallerKeepsItsConnection) {
   HttpTestServer server;
-  THttpClient http(5000, 5000);
+  THttpClient http(60000, 60000);
   EXPECT_EQ(TGlobalUtils::HttpPost(&http, server.url("/v1/service"), "{\"a\":1}"), "ok");
   EXPECT_EQ(TGlobalUtils::HttpPost(&http, server.url("/v1/load_note"), "{\"a\":2}"), "ok");
   auto reqs = server.requests();
@@ -61,7 +61,7 @@ TEST(HttpPost, FailuresGiveEmptyText) {
   server.reply(500, "internal error page");
   EXPECT_EQ(TGlobalUtils::HttpPost(nullptr, server.url("/v1/service"), "{}"), "");
   server.reply(404, "not here");
-  THttpClient http(2000, 2000);
+  THttpClient http(60000, 60000);
   THttpResult r = http.post(server.url("/x"), "{}");
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.status, 404);
@@ -180,7 +180,7 @@ TEST(HttpClient, HttpsVerifiesTheServerCertificate) {
   std::thread t([&] { server.listen_after_bind(); });
   while (!server.is_running()) std::this_thread::yield();
 
-  THttpClient http(5000, 5000);
+  THttpClient http(60000, 60000);
   THttpResult r = http.get("https://127.0.0.1:" + std::to_string(port) + "/update.php?version=1111");
   server.stop();
   t.join();

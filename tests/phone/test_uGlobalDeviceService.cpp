@@ -149,9 +149,9 @@ TEST_F(ServiceClient, RefusedConnectionAndSlowReply) {
     EXPECT_EQ(r.status, "E");
     EXPECT_EQ(r.msg, "service_cmd_post EXCEPTION: null response, http response: []");
   }
-  // A reply slower than the client's read time-out counts as none.
-  fault("/v1/load_task", "delay", "3000");
-  THttpClient http(1000, 1000);
+  // A reply that does not come within the client's read time-out counts as none.
+  fault("/v1/load_task", "hang", "");
+  THttpClient http(60000, 5000);
   TService_Response r = dev_.service_cmd_post("/v1/load_task", "{}", &http);
   EXPECT_EQ(r.status, "E");
   EXPECT_EQ(r.msg, "service_cmd_post EXCEPTION: null response, http response: []");
