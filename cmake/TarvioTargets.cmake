@@ -38,11 +38,16 @@ function(tarvio_library name)
   endif()
 endfunction()
 
-# One GoogleTest executable per test folder; every *.cpp in the folder is a test
-# file, except those named in EXCLUDE (helpers built into a library of their own).
+# One GoogleTest executable per test folder; every *.cpp in the folder (and in
+# the SUBDIRS named, which mirror a source folder's subfolders) is a test file,
+# except those named in EXCLUDE (helpers built into a library of their own).
 function(tarvio_test_folder name)
-  cmake_parse_arguments(ARG "" "" "LIBS;LABELS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LIBS;LABELS;INTEGRATION;SLOW;SUBDIRS;EXCLUDE" ${ARGN})
   file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(_sub ${ARG_SUBDIRS})
+    file(GLOB _sub_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${_sub}/*.cpp)
+    list(APPEND _srcs ${_sub_srcs})
+  endforeach()
   foreach(ex ${ARG_EXCLUDE})
     list(FILTER _srcs EXCLUDE REGEX "/${ex}$")
   endforeach()
@@ -52,10 +57,56 @@ function(tarvio_test_folder name)
   add_executable(${name} ${_srcs})
   target_link_libraries(${name} PRIVATE tarvio_sanitize tarvio_test_support ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin/tests)
-  gtest_discover_tests(${name}
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 300
-    ENVIRONMENT "TARVIO_BUILD_DIR=${CMAKE_BINARY_DIR};TARVIO_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  tarvio_discover_labelled(${name} LABEL ${ARG_LABELS} INTEGRATION ${ARG_INTEGRATION} SLOW ${ARG_SLOW}
+    ENVIRONMENT TARVIO_BUILD_DIR=${CMAKE_BINARY_DIR} TARVIO_SOURCE_DIR=${PROJECT_SOURCE_DIR})
+endfunction()
+
+# Registers a GoogleTest executable's tests with labels per test. INTEGRATION
+# and SLOW are GoogleTest filter patterns ("RunCommand.*"): the tests they match
+# are labelled integration (they run child processes or servers) or slow
+# (randomized or long runs; slow wins where both match); every other test gets
+# LABEL. One label per test: gtest_discover_tests flattens list-valued
+# properties. `ctest -L unit` is the fast inner loop.
+function(tarvio_discover_labelled name)
+  cmake_parse_arguments(ARG "" "LABEL" "INTEGRATION;SLOW;ENVIRONMENT" ${ARGN})
+  list(JOIN ARG_INTEGRATION ":" _integration)
+  list(JOIN ARG_SLOW ":" _slow)
+  set(_filters)
+  set(_labels)
+  if(_integration OR _slow)
+    set(_named "${_integration}")
+    if(_integration AND _slow)
+      string(APPEND _named ":")
+    endif()
+    string(APPEND _named "${_slow}")
+    list(APPEND _filters "-${_named}")
+  else()
+    list(APPEND _filters "*")
+  endif()
+  list(APPEND _labels "${ARG_LABEL}")
+  if(_integration)
+    if(_slow)
+      list(APPEND _filters "${_integration}-${_slow}")
+    else()
+      list(APPEND _filters "${_integration}")
+    endif()
+    list(APPEND _labels "integration")
+  endif()
+  if(_slow)
+    list(APPEND _filters "${_slow}")
+    list(APPEND _labels "slow")
+  endif()
+  list(LENGTH _filters _count)
+  math(EXPR _last "${_count} - 1")
+  foreach(_i RANGE ${_last})
+    list(GET _filters ${_i} _filter)
+    list(GET _labels ${_i} _label)
+    gtest_discover_tests(${name}
+      DISCOVERY_TIMEOUT 60
+      TEST_FILTER "${_filter}"
+      PROPERTIES LABELS "${_label}" TIMEOUT 300
+      ENVIRONMENT "${ARG_ENVIRONMENT}")
+  endforeach()
 endfunction()
 
 # Adds every direct subfolder of the current folder that has a CMakeLists.txt

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/BusFixture.h"
+#include "support/BusFixture.h"
 #include "base/uJson.h"
 #include "platform/mapi/MapiJson.h"
 #include "platform/mapi/MapiProfile.h"

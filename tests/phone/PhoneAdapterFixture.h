@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/BusFixture.h"
+#include "support/BusFixture.h"
 #include "core/uGlobalMessages.h"
 #include "core/uGlobalPref.h"
 #include "phone/uSyncAdapterAndroidCalendar.h"

@@ -15,6 +15,7 @@
 #include "base/uJson.h"
 #include "phone/uAdbParser.h"
 #include "phone/uGlobalDevice.h"
+#include "support/ClosedPort.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -328,19 +329,15 @@ TEST_F(AdbMembersTest, DriverInstallRunsTheHelper) {
 // home folder for the keys, and it stops only that server.
 TEST(AdbSmoke, DebianAdbListingReadsAsNoPhones) {
   if (access("/usr/bin/adb", X_OK) != 0) GTEST_SKIP() << "Debian's adb is not installed";
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  close(s);
+  // The port stays reserved here; adb's server binds it as well (both with
+  // SO_REUSEADDR) and listens on it.
+  testsupport::ClosedPort serverPort(true);
+  ASSERT_NE(serverPort.port(), 0);
   TempDir dir;
   fs::create_directories(dir / "bin");
   fs::create_symlink("/usr/bin/adb", dir / "bin" / "adb");
   ScopedEnv bin("TARVIO_BIN_DIR", (dir / "bin").string());
-  ScopedEnv port("ANDROID_ADB_SERVER_PORT", std::to_string(ntohs(a.sin_port)));
+  ScopedEnv port("ANDROID_ADB_SERVER_PORT", std::to_string(serverPort.port()));
   ScopedEnv home("HOME", dir.str());
   ScopedEnv keys("ADB_VENDOR_KEYS", std::nullopt);
   std::string listing = TAndroidDevice::adb_devices();

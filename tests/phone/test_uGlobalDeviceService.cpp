@@ -1,9 +1,5 @@
 // The companion-service client against the phone simulator on 127.0.0.1.
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -13,6 +9,7 @@
 #include "core/uMainDispatcher.h"
 #include "core/uMainLogManager.h"
 #include "phone/uGlobalDevice.h"
+#include "support/ClosedPort.h"
 #include "support/TestSupport.h"
 #include "tools/phone-sim/PhoneSim.h"
 
@@ -20,19 +17,6 @@ namespace {
 
 using testsupport::ScopedEnv;
 using Lines = std::vector<std::pair<TLogLevel, std::string>>;
-
-// A port on 127.0.0.1 with nothing listening behind it.
-int deadPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
 
 class ServiceClient : public ::testing::Test {
  protected:
@@ -159,14 +143,15 @@ TEST_F(ServiceClient, FailuresBecomeErrorRepliesAndAreLogged) {
 
 TEST_F(ServiceClient, RefusedConnectionAndSlowReply) {
   {
-    ScopedEnv dead("TARVIO_SERVICE_PORT", std::to_string(deadPort()));
+    testsupport::ClosedPort closed;
+    ScopedEnv dead("TARVIO_SERVICE_PORT", std::to_string(closed.port()));
     TService_Response r = dev_.service_cmd_post("/v1/service", R"({"method":"connect"})");
     EXPECT_EQ(r.status, "E");
     EXPECT_EQ(r.msg, "service_cmd_post EXCEPTION: null response, http response: []");
   }
-  // A reply slower than the client's read time-out counts as none.
-  fault("/v1/load_task", "delay", "3000");
-  THttpClient http(1000, 1000);
+  // A reply that does not come within the client's read time-out counts as none.
+  fault("/v1/load_task", "hang", "");
+  THttpClient http(60000, 5000);
   TService_Response r = dev_.service_cmd_post("/v1/load_task", "{}", &http);
   EXPECT_EQ(r.status, "E");
   EXPECT_EQ(r.msg, "service_cmd_post EXCEPTION: null response, http response: []");

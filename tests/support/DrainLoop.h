@@ -5,12 +5,13 @@
 #include <chrono>
 
 #include "platform/win/WinMessages.h"
+#include "support/WaitFor.h"
 
 namespace testsupport {
 
 // Serves sent messages until pred() holds; false when it did not within the limit.
 template <typename Pred>
-bool drainUntil(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+bool drainUntil(Pred pred, std::chrono::milliseconds limit = kLongLimit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!pred()) {
     if (std::chrono::steady_clock::now() > deadline) return false;

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "SyncTestAdapters.h"
-#include "core/BusFixture.h"
+#include "support/BusFixture.h"
 #include "core/uGlobalMessages.h"
 #include "core/uGlobalPref.h"
 #include "support/TestSupport.h"

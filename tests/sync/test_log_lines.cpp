@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/BusFixture.h"
+#include "support/BusFixture.h"
 #include "support/TestSupport.h"
 #include "sync/uEntityCustom.h"
 #include "sync/uSyncDatabase.h"

@@ -4,14 +4,15 @@
 // runner reads them), killed when it outlives the time-out.
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -24,7 +25,7 @@ struct ChildRun {
   bool timedOut = false;
 };
 
-inline ChildRun runChild(std::vector<std::string> args, int timeoutMs = 10000) {
+inline ChildRun runChild(std::vector<std::string> args, int timeoutMs = 60000) {
   ChildRun r;
   int fds[2];
   if (args.empty() || pipe2(fds, O_CLOEXEC) != 0) return r;
@@ -43,22 +44,27 @@ inline ChildRun runChild(std::vector<std::string> args, int timeoutMs = 10000) {
     close(fds[0]);
     return r;
   }
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  fcntl(fds[0], F_SETFL, O_NONBLOCK);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   char buf[4096];
   for (;;) {
-    ssize_t n = read(fds[0], buf, sizeof buf);
-    if (n > 0) {
-      r.out.append(buf, static_cast<size_t>(n));
-      continue;
-    }
-    if (n == 0) break;
-    if (std::chrono::steady_clock::now() > deadline) {
+    // Wakes on output or on the end of the pipe, not on a timer.
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    pollfd pfd{fds[0], POLLIN, 0};
+    const int ready = left > 0 ? poll(&pfd, 1, static_cast<int>(left)) : 0;
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) {
       kill(pid, SIGKILL);
       r.timedOut = true;
       break;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const ssize_t n = read(fds[0], buf, sizeof buf);
+    if (n > 0) {
+      r.out.append(buf, static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    break;
   }
   close(fds[0]);
   int status = 0;

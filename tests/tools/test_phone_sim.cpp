@@ -15,6 +15,7 @@
 #include <httplib.h>
 
 #include "support/TestSupport.h"
+#include "support/WaitFor.h"
 #include "base/uJson.h"
 #include "tools/phone-sim/PhoneSim.h"
 
@@ -320,10 +321,13 @@ TEST(PhoneSim, FaultsHitTheNextRequestOfTheirPath) {
   EXPECT_EQ(jsonParseObject(raw("/v1/process_task", addRequest(task))->body)["result"]["master_id"], -1);
   EXPECT_EQ(s.load(Kind::Task)["result"]["master"].size(), 2u);
 
+  // A delay still gives the normal reply, and the request it held used it up:
+  // the fault queued behind it meets the next request.
   fault("/v1/load_task", {{"fault", "delay"}, {"ms", 300}});
-  auto t0 = std::chrono::steady_clock::now();
+  fault("/v1/load_task", {{"fault", "error"}, {"msg", "behind the delay"}});
   EXPECT_EQ(s.load(Kind::Task)["status"], "S");
-  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(300));
+  EXPECT_EQ(jsonParseObject(raw("/v1/load_task", TJson::object())->body)["msg"], "behind the delay");
+  EXPECT_EQ(s.load(Kind::Task)["status"], "S");
 
   std::string error;
   EXPECT_FALSE(s.sim.addFault("/v1/service", phonesim::Fault::of("explode"), 1, &error));
@@ -468,15 +472,23 @@ TEST(PhoneSim, ControlAnswersWhileManyRequestsAreHeld) {
       ++ended;
     });
   }
-  // Wait until every held request has reached the simulator.
+  // Wait until every held request has reached the simulator; the control
+  // interface answers all the while.
   httplib::Client control("127.0.0.1", s.sim.port());
   control.set_read_timeout(10, 0);
-  for (;;) {
+  size_t arrived = 0;
+  bool controlAnswered = true;
+  const bool allArrived = testsupport::waitFor([&] {
     auto res = control.Get("/sim/requests");
-    ASSERT_TRUE(res);
-    if (jsonParseObject("{\"r\":" + res->body + "}")["r"].size() >= static_cast<size_t>(kHeld)) break;
-    std::this_thread::yield();
-  }
+    if (!res || res->status != 200) {
+      controlAnswered = false;
+      return true;
+    }
+    arrived = jsonParseObject("{\"r\":" + res->body + "}")["r"].size();
+    return arrived >= static_cast<size_t>(kHeld);
+  });
+  EXPECT_TRUE(controlAnswered) << "the control interface did not answer while requests were held";
+  EXPECT_TRUE(allArrived) << arrived << " of " << kHeld << " held requests reached the simulator";
   EXPECT_EQ(ended.load(), 0);
   auto cleared = control.Post("/sim/faults/clear", "{}", "application/json");
   ASSERT_TRUE(cleared);

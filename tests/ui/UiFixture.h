@@ -21,6 +21,7 @@
 #include "platform/devices/DeviceTree.h"
 #include "platform/devices/JsonDeviceTree.h"
 #include "support/TestSupport.h"
+#include "support/WaitFor.h"
 #include "ui/fMain.h"
 #include "ui/uMainStateManager.h"
 #include "ui/uMessageWindow.h"
@@ -149,20 +150,21 @@ class MainFixture : public ::testing::Test {
     TGlobalMessages::sendMainMsg(MSG_CONN_UPDATE, jsonWrite(msg));
   }
 
-  // Runs the Qt event loop until pred holds (false after 20 s).
+  // Runs the Qt event loop until pred holds (false after the long limit,
+  // which only turns a hang into a failure).
   template <typename Pred>
   static bool waitFor(Pred pred) {
-    return QTest::qWaitFor(pred, 20000);
+    return QTest::qWaitFor(pred, static_cast<int>(std::chrono::milliseconds(testsupport::kLongLimit).count()));
   }
 
   // Runs body inside the application's own loop, as the program does; the
-  // loop ends when the program's Exit ends it (or after 20 s, result -1).
+  // loop ends when the program's Exit ends it (or after the long limit, result -1).
   static int runLoop(std::function<void()> body) {
     QTimer::singleShot(0, body);
     QTimer guard;
     guard.setSingleShot(true);
     QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(-1); });
-    guard.start(20000);
+    guard.start(std::chrono::milliseconds(testsupport::kLongLimit));
     return QApplication::exec();
   }
 

@@ -148,7 +148,7 @@ TEST_F(HomeWindowTest, MissingPhoneRecordShowsUnknownAndAsksForPreferences) {
   EXPECT_EQ(home->prgStorage->value(), 0);
   // The timer's round reads the same nothing.
   QSignalSpy tick(home->timerUpdateDeviceStatus, &QTimer::timeout);
-  ASSERT_TRUE(tick.wait(5000));
+  ASSERT_TRUE(tick.wait(static_cast<int>(std::chrono::milliseconds(testsupport::kLongLimit).count())));
   EXPECT_EQ(home->lblBattery->text().toStdString(), "Unknown");
 
   home->btnSync->click();

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "UiFixture.h"
-#include "core/HttpTestServer.h"
+#include "support/HttpTestServer.h"
 
 using MainWindow = MainFixture;
 

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <mutex>
 
-#include "ForkedChild.h"
+#include "support/ForkedChild.h"
 #include "platform/win/Activation.h"
 #include "support/TestSupport.h"
 

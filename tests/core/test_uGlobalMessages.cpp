@@ -7,9 +7,10 @@
 #include <thread>
 #include <vector>
 
-#include "BusFixture.h"
+#include "support/BusFixture.h"
 #include "core/uGlobalMessages.h"
 #include "base/uJson.h"
+#include "support/WaitFor.h"
 
 using namespace std::chrono_literals;
 using testsupport::drainUntil;
@@ -81,7 +82,9 @@ TEST_F(MainDispatcher, WorkerLogCallBlocksUntilStoredOnUiThread) {
     TMainLogManager::i("uWorker", "hello");
     returned = true;
   });
-  std::this_thread::sleep_for(50ms);
+  // The request is queued for this thread, which has not served it: the
+  // worker is still waiting and nothing is stored.
+  EXPECT_TRUE(win::waitSentMessages(testsupport::kLongLimit));
   EXPECT_FALSE(returned);
   EXPECT_TRUE(log.entries().empty());
   ASSERT_TRUE(drainUntil([&] { return returned.load(); }));
@@ -169,10 +172,10 @@ TEST_F(MainDispatcher, ClosingAnswers103AndStoresNothing) {
   std::thread waiting([&] {
     pending.set_value(TGlobalMessages::sendMsg(dispatcher.handle(), WM_MAIN_MESSAGE, MSG_STATE_UPDATE, "{}"));
   });
-  ASSERT_TRUE(win::waitSentMessages(10s));
+  ASSERT_TRUE(win::waitSentMessages(testsupport::kLongLimit));
   dispatcher.beginClose();
   auto f = pending.get_future();
-  ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(f.wait_for(testsupport::kLongLimit), std::future_status::ready);
   EXPECT_EQ(f.get(), MSG_RESULT_CANCEL);
   waiting.join();
 
@@ -199,15 +202,23 @@ TEST_F(BeforeMainWindow, EarlyReportsArriveOnceMainWindowExists) {
   dispatcher.setHandler(MSG_USB_UPDATE, [&](const std::string& text) { received.push_back(text); });
   std::atomic<int> returned{0};
   std::vector<win::LRESULT> answers(2, -1);
+  std::atomic<pid_t> tids[2] = {0, 0};
   std::thread usbWatcher([&] {
+    tids[0] = testsupport::currentThreadId();
     answers[0] = TGlobalMessages::sendMainMsg(MSG_USB_UPDATE, "[1]");
     ++returned;
   });
   std::thread other([&] {
+    tids[1] = testsupport::currentThreadId();
     answers[1] = TGlobalMessages::sendMainMsg(MSG_USB_UPDATE, "[2]");
     ++returned;
   });
-  std::this_thread::sleep_for(50ms);
+  // Both workers are inside their send and asleep there (a send that did not
+  // wait would have returned instead).
+  EXPECT_TRUE(testsupport::waitFor([&] {
+    return returned > 0 || (tids[0] && tids[1] && testsupport::threadIsWaiting(tids[0]) &&
+                            testsupport::threadIsWaiting(tids[1]));
+  }));
   win::processSentMessages();
   EXPECT_EQ(returned, 0);
   EXPECT_TRUE(received.empty());
@@ -230,13 +241,18 @@ TEST_F(BeforeMainWindow, EarlyReportsArriveOnceMainWindowExists) {
 TEST(MainWindowGone, WaitingReportsAreReleasedWithZero) {
   std::promise<win::LRESULT> answer;
   std::thread worker;
+  std::atomic<pid_t> tid{0};
   {
     TMainDispatcher dispatcher;  // never registered: creation failed half-way
-    worker = std::thread([&] { answer.set_value(TGlobalMessages::sendMainMsg(MSG_USB_UPDATE, "[]")); });
-    std::this_thread::sleep_for(30ms);
+    worker = std::thread([&] {
+      tid = testsupport::currentThreadId();
+      answer.set_value(TGlobalMessages::sendMainMsg(MSG_USB_UPDATE, "[]"));
+    });
+    // The worker waits for the main window before the dispatcher goes.
+    EXPECT_TRUE(testsupport::waitFor([&] { return tid && testsupport::threadIsWaiting(tid); }));
   }
   auto f = answer.get_future();
-  ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(f.wait_for(testsupport::kLongLimit), std::future_status::ready);
   EXPECT_EQ(f.get(), 0);
   worker.join();
   EXPECT_EQ(TGlobalMessages::sendMainMsg(MSG_USB_UPDATE, "[]"), 0);

@@ -8,9 +8,10 @@
 #include <fstream>
 #include <thread>
 
-#include "BusFixture.h"
+#include "support/BusFixture.h"
 #include "core/uGlobalUtils.h"
 #include "support/TestSupport.h"
+#include "support/WaitFor.h"
 
 using testsupport::TempDir;
 
@@ -21,15 +22,14 @@ std::string sh(const std::string& script, int timeoutMs = -1) {
 }
 
 pid_t readPid(const std::filesystem::path& p) {
-  // The script writes the file before anything else it does; a short retry
-  // covers the moment before the write lands.
-  for (int i = 0; i < 100; ++i) {
+  // The script writes the file before anything else it does; wait for the
+  // write to land.
+  pid_t pid = 0;
+  testsupport::waitFor([&] {
     std::ifstream in(p);
-    pid_t pid = 0;
-    if (in >> pid && pid > 0) return pid;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return 0;
+    return in >> pid && pid > 0;
+  });
+  return pid > 0 ? pid : 0;
 }
 
 // True while the process exists and is not a zombie waiting for its parent.
@@ -42,8 +42,7 @@ bool running(pid_t pid) {
 }
 
 bool goneSoon(pid_t pid) {
-  for (int i = 0; i < 250 && running(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  return !running(pid);
+  return testsupport::waitFor([&] { return !running(pid); });
 }
 
 }  // namespace
@@ -174,9 +173,7 @@ TEST(ExecuteAndReturn, StartsWithoutWaiting) {
   // The child waits for the gate, so a return here proves nobody waited for it.
   EXPECT_GT(TGlobalUtils::executeAndReturn(script.string(), {gate.string(), "-m", done.string()}), 32u);
   testsupport::writeFile(gate, "");
-  for (int i = 0; i < 250 && testsupport::readFile(done).empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  EXPECT_TRUE(testsupport::waitFor([&] { return !testsupport::readFile(done).empty(); }));
   EXPECT_EQ(testsupport::readFile(done), "-m");
   EXPECT_EQ(TGlobalUtils::executeAndReturn((dir / "missing").string(), {}), 2u);
 }

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "BusFixture.h"
+#include "support/BusFixture.h"
 #include "core/uGlobalUtils.h"
 #include "core/uMainPrefManager.h"
 #include "platform/mapi/MapiEnv.h"

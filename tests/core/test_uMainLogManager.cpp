@@ -3,7 +3,7 @@
 #include <ctime>
 #include <thread>
 
-#include "BusFixture.h"
+#include "support/BusFixture.h"
 #include "base/uJson.h"
 #include "support/TestSupport.h"
 

@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "BusFixture.h"
+#include "support/BusFixture.h"
 #include "core/uGlobalUtils.h"
 #include "core/uMainPrefManager.h"
 #include "support/TestSupport.h"

@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "MapiProfileFixture.h"
+#include "support/MapiProfileFixture.h"
 #include "support/TestSupport.h"
 #include "platform/mapi/MapiProfile.h"
 #include "platform/mapi/MapiSession.h"

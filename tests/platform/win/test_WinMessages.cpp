@@ -9,6 +9,7 @@
 
 #include "platform/win/WinMessages.h"
 #include "support/DrainLoop.h"
+#include "support/WaitFor.h"
 
 using namespace std::chrono_literals;
 using testsupport::drainUntil;
@@ -39,8 +40,8 @@ TEST(WinMessages, CrossThreadSendBlocksUntilOwnerHandled) {
     result = win::sendMessage(w.h, MSG_TEST, 2, 3);
     sendReturned = true;
   });
-  // Nobody drains yet: the worker must still be waiting.
-  std::this_thread::sleep_for(50ms);
+  // The request is queued and nobody drains yet: the worker must still be waiting.
+  EXPECT_TRUE(win::waitSentMessages(testsupport::kLongLimit));
   EXPECT_FALSE(sendReturned);
   ASSERT_TRUE(drainUntil([&] { return sendReturned.load(); }));
   worker.join();
@@ -79,10 +80,10 @@ TEST(WinMessages, MissingOrDestroyedWindowAnswersZero) {
   // A worker's request that is still queued when the window goes answers 0.
   std::promise<win::LRESULT> answer;
   std::thread worker([&] { answer.set_value(win::sendMessage(h, MSG_TEST, 0, 0)); });
-  ASSERT_TRUE(win::waitSentMessages(10s));
+  ASSERT_TRUE(win::waitSentMessages(testsupport::kLongLimit));
   win::destroyWindow(h);
   auto f = answer.get_future();
-  ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(f.wait_for(testsupport::kLongLimit), std::future_status::ready);
   EXPECT_EQ(f.get(), 0);
   worker.join();
 
@@ -100,11 +101,11 @@ TEST(WinMessages, ClosedWindowAnswersCloseCodeForPendingAndNewSends) {
   });
   std::promise<win::LRESULT> pending;
   std::thread worker([&] { pending.set_value(win::sendMessage(w.h, MSG_TEST, 0, 0)); });
-  ASSERT_TRUE(win::waitSentMessages(10s));
+  ASSERT_TRUE(win::waitSentMessages(testsupport::kLongLimit));
   win::closeWindow(w.h, 103);
   // The owner does not drain: the close step alone releases the waiting worker.
   auto f = pending.get_future();
-  ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(f.wait_for(testsupport::kLongLimit), std::future_status::ready);
   EXPECT_EQ(f.get(), 103);
   worker.join();
 
@@ -153,7 +154,7 @@ TEST(WinMessages, NestedLoopInsideHandlerKeepsServing) {
     EXPECT_EQ(win::sendMessage(w.h, MSG_TEST, 1, 0), 1);
     ++finished;
   });
-  ASSERT_TRUE(win::waitSentMessages(10s));
+  ASSERT_TRUE(win::waitSentMessages(testsupport::kLongLimit));
   std::thread second([&] {
     EXPECT_EQ(win::sendMessage(w.h, MSG_TEST, 2, 0), 2);
     ++finished;

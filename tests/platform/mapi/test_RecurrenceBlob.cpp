@@ -2,7 +2,7 @@
 
 #include <random>
 
-#include "RecurrenceFixtures.h"
+#include "support/RecurrenceFixtures.h"
 #include "platform/mapi/RecurrenceBlob.h"
 #include "platform/mapi/RecurrencePattern.h"
 

@@ -6,6 +6,7 @@
 #include "platform/devices/DeviceTree.h"
 #include "platform/devices/JsonDeviceTree.h"
 #include "support/TestSupport.h"
+#include "support/WaitFor.h"
 
 namespace {
 
@@ -65,16 +66,13 @@ TEST(JsonDeviceTree, WaitEndsWhenInstallsFinishAndWatchSeesChanges) {
   auto watch = tree->watch([&] { ++changes; });
   ASSERT_NE(watch, nullptr);
 
+  EXPECT_EQ(tree->waitNoPendingInstalls(std::chrono::milliseconds(0)), devices::WaitResult::Timeout);
   std::thread installer([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
     testsupport::writeFile(path, devices::deviceTreeJson({DeviceNode{"USB\\VID_1234&PID_5678\\X", {}, 0u, 0u, {}, {}}}, false));
   });
-  EXPECT_EQ(tree->waitNoPendingInstalls(std::chrono::seconds(20)), devices::WaitResult::Done);
+  EXPECT_EQ(tree->waitNoPendingInstalls(testsupport::kLongLimit), devices::WaitResult::Done);
   installer.join();
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (changes == 0 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_GE(changes.load(), 1);
+  EXPECT_TRUE(testsupport::waitFor([&] { return changes > 0; }));
   watch.reset();
 }
 

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "core/BusFixture.h"
+#include "support/BusFixture.h"
 #include "core/uGlobalInit.h"
 #include "core/uGlobalMessages.h"
 #include "platform/mapi/MapiEnv.h"

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "ForkedChild.h"
+#include "support/ForkedChild.h"
 #include "core/uGlobalInit.h"
 #include "platform/win/NamedLock.h"
 #include "support/TestSupport.h"

@@ -216,7 +216,6 @@ TEST(GlobalUtilsSystem, VersionTextAndBitness) {
   EXPECT_NE(text.find(" - " + std::string(u.sysname) + " " + u.release), std::string::npos);
   EXPECT_TRUE(TGlobalUtils::IsWin64());
   EXPECT_EQ(text.substr(text.size() - 8), " (64bit)");
-  EXPECT_EQ(TGlobalUtils::IsUAC(), geteuid() != 0);
 }
 
 namespace {

@@ -2,8 +2,8 @@
 // to a UI-less main window.
 #include <gtest/gtest.h>
 
-#include "BusFixture.h"
-#include "HttpTestServer.h"
+#include "support/BusFixture.h"
+#include "support/HttpTestServer.h"
 #include "core/uGlobalUtils.h"
 #include "support/TestSupport.h"
 
@@ -65,7 +65,7 @@ TEST_F(UpdateCheck, FailedRequestLogsOneLineAndShowsNothing) {
   EXPECT_EQ(lines[0].level, llDebug);
   EXPECT_EQ(lines[0].msg, "HttpPostInTask EXCEPTION: HTTP/1.1 500 Internal Server Error");
 
-  EXPECT_FALSE(TGlobalUtils::checkForNewVersion("http://127.0.0.1:" + std::to_string(closedPort()) + "/update.php"));
+  EXPECT_FALSE(TGlobalUtils::checkForNewVersion("http://127.0.0.1:" + std::to_string(testsupport::ClosedPort().port()) + "/update.php"));
   EXPECT_EQ(exceptionLines().size(), 2u);
   EXPECT_EQ(announced, 0);
 }

@@ -2,17 +2,15 @@
 // A cpp-httplib server on 127.0.0.1 with a port chosen by the system, run on
 // its own thread, recording every request it receives.
 
-#include <arpa/inet.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/ClosedPort.h"
 
 struct RecordedRequest {
   std::string method, target, version, body;
@@ -33,11 +31,10 @@ class HttpTestServer {
         std::lock_guard<std::mutex> lock(m_);
         requests_.push_back({req.method, req.target, req.version, req.body, req.headers, req.remote_port});
       }
-      if (stall_) {
-        std::unique_lock<std::mutex> lock(m_);
-        cv_.wait(lock, [this] { return released_; });
-      }
+      std::unique_lock<std::mutex> lock(m_);
+      if (stall_) cv_.wait(lock, [this] { return released_; });
       res.status = status_;
+      if (!location_.empty()) res.set_header("Location", location_);
       res.set_content(reply_, "text/plain");
     };
     server_.Get(".*", record);
@@ -55,12 +52,18 @@ class HttpTestServer {
 
   int port() const { return port_; }
   std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
-  void reply(int status, std::string body) {
+  // location: sent as the Location header (for redirects).
+  void reply(int status, std::string body, std::string location = {}) {
+    std::lock_guard<std::mutex> lock(m_);
     status_ = status;
     reply_ = std::move(body);
+    location_ = std::move(location);
   }
   // Handlers wait (holding the response back) until release().
-  void stall() { stall_ = true; }
+  void stall() {
+    std::lock_guard<std::mutex> lock(m_);
+    stall_ = true;
+  }
   void release() {
     std::lock_guard<std::mutex> lock(m_);
     released_ = true;
@@ -77,25 +80,10 @@ class HttpTestServer {
   int port_ = 0;
   int status_ = 200;
   std::string reply_ = "ok";
+  std::string location_;
   bool stall_ = false;
   bool released_ = false;
   std::mutex m_;
   std::condition_variable cv_;
   std::vector<RecordedRequest> requests_;
 };
-
-// A port on 127.0.0.1 where nothing listens (bound once, then released).
-inline int closedPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-    port = ntohs(addr.sin_port);
-  }
-  ::close(fd);
-  return port;
-}

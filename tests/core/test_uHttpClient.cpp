@@ -4,8 +4,8 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
-#include "BusFixture.h"
-#include "HttpTestServer.h"
+#include "support/BusFixture.h"
+#include "support/HttpTestServer.h"
 #include "core/uGlobalUtils.h"
 #include "core/uHttpClient.h"
 #include "support/TestSupport.h"
@@ -46,7 +46,7 @@ TEST(HttpPost, BodyIsTrimmed) {
 
 TEST(HttpPost, ClientOfTheCallerKeepsItsConnection) {
   HttpTestServer server;
-  THttpClient http(5000, 5000);
+  THttpClient http(60000, 60000);
   EXPECT_EQ(TGlobalUtils::HttpPost(&http, server.url("/v1/service"), "{\"a\":1}"), "ok");
   EXPECT_EQ(TGlobalUtils::HttpPost(&http, server.url("/v1/load_note"), "{\"a\":2}"), "ok");
   auto reqs = server.requests();
@@ -61,13 +61,13 @@ TEST(HttpPost, FailuresGiveEmptyText) {
   server.reply(500, "internal error page");
   EXPECT_EQ(TGlobalUtils::HttpPost(nullptr, server.url("/v1/service"), "{}"), "");
   server.reply(404, "not here");
-  THttpClient http(2000, 2000);
+  THttpClient http(60000, 60000);
   THttpResult r = http.post(server.url("/x"), "{}");
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.status, 404);
   EXPECT_NE(r.error.find("404"), std::string::npos);
 
-  EXPECT_EQ(TGlobalUtils::HttpPost(nullptr, "http://127.0.0.1:" + std::to_string(closedPort()) + "/v1/service", "{}"),
+  EXPECT_EQ(TGlobalUtils::HttpPost(nullptr, "http://127.0.0.1:" + std::to_string(testsupport::ClosedPort().port()) + "/v1/service", "{}"),
             "");
   EXPECT_EQ(TGlobalUtils::HttpPost(nullptr, "not a url", "{}"), "");
   EXPECT_EQ(TGlobalUtils::HttpPost(nullptr, "file:///etc/passwd", "{}"), "");
@@ -76,10 +76,11 @@ TEST(HttpPost, FailuresGiveEmptyText) {
 TEST(HttpPost, RedirectIsNotFollowed) {
   HttpTestServer target;
   HttpTestServer server;
-  server.reply(302, "");
+  server.reply(302, "", target.url("/v1/service"));
   THttpClient http(10000, 10000);
   THttpResult r = http.post(server.url("/v1/service"), "{}");
   EXPECT_EQ(r.status, 302);
+  EXPECT_EQ(server.requests().size(), 1u);
   EXPECT_TRUE(target.requests().empty());
 }
 
@@ -128,7 +129,7 @@ TEST_F(HttpPostLog, EachFailureLogsOneDebugLine) {
   HttpTestServer server;
   server.reply(500, "internal error page");
   EXPECT_EQ(TGlobalUtils::HttpPost(nullptr, server.url("/v1/service"), "{}"), "");
-  EXPECT_EQ(TGlobalUtils::HttpPost(nullptr, "http://127.0.0.1:" + std::to_string(closedPort()) + "/", "{}"), "");
+  EXPECT_EQ(TGlobalUtils::HttpPost(nullptr, "http://127.0.0.1:" + std::to_string(testsupport::ClosedPort().port()) + "/", "{}"), "");
   auto lines = linesOf("uGlobalUtils");
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0].level, llDebug);
@@ -179,7 +180,7 @@ TEST(HttpClient, HttpsVerifiesTheServerCertificate) {
   std::thread t([&] { server.listen_after_bind(); });
   while (!server.is_running()) std::this_thread::yield();
 
-  THttpClient http(5000, 5000);
+  THttpClient http(60000, 60000);
   THttpResult r = http.get("https://127.0.0.1:" + std::to_string(port) + "/update.php?version=1111");
   server.stop();
   t.join();

@@ -8,7 +8,7 @@
 #include "platform/mapi/MapiProfile.h"
 #include "platform/mapi/MapiSession.h"
 #include "platform/mapi/MapiTags.h"
-#include "MapiProfileFixture.h"
+#include "support/MapiProfileFixture.h"
 #include "support/TestSupport.h"
 
 using namespace mapi;

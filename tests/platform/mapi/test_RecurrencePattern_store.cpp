@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "MapiProfileFixture.h"
+#include "support/MapiProfileFixture.h"
 #include "support/TestSupport.h"
 #include "platform/mapi/MapiProfile.h"
 #include "platform/mapi/MapiSession.h"

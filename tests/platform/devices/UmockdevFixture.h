@@ -1,34 +1,27 @@
-// The libudev device tree under umockdev. umockdev works by preloading its
-// library, so each test here re-runs itself under umockdev-wrapper and skips
-// when that cannot run.
-#include <gtest/gtest.h>
+#pragma once
+// Runs a test of the libudev device tree inside umockdev's mock environment.
+// umockdev works by preloading its library, so a test that starts with
+// RUN_UNDER_UMOCKDEV() re-runs itself under umockdev-wrapper (as a child
+// process) and skips when that cannot run; the body runs only in the child.
 
+#ifdef TARVIO_HAVE_UMOCKDEV
+
+#include <gtest/gtest.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
+#include <umockdev.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <atomic>
-#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <thread>
-
-#include "platform/devices/DeviceTree.h"
-
-#ifdef TARVIO_HAVE_UMOCKDEV
-#include <umockdev.h>
-#endif
+#include <string>
+#include <vector>
 
 extern char** environ;
 
-namespace {
-
-using devices::DeviceNode;
-
-#ifdef TARVIO_HAVE_UMOCKDEV
+namespace umockdevrun {
 
 struct ChildResult {
   bool started = false;
@@ -37,7 +30,7 @@ struct ChildResult {
 };
 
 // Runs this test again inside umockdev-wrapper and collects its output.
-ChildResult runUnderUmockdev() {
+inline ChildResult runUnderUmockdev() {
   ChildResult r;
   const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
   std::string filter = std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
@@ -93,7 +86,7 @@ ChildResult runUnderUmockdev() {
 
 // In the parent: runs the child and checks its result; returns a reason to
 // skip when umockdev cannot run here.
-std::string delegateToUmockdev() {
+inline std::string delegateToUmockdev() {
   ChildResult r = runUnderUmockdev();
   if (!r.started) return "umockdev-wrapper could not be started; the libudev tree is not tested here";
   if (r.output.find("[  SKIPPED ]") != std::string::npos) return "skipped under umockdev:\n" + r.output;
@@ -107,8 +100,8 @@ std::string delegateToUmockdev() {
 
 // Whether this process is the child, with the preload library in place.
 // (umockdev_in_mock_environment() does not report it reliably.)
-bool isUmockdevChild() { return std::getenv("TARVIO_UMOCKDEV_CHILD") != nullptr; }
-bool preloadActive() {
+inline bool isUmockdevChild() { return std::getenv("TARVIO_UMOCKDEV_CHILD") != nullptr; }
+inline bool preloadActive() {
   const char* p = std::getenv("LD_PRELOAD");
   return p && std::strstr(p, "libumockdev-preload") != nullptr;
 }
@@ -116,12 +109,12 @@ bool preloadActive() {
 // The test body runs only in the child, inside the mock environment.
 #define RUN_UNDER_UMOCKDEV()                                  \
   do {                                                        \
-    if (isUmockdevChild()) {                                  \
-      if (!preloadActive()) GTEST_SKIP() << "umockdev preload library not loaded"; \
+    if (umockdevrun::isUmockdevChild()) {                                  \
+      if (!umockdevrun::preloadActive()) GTEST_SKIP() << "umockdev preload library not loaded"; \
       break;                                                  \
     }                                                         \
     {                                                         \
-      std::string skip = delegateToUmockdev();                \
+      std::string skip = umockdevrun::delegateToUmockdev();                \
       if (!skip.empty()) GTEST_SKIP() << skip;                \
       return;                                                 \
     }                                                         \
@@ -140,7 +133,7 @@ struct Testbed {
 };
 
 // A phone with a composite USB device, an MTP interface and the debug interface.
-std::string addPhone(Testbed& t, const char* name, const char* serial, const char* devnum, bool deviceFile) {
+inline std::string addPhone(Testbed& t, const char* name, const char* serial, const char* devnum, bool deviceFile) {
   std::string devname = std::string("/dev/bus/usb/001/") + devnum;
   gchar* dev = umockdev_testbed_add_device(
       t.tb, "usb", name, nullptr, "idVendor", "04e8", "idProduct", "6860", "serial", serial, "bDeviceClass", "00",
@@ -169,88 +162,6 @@ std::string addPhone(Testbed& t, const char* name, const char* serial, const cha
   return path;
 }
 
-const DeviceNode* findNode(const std::vector<DeviceNode>& nodes, const std::string& prefix) {
-  for (const DeviceNode& n : nodes)
-    if (n.instanceId.rfind(prefix, 0) == 0) return &n;
-  return nullptr;
-}
-
-TEST(UdevDeviceTree, PhoneWithDebugInterfaceGivesWindowsShapedNodes) {
-  RUN_UNDER_UMOCKDEV();
-  Testbed t;
-  addPhone(t, "1-1", "R58M12345AB", "002", true);
-  addPhone(t, "1-2", "bad&serial", "003", false);
-  umockdev_testbed_add_device(t.tb, "usb", "1-3", nullptr, "idVendor", "046d", "idProduct", "c077", "bDeviceClass",
-                              "00", "bDeviceSubClass", "00", "bDeviceProtocol", "00", nullptr, "DEVTYPE",
-                              "usb_device", nullptr);
-
-  auto tree = devices::makeUdevDeviceTree();
-  std::vector<DeviceNode> nodes;
-  ASSERT_FALSE(tree->listNodes(nodes)) << "enumeration failed";
-  EXPECT_EQ(nodes.size(), 7u);
-
-  const DeviceNode* root = findNode(nodes, "USB\\VID_04E8&PID_6860\\R58M12345AB");
-  ASSERT_NE(root, nullptr);
-  ASSERT_FALSE(root->compatibleIds.empty());
-  EXPECT_EQ(root->compatibleIds[0], "USB\\DevClass_00&SubClass_00&Prot_00");
-  EXPECT_EQ(root->installState.value_or(99), 0u);
-  EXPECT_EQ(root->configFlags.value_or(99), 0u);
-  EXPECT_EQ(root->className.value_or(""), "USB");
-
-  // Interfaces carry the interface number; the debug interface is working
-  // because this user may open the phone's device node.
-  std::vector<const DeviceNode*> adb;
-  for (const DeviceNode& n : nodes)
-    if (!n.compatibleIds.empty() && n.compatibleIds[0] == "USB\\Class_ff&SubClass_42&Prot_01") adb.push_back(&n);
-  ASSERT_EQ(adb.size(), 2u);
-  std::sort(adb.begin(), adb.end(), [](auto* a, auto* b) { return a->installState < b->installState; });
-  for (const DeviceNode* n : adb) EXPECT_EQ(n->instanceId.rfind("USB\\VID_04E8&PID_6860&MI_01\\", 0), 0u) << n->instanceId;
-  EXPECT_EQ(adb[0]->installState.value_or(99), 0u);
-  EXPECT_EQ(adb[0]->driverKey.value_or(""), "usbfs");
-  // The second phone has no device node at all: its driver reads as not installed.
-  EXPECT_EQ(adb[1]->installState.value_or(99), devices::kInstallStateNeedsReinstall);
-  EXPECT_EQ(adb[1]->configFlags.value_or(99), devices::kConfigFlagFailedInstall);
-  EXPECT_FALSE(adb[1]->driverKey.has_value());
-
-  const DeviceNode* mtp = findNode(nodes, "USB\\VID_04E8&PID_6860&MI_00\\");
-  ASSERT_NE(mtp, nullptr);
-  EXPECT_EQ(mtp->className.value_or(""), "WPD");
-
-  // A serial with "&" is replaced by a generated part that holds "&".
-  int generated = 0;
-  for (const DeviceNode& n : nodes)
-    if (n.instanceId.rfind("USB\\VID_04E8&PID_6860\\5&", 0) == 0) ++generated;
-  EXPECT_EQ(generated, 1);
-  EXPECT_NE(findNode(nodes, "USB\\VID_046D&PID_C077\\5&"), nullptr);
-  EXPECT_EQ(tree->waitNoPendingInstalls(std::chrono::milliseconds(10)), devices::WaitResult::Done);
-}
-
-TEST(UdevDeviceTree, AddEventReachesTheWatch) {
-  RUN_UNDER_UMOCKDEV();
-  Testbed t;
-  std::string phone = addPhone(t, "1-1", "R58M12345AB", "002", true);
-  auto tree = devices::makeUdevDeviceTree();
-  std::atomic<int> calls{0};
-  auto watch = tree->watch([&] { ++calls; });
-  ASSERT_NE(watch, nullptr);
-  // Give the watch's thread a moment to enter its wait, then send an event
-  // for a device that is already there: only the monitor can see it.
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  umockdev_testbed_uevent(t.tb, phone.c_str(), "add");
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
-  while (calls == 0 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_GE(calls.load(), 1);
-  watch.reset();  // stops and joins; no call after this
-  int after = calls;
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(calls.load(), after);
-}
-
-#else
-
-TEST(UdevDeviceTree, NeedsUmockdev) { GTEST_SKIP() << "built without umockdev; the libudev tree is not tested"; }
+}  // namespace umockdevrun
 
 #endif
-
-}  // namespace
