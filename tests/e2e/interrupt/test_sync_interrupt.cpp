@@ -88,7 +88,9 @@ TEST_P(InterruptE2e, NextRunConvergesWithoutLossOrDuplicates) {
   const size_t done = side == "outlook" ? outlookContacts().size() : phoneContacts().size();
   EXPECT_EQ(done, static_cast<size_t>(PER_SIDE + k));
   // Killed in the link write, that record has no link yet.
-  if (how == "link") EXPECT_NE(syncharness::contactLinkProblems(*h), "");
+  if (how == "link") {
+    EXPECT_NE(syncharness::contactLinkProblems(*h), "");
+  }
 
   sync();
   EXPECT_EQ(outlookContacts(), expected) << errors();
