@@ -264,15 +264,20 @@ void TSyncDatabase::_updateDB() {
 
 // ---- batches ----
 
+// A batch holds the connection's lock until it commits: the Outlook and the
+// phone commit share this connection, and another thread's writes must not
+// join (and be committed or lost with) a transaction it does not own.
 void TSyncDatabase::beginBatch() {
-  std::lock_guard<std::mutex> lock(FLock);
+  std::unique_lock<std::recursive_mutex> lock(FLock);
   if (FBatchDepth == 0) exec("BEGIN IMMEDIATE TRANSACTION;");
   ++FBatchDepth;
+  lock.release();  // released by the matching commitBatch
 }
 
 void TSyncDatabase::commitBatch() {
-  std::lock_guard<std::mutex> lock(FLock);
+  std::unique_lock<std::recursive_mutex> lock(FLock);
   if (FBatchDepth == 0) return;
+  std::unique_lock<std::recursive_mutex> held(FLock, std::adopt_lock);  // taken by beginBatch
   if (FBatchDepth == 1) exec("COMMIT;");
   --FBatchDepth;
 }
@@ -295,7 +300,7 @@ void TSyncDatabase::TBatch::commit() {
 
 void TSyncDatabase::addLink(TSyncType syncType, const TSyncIdOutlook& o, const TSyncIdAndroid& a) {
   if (isDummy("addLink", o, a)) return;
-  std::lock_guard<std::mutex> lock(FLock);
+  std::lock_guard<std::recursive_mutex> lock(FLock);
   try {
     auto& st = FDB->prepare(SQL_ADD);
     base::StmtReset done(st);
@@ -313,7 +318,7 @@ void TSyncDatabase::addLink(TSyncType syncType, const TSyncIdOutlook& o, const T
 
 void TSyncDatabase::deleteLink(TSyncType syncType, const TSyncIdOutlook& o, const TSyncIdAndroid& a) {
   if (isDummy("deleteLink", o, a)) return;
-  std::lock_guard<std::mutex> lock(FLock);
+  std::lock_guard<std::recursive_mutex> lock(FLock);
   try {
     auto& st = FDB->prepare(SQL_DELETE);
     base::StmtReset done(st);
@@ -326,7 +331,7 @@ void TSyncDatabase::deleteLink(TSyncType syncType, const TSyncIdOutlook& o, cons
 
 void TSyncDatabase::cleanOutlook(TSyncType syncType, const TSyncIdOutlook& o, const TSyncIdAndroid& a) {
   if (isDummy("cleanOutlook", o, a)) return;
-  std::lock_guard<std::mutex> lock(FLock);
+  std::lock_guard<std::recursive_mutex> lock(FLock);
   try {
     auto& st = FDB->prepare(SQL_CLEAN_OUTLOOK);
     base::StmtReset done(st);
@@ -339,7 +344,7 @@ void TSyncDatabase::cleanOutlook(TSyncType syncType, const TSyncIdOutlook& o, co
 
 void TSyncDatabase::cleanAndroid(TSyncType syncType, const TSyncIdOutlook& o, const TSyncIdAndroid& a) {
   if (isDummy("cleanAndroid", o, a)) return;
-  std::lock_guard<std::mutex> lock(FLock);
+  std::lock_guard<std::recursive_mutex> lock(FLock);
   try {
     auto& st = FDB->prepare(SQL_CLEAN_ANDROID);
     base::StmtReset done(st);
@@ -355,7 +360,7 @@ void TSyncDatabase::cleanAndroid(TSyncType syncType, const TSyncIdOutlook& o, co
 TSyncDatabaseEntity TSyncDatabase::findByOutlook(TSyncType syncType, const TSyncIdOutlook& outlook,
                                                  const std::string& androidDeviceId) {
   if (!outlook.isAssigned()) return dummyEntity("findByOutlook", syncType);
-  std::lock_guard<std::mutex> lock(FLock);
+  std::lock_guard<std::recursive_mutex> lock(FLock);
   try {
     auto& st = FDB->prepare(SQL_FIND_OUTLOOK);
     base::StmtReset done(st);
@@ -368,7 +373,7 @@ TSyncDatabaseEntity TSyncDatabase::findByOutlook(TSyncType syncType, const TSync
 
 TSyncDatabaseEntity TSyncDatabase::findByAndroid(TSyncType syncType, const TSyncIdAndroid& android) {
   if (!android.isAssigned()) return dummyEntity("findByAndroid", syncType);
-  std::lock_guard<std::mutex> lock(FLock);
+  std::lock_guard<std::recursive_mutex> lock(FLock);
   try {
     auto& st = FDB->prepare(SQL_FIND_ANDROID);
     base::StmtReset done(st);
@@ -382,7 +387,7 @@ TSyncDatabaseEntity TSyncDatabase::findByAndroid(TSyncType syncType, const TSync
 TSyncDatabaseEntity TSyncDatabase::findByOutlookAndroid(TSyncType syncType, const TSyncIdOutlook& outlook,
                                                         const TSyncIdAndroid& android) {
   if (!outlook.isAssigned() || !android.isAssigned()) return dummyEntity("findByOutlookAndroid", syncType);
-  std::lock_guard<std::mutex> lock(FLock);
+  std::lock_guard<std::recursive_mutex> lock(FLock);
   try {
     auto& st = FDB->prepare(SQL_FIND_OUTLOOK_ANDROID);
     base::StmtReset done(st);

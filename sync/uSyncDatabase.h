@@ -61,7 +61,8 @@ class TSyncDatabase {
                                            const TSyncIdAndroid& android);
 
   // Groups the changes made until the matching commitBatch into one
-  // transaction (the links of one compare pass). Calls nest.
+  // transaction (the links of one compare pass). Calls nest. Other threads
+  // wait until the batch is committed.
   void beginBatch();
   void commitBatch();
 
@@ -95,6 +96,6 @@ class TSyncDatabase {
 
   std::string FFileName;
   std::unique_ptr<base::Db> FDB;  // owns the prepared statements
-  std::mutex FLock;
+  std::recursive_mutex FLock;  // held by a thread's open batch
   int FBatchDepth = 0;
 };
