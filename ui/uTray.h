@@ -30,6 +30,19 @@ class ITrayIcon {
   virtual void setOnActivated(std::function<void()> onActivated) = 0;
 };
 
+// A tray host that shows nothing: for a desktop without a notification area
+// and for runs that drive the windows offscreen.
+class TNoTrayIcon : public ITrayIcon {
+ public:
+  bool isSystemTrayAvailable() const override { return false; }
+  void setToolTip(const QString&) override {}
+  void setIcon(const QIcon&) override {}
+  void setContextMenu(QMenu*) override {}
+  void setVisible(bool) override {}
+  void showMessage(const QString&, const QString&) override {}
+  void setOnActivated(std::function<void()>) override {}
+};
+
 // The host's tray icon through QSystemTrayIcon.
 class TQtTrayIcon : public ITrayIcon {
  public:

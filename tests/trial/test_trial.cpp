@@ -48,17 +48,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class NoTray : public ITrayIcon {
- public:
-  bool isSystemTrayAvailable() const override { return false; }
-  void setToolTip(const QString&) override {}
-  void setIcon(const QIcon&) override {}
-  void setContextMenu(QMenu*) override {}
-  void setVisible(bool) override {}
-  void showMessage(const QString&, const QString&) override {}
-  void setOnActivated(std::function<void()>) override {}
-};
-
 class NoUrls : public IUrlOpener {
  public:
   void openUrl(const std::string&) override {}
@@ -221,7 +210,7 @@ class TrialTest : public ::testing::Test {
   testsupport::ScopedEnv noUpdate{"TARVIO_UPDATE_URL", std::nullopt};
   testsupport::ScopedEnv runtime{"XDG_RUNTIME_DIR", (dir.path() / "runtime").string()};
   testsupport::ScopedEnv config{"XDG_CONFIG_HOME", (dir.path() / "config").string()};
-  NoTray tray;
+  TNoTrayIcon tray;
   NoUrls urls;
   RecordedBoxes boxes;
   TUiContext context;

@@ -41,18 +41,6 @@
 
 namespace {
 
-// A tray host that shows nothing.
-class TNoTray : public ITrayIcon {
- public:
-  bool isSystemTrayAvailable() const override { return false; }
-  void setToolTip(const QString&) override {}
-  void setIcon(const QIcon&) override {}
-  void setContextMenu(QMenu*) override {}
-  void setVisible(bool) override {}
-  void showMessage(const QString&, const QString&) override {}
-  void setOnActivated(std::function<void()>) override {}
-};
-
 bool save(const QPixmap& pm, const QDir& dir, const char* name) {
   const QString path = dir.filePath(QString::fromUtf8(name));
   if (!pm.save(path, "PNG")) {
@@ -272,7 +260,7 @@ int main(int argc, char** argv) {
   dir.setPath(QString::fromStdString(out));
 
   bool ok = true;
-  TNoTray tray;
+  TNoTrayIcon tray;
   TUiContext context;
   context.trayIcon = &tray;
   {
