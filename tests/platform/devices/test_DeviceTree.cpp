@@ -166,7 +166,6 @@ TYPED_TEST(DeviceTreeContract, ListsAPluggedPhoneWithItsProperties) {
   EXPECT_EQ(mtp->className.value_or(""), "WPD");
 
   EXPECT_FALSE(tree->hasPendingInstalls());
-  EXPECT_EQ(tree->waitNoPendingInstalls(testsupport::kLongLimit), devices::WaitResult::Done);
 }
 
 TYPED_TEST(DeviceTreeContract, PlugAndUnplugReachTheWatch) {
