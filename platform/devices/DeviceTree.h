@@ -79,10 +79,6 @@ class DeviceTree {
   virtual std::unique_ptr<DeviceWatch> watch(std::function<void()> onChange) = 0;
 };
 
-// The libudev tree (USB devices and their interfaces).
-std::unique_ptr<DeviceTree> makeUdevDeviceTree();
-// A tree read from a JSON file at every call (see JsonDeviceTree.h for the form).
-std::unique_ptr<DeviceTree> makeJsonDeviceTree(const std::string& path);
 // TARVIO_DEVICE_TREE=<file> selects the JSON-file tree, otherwise libudev.
 std::unique_ptr<DeviceTree> openDeviceTree();
 

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <thread>
 
-#include "platform/devices/DeviceTree.h"
+#include "platform/devices/UdevDeviceTree.h"
 
 namespace devices {
 

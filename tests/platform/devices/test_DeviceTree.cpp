@@ -11,6 +11,7 @@
 #include "UmockdevFixture.h"
 #include "platform/devices/DeviceTree.h"
 #include "platform/devices/JsonDeviceTree.h"
+#include "platform/devices/UdevDeviceTree.h"
 #include "support/TestSupport.h"
 #include "support/WaitFor.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "UmockdevFixture.h"
-#include "platform/devices/DeviceTree.h"
+#include "platform/devices/UdevDeviceTree.h"
 
 namespace {
 
