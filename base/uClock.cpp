@@ -1,6 +1,37 @@
 #include "base/uClock.h"
 
 #include <thread>
+#include <vector>
+
+namespace {
+
+std::mutex& wakersLock() {
+  static std::mutex m;
+  return m;
+}
+
+std::vector<const StopWaker*>& wakers() {
+  static std::vector<const StopWaker*> list;
+  return list;
+}
+
+}  // namespace
+
+void requestStop(std::atomic<bool>& flag) {
+  flag.store(true);
+  std::lock_guard<std::mutex> lock(wakersLock());
+  for (const StopWaker* w : wakers()) w->wake();
+}
+
+StopWaker::StopWaker(std::function<void()> wake) : wake_(std::move(wake)) {
+  std::lock_guard<std::mutex> lock(wakersLock());
+  wakers().push_back(this);
+}
+
+StopWaker::~StopWaker() {
+  std::lock_guard<std::mutex> lock(wakersLock());
+  std::erase(wakers(), this);
+}
 
 Clock& Clock::real() {
   static RealClock clock;

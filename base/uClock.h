@@ -4,8 +4,32 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <vector>
+
+// Sets a stop flag and wakes the waits that block on it: every registered
+// StopWaker is called after the flag is set. A flag set by a plain store is
+// only seen when its waiter next looks.
+void requestStop(std::atomic<bool>& flag);
+
+// Registered for the time of one blocking wait. requestStop calls wake (on the
+// requesting thread, under the registry's lock, so it must be short and must
+// not register or end a waker) for every registered waker; the waiter then
+// looks at its own flag. Register before looking at the flag, so a stop
+// requested in between is not missed.
+class StopWaker {
+ public:
+  explicit StopWaker(std::function<void()> wake);
+  ~StopWaker();
+  StopWaker(const StopWaker&) = delete;
+  StopWaker& operator=(const StopWaker&) = delete;
+
+  void wake() const { wake_(); }
+
+ private:
+  std::function<void()> wake_;
+};
 
 class Clock {
  public:

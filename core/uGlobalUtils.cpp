@@ -547,24 +547,6 @@ namespace {
 std::atomic<IMessageDialog*> gMessageDialog{nullptr};
 }
 
-int modalResultOf(TMsgDlgBtn button) {
-  switch (button) {
-    case mbYes: return mrYes;
-    case mbNo: return mrNo;
-    case mbOK: return mrOk;
-    case mbCancel: return mrCancel;
-    case mbAbort: return mrAbort;
-    case mbRetry: return mrRetry;
-    case mbIgnore: return mrIgnore;
-    case mbAll: return mrAll;
-    case mbNoToAll: return mrNoToAll;
-    case mbYesToAll: return mrYesToAll;
-    case mbHelp: return mrHelp;
-    case mbClose: return mrClose;
-  }
-  return mrNone;
-}
-
 void TGlobalUtils::setMessageDialog(IMessageDialog* dialog) { gMessageDialog.store(dialog); }
 
 int TGlobalUtils::MyMessageDlg(const std::string& Title, const std::string& Msg, const TMsgDlgButtons& Buttons,

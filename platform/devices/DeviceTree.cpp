@@ -2,6 +2,9 @@
 
 #include <cstdlib>
 
+#include "platform/devices/JsonDeviceTree.h"
+#include "platform/devices/UdevDeviceTree.h"
+
 namespace devices {
 
 namespace {

@@ -8,7 +8,6 @@
 // openDeviceTree() gives the libudev tree, or the JSON-file tree named by the
 // environment variable TARVIO_DEVICE_TREE.
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -59,9 +58,6 @@ inline constexpr uint32_t kPropDriver = 9;
 inline constexpr uint32_t kPropConfigFlags = 10;
 inline constexpr uint32_t kPropInstallState = 34;
 
-// Results of waitNoPendingInstalls (the Windows wait codes).
-enum class WaitResult : uint32_t { Done = 0, Timeout = 258, Failed = 0xFFFFFFFFu };
-
 // A running hot-plug watch; destroying it stops the notifications (the
 // callback is not running anymore when the destructor returns).
 class DeviceWatch {
@@ -75,19 +71,14 @@ class DeviceTree {
 
   // The present device nodes. On failure returns the error and leaves out empty.
   virtual DeviceError listNodes(std::vector<DeviceNode>& out) = 0;
-  // Whether driver installs are pending right now.
+  // Whether driver installs are pending right now. Callers that wait for the
+  // installs to end poll this on their own clock, so the wait can be stopped.
   virtual bool hasPendingInstalls() = 0;
-  // Waits until no install is pending or the time-out passes.
-  virtual WaitResult waitNoPendingInstalls(std::chrono::milliseconds timeout) = 0;
   // Calls onChange (on a thread of the watch) whenever the set of device
   // nodes may have changed. Returns null when no watch can be made.
   virtual std::unique_ptr<DeviceWatch> watch(std::function<void()> onChange) = 0;
 };
 
-// The libudev tree (USB devices and their interfaces).
-std::unique_ptr<DeviceTree> makeUdevDeviceTree();
-// A tree read from a JSON file at every call (see JsonDeviceTree.h for the form).
-std::unique_ptr<DeviceTree> makeJsonDeviceTree(const std::string& path);
 // TARVIO_DEVICE_TREE=<file> selects the JSON-file tree, otherwise libudev.
 std::unique_ptr<DeviceTree> openDeviceTree();
 

@@ -59,17 +59,6 @@ class JsonDeviceTree final : public DeviceTree {
     return pending;
   }
 
-  WaitResult waitNoPendingInstalls(std::chrono::milliseconds timeout) override {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-      if (!hasPendingInstalls()) return WaitResult::Done;
-      auto now = std::chrono::steady_clock::now();
-      if (now >= deadline) return WaitResult::Timeout;
-      std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(deadline - now,
-                                                                              std::chrono::milliseconds(50)));
-    }
-  }
-
   std::unique_ptr<DeviceWatch> watch(std::function<void()> onChange) override;
 
  private:

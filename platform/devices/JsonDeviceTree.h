@@ -11,12 +11,16 @@
 //
 // A member left out of a node is a property that cannot be read.
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/devices/DeviceTree.h"
 
 namespace devices {
+
+// A tree read from the JSON file at every call.
+std::unique_ptr<DeviceTree> makeJsonDeviceTree(const std::string& path);
 
 // Parses the file's text; on failure returns the error and leaves nodes empty.
 DeviceError parseDeviceTreeJson(const std::string& text, std::vector<DeviceNode>& nodes, bool& pending);

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <thread>
 
-#include "platform/devices/DeviceTree.h"
+#include "platform/devices/UdevDeviceTree.h"
 
 namespace devices {
 
@@ -164,18 +164,6 @@ class UdevDeviceTree final : public DeviceTree {
     if (!udev_) return false;
     UdevPtr<udev_queue> q(udev_queue_new(udev_.get()));
     return q && udev_queue_get_queue_is_empty(q.get()) == 0;
-  }
-
-  WaitResult waitNoPendingInstalls(std::chrono::milliseconds timeout) override {
-    if (!udev_) return WaitResult::Failed;
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-      if (!hasPendingInstalls()) return WaitResult::Done;
-      auto now = std::chrono::steady_clock::now();
-      if (now >= deadline) return WaitResult::Timeout;
-      std::this_thread::sleep_for(
-          std::min<std::chrono::steady_clock::duration>(deadline - now, std::chrono::milliseconds(100)));
-    }
   }
 
   std::unique_ptr<DeviceWatch> watch(std::function<void()> onChange) override;

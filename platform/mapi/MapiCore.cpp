@@ -155,6 +155,14 @@ std::shared_ptr<StoreCore> loadStoreRow(const std::shared_ptr<SessionCore>& s, D
   return c;
 }
 
+std::shared_ptr<StoreCore> loadStoreById(const std::shared_ptr<SessionCore>& s, int64_t storeId,
+                                         const std::string& gone) {
+  auto& st = s->database().prepare("SELECT id, uid, name, is_default, fault, props FROM stores WHERE id = ?");
+  st.bind(1, storeId);
+  if (!st.step()) throw MapiError(MAPI_E_NOT_FOUND, gone);
+  return loadStoreRow(s, st);
+}
+
 std::optional<int64_t> specialFolder(Db& db, int64_t storeId, uint32_t code) {
   auto& st = db.prepare("SELECT folder_id FROM special WHERE store_id = ? AND code = ?");
   st.bind(1, storeId).bind(2, code);

@@ -141,6 +141,9 @@ constexpr int32_t MAPI_STORE = 1, MAPI_FOLDER = 3, MAPI_MESSAGE = 5, MAPI_ATTACH
 // The columns "id, uid, name, is_default, fault, props" of a stores row, read
 // into a core; resets the statement. A store marked unopenable is MAPI_E_NO_ACCESS.
 std::shared_ptr<StoreCore> loadStoreRow(const std::shared_ptr<SessionCore>& s, Db::Stmt& st);
+// The store with this row id; MAPI_E_NOT_FOUND with the text gone when it no longer exists.
+std::shared_ptr<StoreCore> loadStoreById(const std::shared_ptr<SessionCore>& s, int64_t storeId,
+                                         const std::string& gone);
 std::shared_ptr<FolderCore> loadFolder(const std::shared_ptr<SessionCore>& s, int64_t storeId,
                                        const std::string& storeUid, int64_t folderId);
 // The folder row recorded under a special-folder code.

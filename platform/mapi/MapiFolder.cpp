@@ -38,11 +38,7 @@ PropValue Folder::getProp(const PropDef& prop) const {
 
 MsgStore Folder::store() const {
   const auto& c = Access::core(*this);
-  Db& db = c->s->database();
-  auto& st = db.prepare("SELECT id, uid, name, is_default, fault, props FROM stores WHERE id = ?");
-  st.bind(1, c->storeId);
-  if (!st.step()) throw MapiError(MAPI_E_NOT_FOUND, "the folder's message store is gone");
-  return Access::make<MsgStore>(loadStoreRow(c->s, st));
+  return Access::make<MsgStore>(loadStoreById(c->s, c->storeId, "the folder's message store is gone"));
 }
 
 Table Folder::getHierarchyTable(uint32_t flags) const {

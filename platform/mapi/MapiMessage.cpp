@@ -102,11 +102,7 @@ std::string Message::messageClass() const {
 
 MsgStore Message::store() const {
   const auto& c = Access::core(*this);
-  Db& db = c->s->database();
-  auto& st = db.prepare("SELECT id, uid, name, is_default, fault, props FROM stores WHERE id = ?");
-  st.bind(1, c->storeId);
-  if (!st.step()) throw MapiError(MAPI_E_NOT_FOUND, "the message's store is gone");
-  return Access::make<MsgStore>(loadStoreRow(c->s, st));
+  return Access::make<MsgStore>(loadStoreById(c->s, c->storeId, "the message's store is gone"));
 }
 
 Folder Message::parentFolder() const {

@@ -1,6 +1,7 @@
 #pragma once
 // A clock for tests of looping workers: a sleep blocks until the test moves
-// the time past its end (or the sleeper's stop flag is set), so the test
+// the time past its end (or the sleeper's stop flag is set; requestStop wakes
+// it at once), so the test
 // steps the loop one pause at a time. Unlike VirtualClock, a worker that
 // sleeps in a loop cannot run ahead of the test.
 
@@ -29,20 +30,27 @@ class SteppedClock : public Clock {
   }
 
   bool sleepFor(ms d, const std::atomic<bool>* stop = nullptr) override {
+    // requestStop wakes this wait; the waker is registered before the flag is
+    // first looked at and ends after the lock is given back.
+    StopWaker waker([this] {
+      std::lock_guard<std::mutex> lock(m_);
+      cv_.notify_all();
+    });
     std::unique_lock<std::mutex> lock(m_);
     if (stop && stop->load()) return false;
     sleeps_.push_back(d);
     const ms end = elapsed_ + d;
     pending_.push_back(end);
-    bool completed = true;
-    while (elapsed_ < end) {
-      if (stop && stop->load()) {
-        completed = false;
-        break;
-      }
-      // The stop flag cannot notify this wait; look at it now and then.
-      cv_.wait_for(lock, ms(5));
+    const auto woken = [&] { return elapsed_ >= end || (stop && stop->load()); };
+    while (!woken()) {
+      // A flag set by a plain store (not requestStop) does not notify: look
+      // at it now and then as well.
+      if (stop)
+        cv_.wait_for(lock, ms(5), woken);
+      else
+        cv_.wait(lock, woken);
     }
+    const bool completed = elapsed_ >= end;
     pending_.erase(std::find(pending_.begin(), pending_.end(), end));
     cv_.notify_all();
     return completed;

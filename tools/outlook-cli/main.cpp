@@ -149,16 +149,16 @@ class TTempFolder {
   TTempFolder() {
     std::string pattern = (std::filesystem::temp_directory_path() / "tarvio-outlook-XXXXXX").string();
     if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot create a temporary folder");
-    FPath = pattern;
+    path_ = pattern;
   }
   ~TTempFolder() {
     std::error_code ec;
-    std::filesystem::remove_all(FPath, ec);
+    std::filesystem::remove_all(path_, ec);
   }
-  const std::string& path() const { return FPath; }
+  const std::string& path() const { return path_; }
 
  private:
-  std::string FPath;
+  std::string path_;
 };
 
 // Everything a kind's adapter works with, for one command.

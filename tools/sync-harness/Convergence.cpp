@@ -27,13 +27,13 @@ std::string joined(const std::vector<std::string>& AList) {
 }  // namespace
 
 ConvergenceRounds::ConvergenceRounds(int AMode, uint32_t ASeed)
-    : FMode(AMode), FRng(ASeed), FHarness(std::make_unique<SyncHarness>()) {
-  FHarness->enable(stContact, AMode, 3);
+    : mode_(AMode), rng_(ASeed), harness_(std::make_unique<SyncHarness>()) {
+  harness_->enable(stContact, AMode, 3);
   for (int k = 0; k < 3; ++k) {
-    ++FSerial;
-    outlookAdd(*FHarness, "G" + std::to_string(FSerial), "F" + std::to_string(FSerial), "555 0" + std::to_string(k));
-    ++FSerial;
-    phoneAddContact(*FHarness, "G" + std::to_string(FSerial), "F" + std::to_string(FSerial),
+    ++serial_;
+    outlookAdd(*harness_, "G" + std::to_string(serial_), "F" + std::to_string(serial_), "555 0" + std::to_string(k));
+    ++serial_;
+    phoneAddContact(*harness_, "G" + std::to_string(serial_), "F" + std::to_string(serial_),
                     "555 1" + std::to_string(k));
   }
 }
@@ -41,35 +41,35 @@ ConvergenceRounds::ConvergenceRounds(int AMode, uint32_t ASeed)
 ConvergenceRounds::~ConvergenceRounds() = default;
 
 std::string ConvergenceRounds::round() {
-  const std::string where = "mode " + std::to_string(FMode) + ", round " + std::to_string(FRounds++) + ": ";
-  const std::vector<std::string> outlookBefore = outlookContacts(*FHarness), phoneBefore = phoneContacts(*FHarness);
-  const RunResult r = FHarness->run();
+  const std::string where = "mode " + std::to_string(mode_) + ", round " + std::to_string(rounds_++) + ": ";
+  const std::vector<std::string> outlookBefore = outlookContacts(*harness_), phoneBefore = phoneContacts(*harness_);
+  const RunResult r = harness_->run();
   if (r.finalStatus != static_cast<int>(TSyncStatus::AllDone))
     return where + "the run ended with status " + std::to_string(r.finalStatus);
-  const std::vector<std::string> o = outlookContacts(*FHarness), p = phoneContacts(*FHarness);
+  const std::vector<std::string> o = outlookContacts(*harness_), p = phoneContacts(*harness_);
   if (o != p) return where + "the sides differ: store " + joined(o) + ", phone " + joined(p);
-  if (FMode == 1 && o != outlookBefore)
+  if (mode_ == 1 && o != outlookBefore)
     return where + "the store changed from " + joined(outlookBefore) + " to " + joined(o);
-  if (FMode == 2 && p != phoneBefore)
+  if (mode_ == 2 && p != phoneBefore)
     return where + "the phone changed from " + joined(phoneBefore) + " to " + joined(p);
-  if (FHarness->run().reviewed) return where + "a second run queued work";
+  if (harness_->run().reviewed) return where + "a second run queued work";
   shake();
   return "";
 }
 
 void ConvergenceRounds::shake() {
   auto pick = [&](const std::vector<std::string>& v) {
-    return v[std::uniform_int_distribution<size_t>(0, v.size() - 1)(FRng)];
+    return v[std::uniform_int_distribution<size_t>(0, v.size() - 1)(rng_)];
   };
-  auto mobile = [&] { return "555 " + std::to_string(std::uniform_int_distribution<int>(100, 999)(FRng)); };
-  const int edits = std::uniform_int_distribution<int>(1, 4)(FRng);
-  SyncHarness& h = *FHarness;
+  auto mobile = [&] { return "555 " + std::to_string(std::uniform_int_distribution<int>(100, 999)(rng_)); };
+  const int edits = std::uniform_int_distribution<int>(1, 4)(rng_);
+  SyncHarness& h = *harness_;
   for (int e = 0; e < edits; ++e) {
     const std::vector<std::string> onOutlook = families(outlookContacts(h));
     const std::vector<std::string> onPhone = families(phoneContacts(h));
-    const int what = std::uniform_int_distribution<int>(0, 7)(FRng);
-    const std::string fresh = "F" + std::to_string(++FSerial);
-    const std::string given = "G" + std::to_string(FSerial);
+    const int what = std::uniform_int_distribution<int>(0, 7)(rng_);
+    const std::string fresh = "F" + std::to_string(++serial_);
+    const std::string given = "G" + std::to_string(serial_);
     switch (what) {
       case 0: outlookAdd(h, given, fresh, mobile()); break;
       case 1: phoneAddContact(h, given, fresh, mobile()); break;

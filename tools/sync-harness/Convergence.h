@@ -25,17 +25,17 @@ class ConvergenceRounds {
   // One round: a run, the checks, then random edits on both sides for the
   // next round. Returns "" or what went wrong.
   std::string round();
-  SyncHarness& harness() { return *FHarness; }
-  int rounds() const { return FRounds; }
+  SyncHarness& harness() { return *harness_; }
+  int rounds() const { return rounds_; }
 
  private:
   void shake();
 
-  int FMode;
-  std::mt19937 FRng;
-  int FSerial = 0;
-  int FRounds = 0;
-  std::unique_ptr<SyncHarness> FHarness;
+  int mode_;
+  std::mt19937 rng_;
+  int serial_ = 0;
+  int rounds_ = 0;
+  std::unique_ptr<SyncHarness> harness_;
 };
 
 }  // namespace syncharness

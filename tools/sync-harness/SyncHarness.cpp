@@ -53,38 +53,38 @@ std::optional<double> RunResult::lastProgressAt(int AType, int ASide) const {
 
 void SyncHarness::setEnv(const char* AName, const std::string& AValue) {
   const char* old = std::getenv(AName);
-  FSavedEnv.push_back({AName, old ? std::optional<std::string>(old) : std::nullopt});
+  savedEnv_.push_back({AName, old ? std::optional<std::string>(old) : std::nullopt});
   ::setenv(AName, AValue.c_str(), 1);
 }
 
-SyncHarness::SyncHarness() : FRoot(makeTempRoot()) {
-  for (const char* sub : {"data", "runtime", "mapi"}) std::filesystem::create_directories(FRoot / sub);
-  std::filesystem::permissions(FRoot / "runtime", std::filesystem::perms::owner_all);
+SyncHarness::SyncHarness() : root_(makeTempRoot()) {
+  for (const char* sub : {"data", "runtime", "mapi"}) std::filesystem::create_directories(root_ / sub);
+  std::filesystem::permissions(root_ / "runtime", std::filesystem::perms::owner_all);
   std::filesystem::create_directories(dataFolder());
-  setEnv("XDG_DATA_HOME", (FRoot / "data").string());
-  setEnv("XDG_RUNTIME_DIR", (FRoot / "runtime").string());
-  setEnv("TARVIO_MAPI_ROOT", (FRoot / "mapi").string());
+  setEnv("XDG_DATA_HOME", (root_ / "data").string());
+  setEnv("XDG_RUNTIME_DIR", (root_ / "runtime").string());
+  setEnv("TARVIO_MAPI_ROOT", (root_ / "mapi").string());
 
-  FEnv = std::make_unique<mapi::Environment>(FRoot / "mapi");
-  FEnv->writeOutlookInfo(mapi::Environment::standardOutlook());
-  mapi::createProfile(*FEnv, PROFILE, true);
+  env_ = std::make_unique<mapi::Environment>(root_ / "mapi");
+  env_->writeOutlookInfo(mapi::Environment::standardOutlook());
+  mapi::createProfile(*env_, PROFILE, true);
 
   phonesim::Options o;
   o.deviceId = DEVICE_ID;
   o.serviceStarted = true;
-  FSim = std::make_unique<phonesim::PhoneSim>(o);
+  sim_ = std::make_unique<phonesim::PhoneSim>(o);
   std::string error;
-  if (!FSim->start(0, &error)) throw std::runtime_error("phone simulator: " + error);
-  FSim->setAppVersion(phonesim::PKG_TASK, REQUIRED_APP_VERSION);
-  FSim->setAppVersion(phonesim::PKG_NOTE, REQUIRED_APP_VERSION);
-  FPort = FSim->port();
+  if (!sim_->start(0, &error)) throw std::runtime_error("phone simulator: " + error);
+  sim_->setAppVersion(phonesim::PKG_TASK, REQUIRED_APP_VERSION);
+  sim_->setAppVersion(phonesim::PKG_NOTE, REQUIRED_APP_VERSION);
+  port_ = sim_->port();
 
   // The debug bridge: fake-adb under the tool folder's name for it, the apks
   // it installs (their contents are not read), and a scenario with one phone
   // whose installs set the app's version in the simulator.
-  std::filesystem::create_directories(FRoot / "bin");
-  std::filesystem::create_symlink(TARVIO_FAKE_ADB_PATH, FRoot / "bin" / "adb");
-  for (const char* apk : {"connector.apk", "task.apk", "note.apk"}) writeText(FRoot / "bin" / apk, "PK");
+  std::filesystem::create_directories(root_ / "bin");
+  std::filesystem::create_symlink(TARVIO_FAKE_ADB_PATH, root_ / "bin" / "adb");
+  for (const char* apk : {"connector.apk", "task.apk", "note.apk"}) writeText(root_ / "bin" / apk, "PK");
   const TJson scenario{
       {"devices", TJson::array({{{"serial", ADB_SERIAL},
                                  {"props", {{"ro.build.version.sdk", "28"}}},
@@ -93,29 +93,29 @@ SyncHarness::SyncHarness() : FRoot(makeTempRoot()) {
        {{"connector.apk", {{"package", PKG_CONNECTOR}, {"version", REQUIRED_APP_VERSION}}},
         {"task.apk", {{"package", PKG_TASK_APP}, {"version", REQUIRED_APP_VERSION}}},
         {"note.apk", {{"package", PKG_NOTE_APP}, {"version", REQUIRED_APP_VERSION}}}}},
-      {"sim_url", "http://127.0.0.1:" + std::to_string(FPort)}};
+      {"sim_url", "http://127.0.0.1:" + std::to_string(port_)}};
   writeText(adbScenario(), jsonWrite(scenario));
   setUp();
 }
 
-SyncHarness::SyncHarness(const Attach& AAttach) : FRoot(AAttach.root), FOwnsRoot(false), FPort(AAttach.port) {
-  if (!std::filesystem::is_directory(FRoot / "mapi") || !std::filesystem::is_directory(dataFolder()))
-    throw std::runtime_error("not a harness folder: " + FRoot.string());
-  setEnv("XDG_DATA_HOME", (FRoot / "data").string());
-  setEnv("XDG_RUNTIME_DIR", (FRoot / "runtime").string());
-  setEnv("TARVIO_MAPI_ROOT", (FRoot / "mapi").string());
-  FEnv = std::make_unique<mapi::Environment>(FRoot / "mapi");
+SyncHarness::SyncHarness(const Attach& AAttach) : root_(AAttach.root), ownsRoot_(false), port_(AAttach.port) {
+  if (!std::filesystem::is_directory(root_ / "mapi") || !std::filesystem::is_directory(dataFolder()))
+    throw std::runtime_error("not a harness folder: " + root_.string());
+  setEnv("XDG_DATA_HOME", (root_ / "data").string());
+  setEnv("XDG_RUNTIME_DIR", (root_ / "runtime").string());
+  setEnv("TARVIO_MAPI_ROOT", (root_ / "mapi").string());
+  env_ = std::make_unique<mapi::Environment>(root_ / "mapi");
   setUp();
 }
 
 phonesim::PhoneSim& SyncHarness::phone() {
-  if (!FSim) throw std::runtime_error("this harness has no phone simulator of its own");
-  return *FSim;
+  if (!sim_) throw std::runtime_error("this harness has no phone simulator of its own");
+  return *sim_;
 }
 
 void SyncHarness::setUp() {
-  setEnv("TARVIO_SERVICE_PORT", std::to_string(FPort));
-  setEnv("TARVIO_BIN_DIR", (FRoot / "bin").string());
+  setEnv("TARVIO_SERVICE_PORT", std::to_string(port_));
+  setEnv("TARVIO_BIN_DIR", (root_ / "bin").string());
   setEnv("TARVIO_FAKE_ADB", adbScenario().string());
 
   // The device record as the connection wizard leaves it for a phone whose
@@ -130,36 +130,36 @@ void SyncHarness::setUp() {
   adb.SN = ADB_SERIAL;
   adb.SDKLevel = 28;
   d.setDeviceInfo_ADB(adb);
-  FDeviceJSON = d.exportAsJSON();
+  deviceJson_ = d.exportAsJSON();
 
-  FPrefs = std::make_shared<TSyncPrefValues>();
-  FPrefs->set(PREF_GENERAL_PROFILE, PROFILE);
-  FPrefs->set("contact_account", TJson{{"account_name", "owner@example.com"}, {"account_type", "com.google"}});
-  FPrefs->set("calendar_account", TJson{{"account_name", "My calendar"}, {"account_type", "LOCAL"}});
+  prefs_ = std::make_shared<TSyncPrefValues>();
+  prefs_->set(PREF_GENERAL_PROFILE, PROFILE);
+  prefs_->set("contact_account", TJson{{"account_name", "owner@example.com"}, {"account_type", "com.google"}});
+  prefs_->set("calendar_account", TJson{{"account_name", "My calendar"}, {"account_type", "LOCAL"}});
   for (TSyncType k : ALL_SYNC_TYPES) {
-    FPrefs->setSyncMethod(k, 3);
-    FPrefs->set(PREF_KEY_DELETE[k], 3);
+    prefs_->setSyncMethod(k, 3);
+    prefs_->set(PREF_KEY_DELETE[k], 3);
   }
-  FFactory = createSyncRunFactoryReal([json = FDeviceJSON] { return json; });
+  factory_ = createSyncRunFactoryReal([json = deviceJson_] { return json; });
 }
 
 SyncHarness::~SyncHarness() {
-  if (FSim) FSim->stop();
-  FSim.reset();
-  FEnv.reset();
-  for (auto it = FSavedEnv.rbegin(); it != FSavedEnv.rend(); ++it) {
+  if (sim_) sim_->stop();
+  sim_.reset();
+  env_.reset();
+  for (auto it = savedEnv_.rbegin(); it != savedEnv_.rend(); ++it) {
     if (it->value)
       ::setenv(it->name.c_str(), it->value->c_str(), 1);
     else
       ::unsetenv(it->name.c_str());
   }
   std::error_code ec;
-  if (FOwnsRoot) std::filesystem::remove_all(FRoot, ec);
+  if (ownsRoot_) std::filesystem::remove_all(root_, ec);
 }
 
 void SyncHarness::enable(TSyncType AKind, int AMode, int ADeletePolicy) {
-  FPrefs->setSyncMethod(AKind, AMode);
-  FPrefs->set(PREF_KEY_DELETE[AKind], ADeletePolicy);
+  prefs_->setSyncMethod(AKind, AMode);
+  prefs_->set(PREF_KEY_DELETE[AKind], ADeletePolicy);
 }
 
 std::vector<TJson> SyncHarness::adbCalls() const {
@@ -170,12 +170,12 @@ std::vector<TJson> SyncHarness::adbCalls() const {
   return calls;
 }
 
-void SyncHarness::seedStore(const TJson& ADescription) { mapi::importProfile(*FEnv, PROFILE, ADescription); }
+void SyncHarness::seedStore(const TJson& ADescription) { mapi::importProfile(*env_, PROFILE, ADescription); }
 
 std::unique_ptr<TOutlookConnection> SyncHarness::connect() {
   auto c = std::make_unique<TOutlookConnection>();
   c->logon(PROFILE);
-  c->openFolders(FPrefs->snapshot());
+  c->openFolders(prefs_->snapshot());
   return c;
 }
 
@@ -207,15 +207,15 @@ RunResult SyncHarness::run(bool ASave, int ACancelAtQuery) {
           decided = true;
         }
       }
-      if (FReportHook) FReportHook(r);
+      if (reportHook_) reportHook_(r);
       result.reports.push_back(std::move(r));
     }
     return MSG_RESULT_OK;
   });
   // The prefs are read by device id through the source, as the preferences manager does.
-  const std::string prefText = jsonWrite(FPrefs->snapshot());
+  const std::string prefText = jsonWrite(prefs_->snapshot());
   wizard = std::make_unique<TSyncWizard>(
-      window, *FFactory, [prefText](const std::string&) { return prefText; }, dataFolder());
+      window, *factory_, [prefText](const std::string&) { return prefText; }, dataFolder());
   while (!wizard->finished()) {
     win::waitSentMessages(std::chrono::milliseconds(20));
     win::processSentMessages();

@@ -75,17 +75,17 @@ class SyncHarness {
   SyncHarness(const SyncHarness&) = delete;
   SyncHarness& operator=(const SyncHarness&) = delete;
 
-  const std::filesystem::path& root() const { return FRoot; }
-  std::string dataFolder() const { return (FRoot / "data" / "Tarvio-Sync").string(); }
-  std::filesystem::path adbScenario() const { return FRoot / "fake-adb.json"; }
-  mapi::Environment& store() { return *FEnv; }
+  const std::filesystem::path& root() const { return root_; }
+  std::string dataFolder() const { return (root_ / "data" / "Tarvio-Sync").string(); }
+  std::filesystem::path adbScenario() const { return root_ / "fake-adb.json"; }
+  mapi::Environment& store() { return *env_; }
   // The simulator; raises for an attached harness, which has none.
   phonesim::PhoneSim& phone();
-  int phonePort() const { return FPort; }
+  int phonePort() const { return port_; }
 
   // The phone's preferences as the run reads them. Defaults: every kind in
   // mode 3 (off), deletion policy 3, the simulator's default accounts.
-  TSyncPrefValues& prefs() { return *FPrefs; }
+  TSyncPrefValues& prefs() { return *prefs_; }
   // Sets one kind's mode and deletion policy.
   void enable(TSyncType AKind, int AMode, int ADeletePolicy = 3);
 
@@ -100,7 +100,7 @@ class SyncHarness {
   RunResult run(bool ASave = true, int ACancelAtQuery = -1);
   // Called on the run's window for every status and progress report, while
   // the sender waits for the window's answer.
-  void setReportHook(std::function<void(const Report&)> AHook) { FReportHook = std::move(AHook); }
+  void setReportHook(std::function<void(const Report&)> AHook) { reportHook_ = std::move(AHook); }
 
   // A connection to the profile, logged on, with the folders of the current
   // preferences opened; for checks and edits on the store side.
@@ -114,16 +114,16 @@ class SyncHarness {
   void setEnv(const char* AName, const std::string& AValue);
   void setUp();
 
-  std::filesystem::path FRoot;
-  bool FOwnsRoot = true;
-  int FPort = 0;
-  std::function<void(const Report&)> FReportHook;
-  std::vector<EnvSave> FSavedEnv;
-  std::unique_ptr<mapi::Environment> FEnv;
-  std::unique_ptr<phonesim::PhoneSim> FSim;
-  std::shared_ptr<TSyncPrefValues> FPrefs;
-  std::string FDeviceJSON;
-  std::shared_ptr<ISyncRunFactory> FFactory;
+  std::filesystem::path root_;
+  bool ownsRoot_ = true;
+  int port_ = 0;
+  std::function<void(const Report&)> reportHook_;
+  std::vector<EnvSave> savedEnv_;
+  std::unique_ptr<mapi::Environment> env_;
+  std::unique_ptr<phonesim::PhoneSim> sim_;
+  std::shared_ptr<TSyncPrefValues> prefs_;
+  std::string deviceJson_;
+  std::shared_ptr<ISyncRunFactory> factory_;
 };
 
 }  // namespace syncharness

@@ -42,20 +42,20 @@ constexpr const char* kStores = R"({"stores":[
 // Points an environment variable somewhere for the scene's lifetime.
 class TScopedEnv {
  public:
-  TScopedEnv(const char* name, const std::string& value) : FName(name) {
-    if (const char* old = std::getenv(name)) FOld = old;
+  TScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
     setenv(name, value.c_str(), 1);
   }
   ~TScopedEnv() {
-    if (FOld)
-      setenv(FName, FOld->c_str(), 1);
+    if (old_)
+      setenv(name_, old_->c_str(), 1);
     else
-      unsetenv(FName);
+      unsetenv(name_);
   }
 
  private:
-  const char* FName;
-  std::optional<std::string> FOld;
+  const char* name_;
+  std::optional<std::string> old_;
 };
 
 fs::path makeTempDir() {

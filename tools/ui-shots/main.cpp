@@ -25,6 +25,7 @@
 #include "core/uGlobalMessages.h"
 #include "base/uJson.h"
 #include "platform/devices/DeviceTree.h"
+#include "platform/devices/JsonDeviceTree.h"
 
 #include "PrefShots.h"
 #include "core/uGlobalUtils.h"

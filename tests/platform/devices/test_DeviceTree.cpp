@@ -11,6 +11,7 @@
 #include "support/platform/UmockdevFixture.h"
 #include "platform/devices/DeviceTree.h"
 #include "platform/devices/JsonDeviceTree.h"
+#include "platform/devices/UdevDeviceTree.h"
 #include "support/TestSupport.h"
 #include "support/WaitFor.h"
 
@@ -166,7 +167,6 @@ TYPED_TEST(DeviceTreeContract, ListsAPluggedPhoneWithItsProperties) {
   EXPECT_EQ(mtp->className.value_or(""), "WPD");
 
   EXPECT_FALSE(tree->hasPendingInstalls());
-  EXPECT_EQ(tree->waitNoPendingInstalls(testsupport::kLongLimit), devices::WaitResult::Done);
 }
 
 TYPED_TEST(DeviceTreeContract, PlugAndUnplugReachTheWatch) {

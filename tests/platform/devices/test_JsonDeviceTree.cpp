@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <thread>
 
 #include "platform/devices/DeviceTree.h"
 #include "platform/devices/JsonDeviceTree.h"
@@ -29,7 +28,6 @@ TEST(JsonDeviceTree, ReadsNodesWithAbsentProperties) {
   EXPECT_FALSE(nodes[1].configFlags.has_value());
   EXPECT_FALSE(nodes[1].driverKey.has_value());
   EXPECT_TRUE(tree->hasPendingInstalls());
-  EXPECT_EQ(tree->waitNoPendingInstalls(std::chrono::milliseconds(0)), devices::WaitResult::Timeout);
 
   // What the tree writes it reads back the same.
   testsupport::writeFile(dir / "copy.json", devices::deviceTreeJson(nodes, false));
@@ -51,13 +49,13 @@ TEST(JsonDeviceTree, MissingOrBrokenFileIsAnError) {
   EXPECT_TRUE(e);
   EXPECT_NE(e.message.find("none.json"), std::string::npos);
   EXPECT_TRUE(nodes.empty());
-  EXPECT_EQ(missing->waitNoPendingInstalls(std::chrono::milliseconds(0)), devices::WaitResult::Done);
+  EXPECT_FALSE(missing->hasPendingInstalls());
 
   testsupport::writeFile(dir / "bad.json", "[1, 2");
   EXPECT_TRUE(devices::makeJsonDeviceTree((dir / "bad.json").string())->listNodes(nodes));
 }
 
-TEST(JsonDeviceTree, WaitEndsWhenInstallsFinishAndWatchSeesChanges) {
+TEST(JsonDeviceTree, InstallsFinishingReachTheWatch) {
   testsupport::TempDir dir;
   const std::string path = (dir / "tree.json").string();
   testsupport::writeFile(path, devices::deviceTreeJson({}, true));
@@ -66,13 +64,10 @@ TEST(JsonDeviceTree, WaitEndsWhenInstallsFinishAndWatchSeesChanges) {
   auto watch = tree->watch([&] { ++changes; });
   ASSERT_NE(watch, nullptr);
 
-  EXPECT_EQ(tree->waitNoPendingInstalls(std::chrono::milliseconds(0)), devices::WaitResult::Timeout);
-  std::thread installer([&] {
-    testsupport::writeFile(path, devices::deviceTreeJson({DeviceNode{"USB\\VID_1234&PID_5678\\X", {}, 0u, 0u, {}, {}}}, false));
-  });
-  EXPECT_EQ(tree->waitNoPendingInstalls(testsupport::kLongLimit), devices::WaitResult::Done);
-  installer.join();
+  EXPECT_TRUE(tree->hasPendingInstalls());
+  testsupport::writeFile(path, devices::deviceTreeJson({DeviceNode{"USB\\VID_1234&PID_5678\\X", {}, 0u, 0u, {}, {}}}, false));
   EXPECT_TRUE(testsupport::waitFor([&] { return changes > 0; }));
+  EXPECT_FALSE(tree->hasPendingInstalls());
   watch.reset();
 }
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "support/platform/UmockdevFixture.h"
-#include "platform/devices/DeviceTree.h"
+#include "platform/devices/UdevDeviceTree.h"
 
 namespace {
 
@@ -71,7 +71,7 @@ TEST(UdevDeviceTree, PhoneWithDebugInterfaceGivesWindowsShapedNodes) {
     if (n.instanceId.rfind("USB\\VID_04E8&PID_6860\\5&", 0) == 0) ++generated;
   EXPECT_EQ(generated, 1);
   EXPECT_NE(findNode(nodes, "USB\\VID_046D&PID_C077\\5&"), nullptr);
-  EXPECT_EQ(tree->waitNoPendingInstalls(std::chrono::milliseconds(10)), devices::WaitResult::Done);
+  EXPECT_FALSE(tree->hasPendingInstalls());
 }
 
 #else

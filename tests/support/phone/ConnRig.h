@@ -71,9 +71,6 @@ class GatedTree : public devices::DeviceTree {
     return e;
   }
   bool hasPendingInstalls() override { return inner_->hasPendingInstalls(); }
-  devices::WaitResult waitNoPendingInstalls(std::chrono::milliseconds t) override {
-    return inner_->waitNoPendingInstalls(t);
-  }
   std::unique_ptr<devices::DeviceWatch> watch(std::function<void()> onChange) override {
     return std::make_unique<Watch>(*this, notify_ ? inner_->watch(std::move(onChange)) : nullptr);
   }
