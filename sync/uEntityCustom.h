@@ -188,6 +188,18 @@ class TEntityList {
     --FCount;
   }
 
+  // Removes and frees every entity, with the indexes and their storage.
+  void clear() {
+    std::vector<std::unique_ptr<T>>().swap(FSlots);
+    FPositions = entitylist_detail::TFenwick();
+    FCount = 0;
+    std::vector<TKeyRef>().swap(FKeyRefs);
+    std::vector<uint32_t>().swap(FKeyStart);
+    for (TIndex* idx : {&FIndex_Hash, &FIndex_HashSimilar, &FIndex_SyncIdOutlook, &FIndex_SyncIdAndroid,
+                        &FIndex_SyncIdOutlookAndroid})
+      TIndex().swap(*idx);
+  }
+
   int count() const { return static_cast<int>(FCount); }
   T* Items(int index) const { return FSlots[slotAt(index)].get(); }
   T* operator[](int index) const { return Items(index); }

@@ -116,6 +116,12 @@ void TSyncCompare::compare() {
     debug("compare finished: " + name(k));
   }
   batch.commit();
+  // The review and the commits work from the queues alone: the loaded
+  // records go now, before the commits build their requests.
+  for (TSyncType k : ALL_SYNC_TYPES) {
+    FOutlookSyncAdapters[k]->Entities().clear();
+    FDeviceSyncAdapters[k]->Entities().clear();
+  }
 }
 
 TSyncEntityCustom& TSyncCompare::mergedAndroid(TSyncType AKind, const TSyncEntityCustom& O) {

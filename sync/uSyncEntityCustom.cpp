@@ -135,14 +135,26 @@ void TSyncEntityCustom::finishHashes(TJson& master, const THashVector& v, const 
 
 // ---- operation generators ----
 
+namespace {
+
+// Sets one member of an object. A copied object holds no spare room, and
+// growing it by one key would double its storage: make room for one more.
+void setCode(TJson& obj, std::string_view key, int code) {
+  auto& members = obj.get_ref<TJson::object_t&>();
+  if (members.size() == members.capacity() && obj.find(key) == obj.end()) members.reserve(members.size() + 1);
+  member(obj, key) = code;
+}
+
+}  // namespace
+
 void TSyncEntityCustom::setOperationAll(TOperationEntity& op, int code) {
   TJson& values = op.Values();
   auto m = values.find(KEY_MASTER);
-  if (m != values.end() && m->is_object()) member(*m, KEY_MASTER_OPERATION) = code;
+  if (m != values.end() && m->is_object()) setCode(*m, KEY_MASTER_OPERATION, code);
   auto s = values.find(KEY_SLAVES);
   if (s == values.end() || !s->is_array()) return;
   for (auto& row : *s) {
-    if (row.is_object()) member(row, KEY_SLAVE_OPERATION) = code;
+    if (row.is_object()) setCode(row, KEY_SLAVE_OPERATION, code);
   }
 }
 
