@@ -238,8 +238,11 @@ WallTime toWallTime(DateTime t) { return WallTime::fromFileTime(t.ticks); }
 
 // ---- rows ----
 
-TJson makeRow(std::string_view mimetype) {
+// A row with room for its mimetype, its data columns and the two hashes the
+// fingerprint adds: growing a member list doubles its storage.
+TJson makeRow(std::string_view mimetype, size_t columns) {
   TJson row = TJson::object();
+  row.get_ref<TJson::object_t&>().reserve(columns + 3);
   member(row, KEY_MIMETYPE) = mimetype;
   return row;
 }
@@ -346,7 +349,7 @@ std::unique_ptr<TSyncEntityCustom> TSyncAdapterOutlookContacts::convertMessage(M
   if (!trim(categories).empty()) {
     for (const std::string& line : textLines(categories)) {
       if (line.empty()) continue;
-      TJson row = makeRow(MT_GROUP);
+      TJson row = makeRow(MT_GROUP, 2);
       row["data1"] = "";
       row["data2"] = line;
       rows.push_back(std::move(row));
@@ -356,7 +359,7 @@ std::unique_ptr<TSyncEntityCustom> TSyncAdapterOutlookContacts::convertMessage(M
   for (int slot = 0; slot < 3; ++slot) {
     const std::string address = AItem.getString(EMAIL_SLOTS[slot].address);
     if (address.empty()) continue;
-    TJson row = makeRow(MT_EMAIL);
+    TJson row = makeRow(MT_EMAIL, 4);
     row["data1"] = address;
     row["data2"] = "0";
     row["data3"] = AItem.getString(EMAIL_SLOTS[slot].displayName);
@@ -369,7 +372,7 @@ std::unique_ptr<TSyncEntityCustom> TSyncAdapterOutlookContacts::convertMessage(M
     if (AItem.hasProp(utcTag)) date = LocalZone::current().toLocal(toWallTime(AItem.getDateTime(utcTag)));
     else if (AItem.hasProp(localProp)) date = toWallTime(AItem.getDateTime(localProp));
     if (!date) return;
-    TJson row = makeRow(MT_EVENT);
+    TJson row = makeRow(MT_EVENT, 3);
     row["data1"] = formatDate(*date);
     row["data2"] = type;
     row["data3"] = "";
@@ -381,7 +384,7 @@ std::unique_ptr<TSyncEntityCustom> TSyncAdapterOutlookContacts::convertMessage(M
   auto addSingle = [&](std::string_view mimetype, const PropDef& prop, const char* type) {
     const std::string v = AItem.getString(prop);
     if (v.empty()) return;
-    TJson row = makeRow(mimetype);
+    TJson row = makeRow(mimetype, 3);
     row["data1"] = v;
     row["data2"] = type;
     row["data3"] = "";
@@ -392,7 +395,7 @@ std::unique_ptr<TSyncEntityCustom> TSyncAdapterOutlookContacts::convertMessage(M
 
   const std::string body = bodyFromOutlook(AItem);
   if (!trim(body).empty()) {
-    TJson row = makeRow(MT_NOTE);
+    TJson row = makeRow(MT_NOTE, 1);
     row["data1"] = body;
     rows.push_back(std::move(row));
   }
@@ -404,7 +407,7 @@ std::unique_ptr<TSyncEntityCustom> TSyncAdapterOutlookContacts::convertMessage(M
     anyOrg = anyOrg || !org[i].empty();
   }
   if (anyOrg) {
-    TJson row = makeRow(MT_ORGANIZATION);
+    TJson row = makeRow(MT_ORGANIZATION, 10);
     row["data1"] = org[0];
     row["data2"] = "1";
     row["data3"] = "";
@@ -421,7 +424,7 @@ std::unique_ptr<TSyncEntityCustom> TSyncAdapterOutlookContacts::convertMessage(M
   for (const auto& p : PHONE_SLOTS) {
     const std::string number = AItem.getString(p.tag);
     if (number.empty()) continue;
-    TJson row = makeRow(MT_PHONE);
+    TJson row = makeRow(MT_PHONE, 4);
     row["data1"] = number;
     row["data2"] = std::to_string(p.type);
     row["data3"] = "";
@@ -432,7 +435,7 @@ std::unique_ptr<TSyncEntityCustom> TSyncAdapterOutlookContacts::convertMessage(M
   const Bytes picture = AItem.saveContactPicture();
   if (!picture.empty()) {
     const std::string base64 = base64Encode(pictureInOwnFormat(picture));
-    TJson row = makeRow(MT_PHOTO);
+    TJson row = makeRow(MT_PHOTO, 5);
     row["data4"] = AItem.getString(photoHashProp());
     row["data5"] = TGlobalUtils::hashMD5(base64);
     row["data6"] = "";
@@ -448,7 +451,7 @@ std::unique_ptr<TSyncEntityCustom> TSyncAdapterOutlookContacts::convertMessage(M
     anyName = anyName || !name[i].empty();
   }
   if (anyName) {
-    TJson row = makeRow(MT_NAME);
+    TJson row = makeRow(MT_NAME, 9);
     row["data1"] = AItem.getString(NPR_CONTACT_FILEUNDER);
     for (int i = 0; i < 5; ++i) row["data" + std::to_string(i + 2)] = name[i];
     row["data7"] = "";
@@ -465,7 +468,7 @@ std::unique_ptr<TSyncEntityCustom> TSyncAdapterOutlookContacts::convertMessage(M
       any = any || !parts[i].empty();
     }
     if (!any) continue;
-    TJson row = makeRow(MT_POSTAL);
+    TJson row = makeRow(MT_POSTAL, 9);
     row["data2"] = std::to_string(a.type);
     row["data3"] = "";
     row["data6"] = "";
@@ -475,7 +478,7 @@ std::unique_ptr<TSyncEntityCustom> TSyncAdapterOutlookContacts::convertMessage(M
 
   const std::string web = AItem.getString(NPR_CONTACT_WEBPAGE);
   if (!web.empty()) {
-    TJson row = makeRow(MT_WEBSITE);
+    TJson row = makeRow(MT_WEBSITE, 3);
     row["data1"] = web;
     row["data2"] = "";
     row["data3"] = "";

@@ -263,6 +263,9 @@ std::string TSyncAdapterOutlookCustom::loadAll() {
 void TSyncAdapterOutlookCustom::applyAndroidLinks() {
   if (!FDatabase) return;
   const std::string deviceId = FPhone ? FPhone->android_deviceid() : std::string();
+  // One transaction for the whole walk: each lookup on its own would take and
+  // drop the file's lock.
+  TSyncDatabase::TBatch lookups(*FDatabase);
   for (TSyncEntityCustom* entity : *FEntities) {
     const TSyncIdOutlook outlook = entity->SyncIdOutlook();
     const TSyncDatabaseEntity link = FDatabase->findByOutlook(FSyncType, outlook, deviceId);
@@ -272,6 +275,7 @@ void TSyncAdapterOutlookCustom::applyAndroidLinks() {
     entity->setSyncIdAndroid(android);
     entity->setModified(roundedMs(outlook.date) != roundedMs(link.SyncIdOutlook.date));
   }
+  lookups.commit();
 }
 
 // ---- commit ----

@@ -4,6 +4,16 @@ namespace {
 const char* const TAG = "uEntityCustom";
 }
 
+void entityReserve(TJson& obj, size_t capacity) {
+  if (!obj.is_object()) return;
+  auto& members = obj.get_ref<TJson::object_t&>();
+  if (members.capacity() >= capacity) return;
+  TJson::object_t fresh;
+  fresh.reserve(capacity);
+  for (auto& m : members) fresh.std::vector<TJson::object_t::value_type>::emplace_back(m.first, std::move(m.second));
+  members.swap(fresh);
+}
+
 // ---- THashSimilar ----
 
 THashSimilar::THashSimilar(std::string_view json) {
@@ -49,6 +59,8 @@ void TEntityCustom::loadFromDocument(TJson document) {
   auto values = document.find(KEY_VALUES);
   if (values != document.end() && values->is_object()) {
     FValues = std::move(*values);
+    // Room for the five Outlook and three phone identity keys set later.
+    entityReserve(FValues, FValues.size() + 8);
   } else {
     FValues = TJson::object();
   }

@@ -4,6 +4,7 @@
 // owning list that finds entities by fingerprint, similarity key and identity.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -24,6 +25,11 @@ inline const TJson& entityField(const TJson& obj, std::string_view key) {
   auto it = obj.find(key);
   return it == obj.end() ? null : *it;
 }
+
+// Gives an object room for at least capacity members. Its members sit in a
+// vector of pairs with constant keys, which a growing vector copies, subtrees
+// and all; this moves each value into the new storage and copies only the keys.
+void entityReserve(TJson& obj, size_t capacity);
 
 // Ordered similarity keys of an entity; never holds an empty key.
 class THashSimilar {
@@ -135,6 +141,17 @@ class TFenwick {
 // Upper-case form of a key: the keys are hexadecimal or decimal digits, so
 // this folds letter case without merging different keys.
 std::string foldKey(std::string_view key);
+// The key holds no lower-case letter (folding leaves it as it is).
+inline bool isFolded(std::string_view key) {
+  for (char c : key)
+    if (c >= 'a' && c <= 'z') return false;
+  return true;
+}
+// Hash of an index key that also takes a string_view, for lookups without a copy.
+struct TKeyHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view key) const { return std::hash<std::string_view>()(key); }
+};
 
 void logError(const std::string& msg);
 
@@ -166,9 +183,11 @@ class TEntityList {
     const TSyncIdAndroid android = value->SyncIdAndroid();
     addKey(FIndex_Hash, value->Hash(), slot);
     for (const auto& key : value->HashSimilar().hashes()) addKey(FIndex_HashSimilar, key, slot);
-    addKey(FIndex_SyncIdOutlook, outlook.hash(), slot);
-    addKey(FIndex_SyncIdAndroid, android.hash(), slot);
-    addKey(FIndex_SyncIdOutlookAndroid, getLinkHash(outlook, android), slot);
+    const std::string outlookHash = outlook.hash();
+    const std::string androidHash = android.hash();
+    addKey(FIndex_SyncIdOutlook, outlookHash, slot);
+    addKey(FIndex_SyncIdAndroid, androidHash, slot);
+    addKey(FIndex_SyncIdOutlookAndroid, getLinkHash(outlookHash, androidHash), slot);
     FSlots.push_back(std::move(value));
     FPositions.append(true);
     return ++FCount - 1;
@@ -186,6 +205,18 @@ class TEntityList {
     FSlots[slot].reset();
     FPositions.add(slot, -1);
     --FCount;
+  }
+
+  // Removes and frees every entity, with the indexes and their storage.
+  void clear() {
+    std::vector<std::unique_ptr<T>>().swap(FSlots);
+    FPositions = entitylist_detail::TFenwick();
+    FCount = 0;
+    std::vector<TKeyRef>().swap(FKeyRefs);
+    std::vector<uint32_t>().swap(FKeyStart);
+    for (TIndex* idx : {&FIndex_Hash, &FIndex_HashSimilar, &FIndex_SyncIdOutlook, &FIndex_SyncIdAndroid,
+                        &FIndex_SyncIdOutlookAndroid})
+      TIndex().swap(*idx);
   }
 
   int count() const { return static_cast<int>(FCount); }
@@ -232,20 +263,23 @@ class TEntityList {
  private:
   // Slots of every entity ever added, in order of addition; deleted ones are
   // null. An index maps a key to the live slots that held it when added, in
-  // order of addition. Each slot remembers the index entries it was put in
-  // (FKeyRefs[FKeyStart[slot] ...]), so a delete removes exactly those; map
-  // entries are never erased and stay put while others are added, so the
-  // references hold.
-  using TIndex = std::unordered_map<std::string, std::vector<uint32_t>>;
+  // order of addition, as a chain through FKeyRefs: the map holds the latest
+  // holder, each reference the one before it. Each slot remembers the
+  // references it made (FKeyRefs[FKeyStart[slot] ...]), so a delete unlinks
+  // exactly those; map entries are never erased and stay put while others are
+  // added, so the references hold.
+  using TIndex = std::unordered_map<std::string, uint32_t, entitylist_detail::TKeyHash, std::equal_to<>>;
   struct TKeyRef {
-    TIndex::value_type* entry;
+    TIndex::value_type* entry;  // null once unlinked
+    uint32_t slot;
+    uint32_t prev;  // FKeyRefs position + 1 of the earlier live holder; 0: none
   };
 
   void addKey(TIndex& idx, const std::string& key, uint32_t slot) {
     if (key.empty()) return;
-    auto& entry = *idx.try_emplace(entitylist_detail::foldKey(key)).first;
-    entry.second.push_back(slot);
-    FKeyRefs.push_back({&entry});
+    auto& entry = *idx.try_emplace(entitylist_detail::foldKey(key), 0).first;
+    FKeyRefs.push_back({&entry, slot, entry.second});
+    entry.second = static_cast<uint32_t>(FKeyRefs.size());
   }
 
   void dropKeys(size_t slot) {
@@ -253,12 +287,17 @@ class TEntityList {
     for (size_t k = FKeyStart[slot]; k < end; ++k) {
       TKeyRef& ref = FKeyRefs[k];
       if (!ref.entry) continue;
-      auto& slots = ref.entry->second;
+      const auto self = static_cast<uint32_t>(k + 1);
+      uint32_t& head = ref.entry->second;
       // Most often the slot deleted is the latest one holding the key.
-      for (size_t i = slots.size(); i-- > 0;) {
-        if (slots[i] == slot) {
-          slots.erase(slots.begin() + static_cast<std::ptrdiff_t>(i));
-          break;
+      if (head == self) {
+        head = ref.prev;
+      } else {
+        for (uint32_t r = head; r != 0; r = FKeyRefs[r - 1].prev) {
+          if (FKeyRefs[r - 1].prev == self) {
+            FKeyRefs[r - 1].prev = ref.prev;
+            break;
+          }
         }
       }
       // An emptied key keeps its (small) entry: erasing it would cost a second
@@ -269,9 +308,11 @@ class TEntityList {
 
   int lookup(const TIndex& idx, const std::string& key) const {
     if (key.empty()) return -1;
-    auto it = idx.find(entitylist_detail::foldKey(key));
-    if (it == idx.end() || it->second.empty()) return -1;
-    return static_cast<int>(FPositions.prefix(it->second.back()) - 1);
+    // Most keys are upper-case already: look those up without a folded copy.
+    auto it = entitylist_detail::isFolded(key) ? idx.find(std::string_view(key))
+                                               : idx.find(entitylist_detail::foldKey(key));
+    if (it == idx.end() || it->second == 0) return -1;
+    return static_cast<int>(FPositions.prefix(FKeyRefs[it->second - 1].slot) - 1);
   }
 
   size_t slotAt(int index) const {

@@ -43,8 +43,10 @@ std::string TSyncIdAndroid::toString() const {
 }
 
 std::string getLinkHash(const TSyncIdOutlook& outlook, const TSyncIdAndroid& android) {
-  const std::string o = outlook.hash();
-  const std::string a = android.hash();
+  return getLinkHash(outlook.hash(), android.hash());
+}
+
+std::string getLinkHash(const std::string& o, const std::string& a) {
   if (o.empty() || a.empty()) return std::string();
   return TGlobalUtils::hashMD5("outlook" + o + "android" + a);
 }

@@ -105,3 +105,5 @@ struct TSyncIdAndroid {
 
 // Key of a linked pair; empty when either identity is not assigned.
 std::string getLinkHash(const TSyncIdOutlook& outlook, const TSyncIdAndroid& android);
+// The same from the two identities' hashes.
+std::string getLinkHash(const std::string& outlookHash, const std::string& androidHash);

@@ -116,6 +116,12 @@ void TSyncCompare::compare() {
     debug("compare finished: " + name(k));
   }
   batch.commit();
+  // The review and the commits work from the queues alone: the loaded
+  // records go now, before the commits build their requests.
+  for (TSyncType k : ALL_SYNC_TYPES) {
+    FOutlookSyncAdapters[k]->Entities().clear();
+    FDeviceSyncAdapters[k]->Entities().clear();
+  }
 }
 
 TSyncEntityCustom& TSyncCompare::mergedAndroid(TSyncType AKind, const TSyncEntityCustom& O) {
@@ -161,12 +167,14 @@ void TSyncCompare::syncDispatchMethod0(TSyncType k) {
     if (O->isProcessed()) continue;
     guarded("syncDispatchMethod0", "step2", [&] {
       O->markAsProcessed();
+      // Past step 1 nothing looks an Outlook record up again: the last
+      // operation made from it takes its document.
       if (O->isLinked()) {
-        Oa.operationDelete(O->genDelete());
+        Oa.operationDelete(O->takeDelete());
       } else if (Oa.needMerge(*O, 1)) {
         Pa.operationUpdate(mergedAndroid(k, *O).genUpdateCompare(*O));
       } else {
-        Pa.operationAdd(O->genAdd());
+        Pa.operationAdd(O->takeAdd());
       }
     });
   }
@@ -204,7 +212,7 @@ void TSyncCompare::syncDispatchMethod1(TSyncType k) {
       if (Pa.needMerge(*O, 3)) {
         Pa.operationUpdate(mergedAndroid(k, *O).genUpdateCompare(*O));
       } else {
-        Pa.operationAdd(O->genAdd());
+        Pa.operationAdd(O->takeAdd());
       }
     });
   }
@@ -248,7 +256,7 @@ void TSyncCompare::syncDispatchMethod2(TSyncType k) {
         P.setSyncIdOutlook(O->SyncIdOutlook());
         Oa.operationUpdate(O->genUpdateCompare(P));
       } else {
-        Oa.operationDelete(O->genDelete());
+        Oa.operationDelete(O->takeDelete());
       }
     });
   }

@@ -39,11 +39,9 @@ void TSyncEntityCalendar::computeHashes() {
         t += "title" + S(row, "title") + "eventLocation" + S(row, "eventLocation") + "dtstart" + I(row, "dtstart") +
              "dtend" + I(row, "dtend") + "allDay" + I(row, "allDay") + "eventStatus" + I(row, "eventStatus");
       }
-      member(row, KEY_HASH) = MD5("exception" + t);
-      member(row, KEY_HASHTYPE) = MD5("exception" + o);
+      setRowHashes(row, MD5("exception" + t), MD5("exception" + o));
     } else if (mimetype == MIMETYPE_REMINDER) {
-      member(row, KEY_HASH) = MD5("reminder" + S(row, "minutes"));
-      member(row, KEY_HASHTYPE) = MD5("reminder");
+      setRowHashes(row, MD5("reminder" + S(row, "minutes")), MD5("reminder"));
     }
     addRowHash(v, row);
   }

@@ -87,8 +87,7 @@ void TSyncEntityContact::computeHashes() {
       known = false;  // a row of another kind keeps what it brings
     }
     if (known) {
-      member(row, KEY_HASH) = hash;
-      member(row, KEY_HASHTYPE) = hashtype;
+      setRowHashes(row, std::move(hash), std::move(hashtype));
     }
     addRowHash(v, row);
   }

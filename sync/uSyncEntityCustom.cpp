@@ -107,6 +107,13 @@ bool TSyncEntityCustom::beginHashes(const std::string& masterHash, TJson*& maste
   return true;
 }
 
+void TSyncEntityCustom::setRowHashes(TJson& row, std::string hash, std::string hashtype) {
+  const size_t missing = (row.find(KEY_HASH) == row.end() ? 1 : 0) + (row.find(KEY_HASHTYPE) == row.end() ? 1 : 0);
+  entityReserve(row, row.size() + missing);
+  member(row, KEY_HASH) = std::move(hash);
+  member(row, KEY_HASHTYPE) = std::move(hashtype);
+}
+
 void TSyncEntityCustom::addRowHash(THashVector& v, const TJson& row) {
   const TJson& h = entityField(row, KEY_HASH);
   if (h.is_string()) v = addHashVector(v, parseHashVector(h.get_ref<const std::string&>()));
@@ -115,9 +122,8 @@ void TSyncEntityCustom::addRowHash(THashVector& v, const TJson& row) {
 void TSyncEntityCustom::hashTitleRows(TJson& slaves, THashVector& v) {
   for (auto& row : slaves) {
     if (!row.is_object()) continue;
-    const std::string h = MD5(S(row, "title"));
-    member(row, KEY_HASH) = h;
-    member(row, KEY_HASHTYPE) = h;
+    std::string h = MD5(S(row, "title"));
+    setRowHashes(row, h, h);
     addRowHash(v, row);
   }
 }
@@ -135,14 +141,26 @@ void TSyncEntityCustom::finishHashes(TJson& master, const THashVector& v, const 
 
 // ---- operation generators ----
 
+namespace {
+
+// Sets one member of an object. A copied object holds no spare room, and
+// growing it by one key would double its storage: make room for one more.
+void setCode(TJson& obj, std::string_view key, int code) {
+  if (obj.size() == obj.get_ref<TJson::object_t&>().capacity() && obj.find(key) == obj.end())
+    entityReserve(obj, obj.size() + 1);
+  member(obj, key) = code;
+}
+
+}  // namespace
+
 void TSyncEntityCustom::setOperationAll(TOperationEntity& op, int code) {
   TJson& values = op.Values();
   auto m = values.find(KEY_MASTER);
-  if (m != values.end() && m->is_object()) member(*m, KEY_MASTER_OPERATION) = code;
+  if (m != values.end() && m->is_object()) setCode(*m, KEY_MASTER_OPERATION, code);
   auto s = values.find(KEY_SLAVES);
   if (s == values.end() || !s->is_array()) return;
   for (auto& row : *s) {
-    if (row.is_object()) member(row, KEY_SLAVE_OPERATION) = code;
+    if (row.is_object()) setCode(row, KEY_SLAVE_OPERATION, code);
   }
 }
 
@@ -152,8 +170,22 @@ std::unique_ptr<TOperationEntity> TSyncEntityCustom::genWhole(int code) const {
   return op;
 }
 
+std::unique_ptr<TOperationEntity> TSyncEntityCustom::takeWhole(int code) {
+  TJson doc = TJson::object();
+  member(doc, KEY_DOC_HASH) = FHash;
+  member(doc, KEY_DOC_HASH_SIMILAR) = FHashSimilar.toArray();
+  member(doc, KEY_DOC_SUBJECT) = FSubject;
+  member(doc, KEY_VALUES) = std::move(FValues);
+  FValues = TJson::object();
+  auto op = TEntityCustom::createFromDocument<TOperationEntity>(std::move(doc));
+  setOperationAll(*op, code);
+  return op;
+}
+
 std::unique_ptr<TOperationEntity> TSyncEntityCustom::genAdd() const { return genWhole(opAdd); }
 std::unique_ptr<TOperationEntity> TSyncEntityCustom::genDelete() const { return genWhole(opDelete); }
+std::unique_ptr<TOperationEntity> TSyncEntityCustom::takeAdd() { return takeWhole(opAdd); }
+std::unique_ptr<TOperationEntity> TSyncEntityCustom::takeDelete() { return takeWhole(opDelete); }
 
 std::unique_ptr<TOperationEntity> TSyncEntityCustom::genUpdateCompare(TSyncEntityCustom& source) {
   return compareEntity(source);

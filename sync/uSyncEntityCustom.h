@@ -38,6 +38,11 @@ class TSyncEntityCustom : public TEntityCustom {
   virtual std::unique_ptr<TOperationEntity> genUpdateCompare(TSyncEntityCustom& source);
   virtual std::unique_ptr<TOperationEntity> genUpdateMerge(TSyncEntityCustom& source);
   virtual std::unique_ptr<TOperationEntity> genDelete() const;
+  // The same operations as genAdd and genDelete, made from the record's own
+  // document, which the record gives up (its values are empty afterwards):
+  // for a record the compare has finished with, so its rows are not copied.
+  std::unique_ptr<TOperationEntity> takeAdd();
+  std::unique_ptr<TOperationEntity> takeDelete();
   // Unit name of the kind class: the tag of its log lines.
   virtual const char* unitName() const = 0;
 
@@ -66,6 +71,9 @@ class TSyncEntityCustom : public TEntityCustom {
   // The frame shared by the kinds. begin: false (nothing to compute) unless
   // "Values" has a "slaves" array and a "master" object; sets master["hash"].
   bool beginHashes(const std::string& masterHash, TJson*& master, TJson*& slaves, THashVector& v);
+  // Sets a row's "hash" and "hashtype", making room for both at once when
+  // they are new (growing a member list one key at a time doubles it).
+  static void setRowHashes(TJson& row, std::string hash, std::string hashtype);
   // Adds the vector of a row's "hash" (a row without a usable hash adds nothing).
   static void addRowHash(THashVector& v, const TJson& row);
   // Task and note rows: each row's "hash" and "hashtype" are MD5 of its title.
@@ -78,6 +86,7 @@ class TSyncEntityCustom : public TEntityCustom {
 
  private:
   std::unique_ptr<TOperationEntity> genWhole(int code) const;
+  std::unique_ptr<TOperationEntity> takeWhole(int code);
 
   bool FFlag_processed = false;
   bool FFlag_modified = false;

@@ -127,6 +127,26 @@ TEST(OperationGenerators, AddAndDeleteAreDeepCopiesWithCodes) {
   EXPECT_EQ(e->Values()["slaves"][0]["title"], "a");
 }
 
+TEST(OperationGenerators, TakenOperationsEqualCopiedOnesAndEmptyTheRecord) {
+  const TJson doc = {{"Values",
+                      {{"outlook_profile", "P"},
+                       {"android_itemid", "7"},
+                       {"master", {{"title", "t"}, {"deleted", 0}}},
+                       {"slaves", {{{"title", "a"}}, {{"title", "b"}, {"slave_operation", 9}}, 5}}}}};
+  for (int code : {1, 3}) {
+    auto copied = TEntityCustom::createFromDocument<TSyncEntityNote>(doc);
+    auto taken = TEntityCustom::createFromDocument<TSyncEntityNote>(doc);
+    auto expected = code == 1 ? copied->genAdd() : copied->genDelete();
+    auto op = code == 1 ? taken->takeAdd() : taken->takeDelete();
+    EXPECT_EQ(op->exportAsJSON(), expected->exportAsJSON()) << code;
+    EXPECT_EQ(op->isCommitted(), expected->isCommitted());
+    EXPECT_EQ(taken->Values(), TJson::object());
+    // What the record's indexes were built from stays.
+    EXPECT_EQ(taken->Hash(), copied->Hash());
+    EXPECT_EQ(taken->Subject(), copied->Subject());
+  }
+}
+
 TEST(SyncEntity, DeletedAndLinked) {
   struct Case {
     const char* values;
