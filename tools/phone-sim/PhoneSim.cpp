@@ -322,6 +322,7 @@ void PhoneSim::handleV1(const httplib::Request& req, const std::string& body, ht
       TJson head{{"tag", req.path}, {"status", reply.status}, {"msg", reply.msg}, {"result", nullptr}};
       std::string text = jsonWrite(head);
       text.resize(text.size() - std::string_view("null}").size());
+      text.reserve(text.size() + reply.resultText.size() + 1);
       text += reply.resultText;
       text += '}';
       reply.resultText.clear();
@@ -342,7 +343,7 @@ Reply PhoneSim::dispatch(const std::string& path, const std::string& body, bool*
     auto kind = kindFromName(path.substr(p.size()));
     if (!kind) break;
     if (p == "/v1/load_") return model_.load(*kind, request);
-    Reply r = model_.process(*kind, request);
+    Reply r = model_.process(*kind, std::move(request));
     *changed = r.status == "S";
     return r;
   }
