@@ -282,7 +282,8 @@ Reply PhoneModel::load(Kind k, const TJson& request) const {
   }
   Reply reply = Reply::ok();
   std::string& text = reply.resultText;
-  text.reserve(size);
+  // Room for the reply's envelope around it as well.
+  text.reserve(size + 256);
   text += "{\"master\":[";
   for (size_t i = 0; i < picked.size(); ++i) {
     if (i > 0) text += ',';

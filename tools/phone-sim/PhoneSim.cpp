@@ -318,15 +318,15 @@ void PhoneSim::handleV1(const httplib::Request& req, const std::string& body, ht
       TJson envelope{{"tag", req.path}, {"status", reply.status}, {"msg", reply.msg}, {"result", reply.result}};
       res.set_content(jsonWrite(envelope), JSON_TYPE);
     } else {
-      // The same envelope with the result text put in as it stands.
+      // The same envelope with the result text put in as it stands: the head
+      // goes in front of the result in its own buffer, which is not copied.
       TJson head{{"tag", req.path}, {"status", reply.status}, {"msg", reply.msg}, {"result", nullptr}};
       std::string text = jsonWrite(head);
       text.resize(text.size() - std::string_view("null}").size());
-      text.reserve(text.size() + reply.resultText.size() + 1);
-      text += reply.resultText;
-      text += '}';
-      reply.resultText.clear();
-      res.body = std::move(text);  // set_content would copy it
+      std::string body = std::move(reply.resultText);
+      body.insert(0, text);
+      body += '}';
+      res.body = std::move(body);  // set_content would copy it
       res.set_header("Content-Type", JSON_TYPE);
     }
   }
