@@ -304,15 +304,7 @@ TJson exportProfile(const Environment& env, const std::string& profile) {
   Exporter base{db, {}, {}, {}, {}, {}};
   {
     auto& st = db.prepare("SELECT id, guid, kind, lid, name FROM named");
-    while (st.step()) {
-      NamedId n;
-      std::string g = st.colBlob(1);
-      if (g.size() == 16) std::copy(g.begin(), g.end(), reinterpret_cast<char*>(n.guid.b));
-      n.isString = st.colInt(2) != 0;
-      n.lid = static_cast<uint32_t>(st.colInt(3));
-      n.name = st.colText(4);
-      base.named[static_cast<uint16_t>(st.colInt(0))] = n;
-    }
+    while (st.step()) base.named[static_cast<uint16_t>(st.colInt(0))] = detail::readNamedId(st, 1);
   }
   struct StoreRow {
     int64_t id;

@@ -1,5 +1,6 @@
 #include "platform/mapi/MapiStorage.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/mapi/MapiTags.h"
@@ -340,6 +341,23 @@ int64_t insertFolder(Db& db, int64_t storeId, std::optional<int64_t> parentId, c
   int64_t id = db.lastInsertId();
   if (id >= (int64_t(1) << 27)) throw MapiError(MAPI_E_CALL_FAILED, "the store is full");
   return id;
+}
+
+void bindNamedId(Db::Stmt& st, int first, const NamedId& n) {
+  st.bindBlob(first, std::string_view(reinterpret_cast<const char*>(n.guid.b), 16));
+  st.bind(first + 1, n.isString ? 1 : 0);
+  st.bind(first + 2, n.isString ? 0 : n.lid);
+  st.bindText(first + 3, n.isString ? n.name : std::string());
+}
+
+NamedId readNamedId(const Db::Stmt& st, int first) {
+  NamedId n;
+  std::string g = st.colBlob(first);
+  if (g.size() == 16) std::copy(g.begin(), g.end(), reinterpret_cast<char*>(n.guid.b));
+  n.isString = st.colInt(first + 1) != 0;
+  n.lid = static_cast<uint32_t>(st.colInt(first + 2));
+  n.name = st.colText(first + 3);
+  return n;
 }
 
 }  // namespace mapi::detail

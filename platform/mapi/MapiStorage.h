@@ -64,17 +64,12 @@ std::unique_ptr<Db> openProfileDb(const std::filesystem::path& file, bool create
 int64_t insertFolder(Db& db, int64_t storeId, std::optional<int64_t> parentId, const std::string& name,
                      const std::string& containerClass, int32_t folderType);
 
+// The key columns of a named-property row (guid, kind, lid, name): bound
+// from parameter `first` on, read from column `first` on.
+void bindNamedId(Db::Stmt& st, int first, const NamedId& n);
+NamedId readNamedId(const Db::Stmt& st, int first);
+
 // Special-folder code under which a store's root folder is recorded.
 constexpr uint32_t ROOT_CODE = 0;
 
 }  // namespace mapi::detail
-
-namespace mapi {
-class Message;
-namespace detail {
-// Saves a message keeping the PR_CREATION_TIME and PR_LAST_MODIFICATION_TIME
-// it holds (import of a description).
-void saveKeepingTimes(Message& message);
-}  // namespace detail
-
-}  // namespace mapi
