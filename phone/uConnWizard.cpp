@@ -474,16 +474,7 @@ TConnWizard::Next TConnWizard::stepADB() {
   if (terminated()) return std::nullopt;
   updateUI(S::ADB);
   searchAndroidDevices();
-  const R r = getStatusADB();
-  switch (r) {
-    case R::ADBOK: return S::Service;
-    case R::ADBNotFound:
-    case R::ADBOffline: return S::ADBRetry;
-    case R::ADBUnauthorized:
-      step_wait_ADBUnauthorized();
-      return S::ADBRetry;
-    default: return bridgeFinal(r).value_or(S::FinalException);
-  }
+  return afterBridgeSearch(getStatusADB(), S::ADBRetry);
 }
 
 TConnWizard::Next TConnWizard::stepADBRetry() {
@@ -497,19 +488,12 @@ TConnWizard::Next TConnWizard::stepADBRetry() {
   if (terminated()) return std::nullopt;
   searchAndroidDevices();
   const R r = getStatusADB();
-  switch (r) {
-    case R::ADBOK: return S::Service;
-    case R::ADBNotFound:
-      return FConnectedAndroidDevice.usb_checkHasADBInterface() &&
-                     FConnectedAndroidDevice.usb_checkHasADBInterfaceDriver()
-                 ? S::ADBFinal
-                 : S::WaitDriver;
-    case R::ADBOffline: return S::ADBFinal;
-    case R::ADBUnauthorized:
-      step_wait_ADBUnauthorized();
-      return S::ADBFinal;
-    default: return bridgeFinal(r).value_or(S::FinalException);
-  }
+  // Still not found and the phone's bridge interface or its driver missing:
+  // the driver is installed before the last try.
+  if (r == R::ADBNotFound && !(FConnectedAndroidDevice.usb_checkHasADBInterface() &&
+                               FConnectedAndroidDevice.usb_checkHasADBInterfaceDriver()))
+    return S::WaitDriver;
+  return afterBridgeSearch(r, S::ADBFinal);
 }
 
 TConnWizard::Next TConnWizard::stepWaitDriver() {
@@ -544,15 +528,18 @@ TConnWizard::Next TConnWizard::stepADBAfterDriver() {
   restartBridge();
   pause(WIZARD_PAUSE);
   searchAndroidDevices();
-  const R r = getStatusADB();
-  switch (r) {
+  return afterBridgeSearch(getStatusADB(), S::ADBFinal);
+}
+
+TConnWizard::Next TConnWizard::afterBridgeSearch(R AStatus, S AAgain) {
+  switch (AStatus) {
     case R::ADBOK: return S::Service;
     case R::ADBNotFound:
-    case R::ADBOffline: return S::ADBFinal;
+    case R::ADBOffline: return AAgain;
     case R::ADBUnauthorized:
       step_wait_ADBUnauthorized();
-      return S::ADBFinal;
-    default: return bridgeFinal(r).value_or(S::FinalException);
+      return AAgain;
+    default: return bridgeFinal(AStatus).value_or(S::FinalException);
   }
 }
 

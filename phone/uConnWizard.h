@@ -180,6 +180,11 @@ class TConnWizard {
   Next stepAllDone();
   void step_wait_USBPendingInstall();
   void step_wait_ADBUnauthorized();
+  // The step after a bridge search that found AStatus: the service once the
+  // phone is there and authorised; AAgain when it is missing, offline or
+  // (after the wait for the user's approval) unauthorised; a final page for a
+  // bridge fault.
+  Next afterBridgeSearch(TConnResult AStatus, Step AAgain);
   Next stepWaitDriver();
   void step_wait_DriverInstallFailed();
   Next stepFinal(TDeviceConnStatus AStep);

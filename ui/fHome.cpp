@@ -113,18 +113,17 @@ void TfrmHome::buildLayout() {
   grid->addWidget(lblROMVersion, 1, 1);
   grid->addWidget(caption("System version:", tabHome), 2, 0);
   grid->addWidget(lblSystemVersion, 2, 1);
-  grid->addWidget(caption("Battery level:", tabHome), 3, 0);
-  auto* battery = new QVBoxLayout;
-  battery->setSpacing(2);
-  battery->addWidget(prgBattery);
-  battery->addWidget(lblBattery);
-  grid->addLayout(battery, 3, 1);
-  grid->addWidget(caption("Storage usage:", tabHome), 4, 0);
-  auto* storage = new QVBoxLayout;
-  storage->setSpacing(2);
-  storage->addWidget(prgStorage);
-  storage->addWidget(lblStorage);
-  grid->addLayout(storage, 4, 1);
+  // A gauge row: its caption, then the bar with its figure below.
+  auto addGauge = [&](int row, const char* text, QProgressBar* gauge, QLabel* figure) {
+    grid->addWidget(caption(text, tabHome), row, 0);
+    auto* column = new QVBoxLayout;
+    column->setSpacing(2);
+    column->addWidget(gauge);
+    column->addWidget(figure);
+    grid->addLayout(column, row, 1);
+  };
+  addGauge(3, "Battery level:", prgBattery, lblBattery);
+  addGauge(4, "Storage usage:", prgStorage, lblStorage);
   grid->setColumnStretch(1, 1);
   right->addLayout(grid);
   right->addStretch(1);

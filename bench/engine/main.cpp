@@ -5,8 +5,6 @@
 //
 //   tarvio-bench-engine --n 100000
 
-#include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -15,23 +13,16 @@
 #include <vector>
 
 #include "base/uJson.h"
+#include "bench/support/BenchReport.h"
 #include "sync/uEntityCustom.h"
 #include "sync/uSyncDatabase.h"
 #include "sync/uSyncEntityContact.h"
 
 namespace {
 
-using BenchClock = std::chrono::steady_clock;
-
-void report(const char* phase, long n, double seconds) {
-  TJson line = TJson::object();
-  line["phase"] = phase;
-  line["n"] = n;
-  line["seconds"] = seconds;
-  std::cout << jsonWrite(line) << std::endl;
+void report(const char* phase, long n, bench::Clock::time_point t0) {
+  bench::reportLine({{"phase", phase}, {"n", n}, {"seconds", bench::secondsSince(t0)}});
 }
-
-double since(BenchClock::time_point t0) { return std::chrono::duration<double>(BenchClock::now() - t0).count(); }
 
 std::string contactJson(long i) {
   const std::string n = std::to_string(i);
@@ -61,31 +52,22 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  long n = 0;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "--n" && i + 1 < argc) {
-      char* end = nullptr;
-      n = std::strtol(argv[++i], &end, 10);
-      if (!end || *end) return usage();
-    } else {
-      return usage();
-    }
-  }
-  if (n < 2) return usage();
+  const std::optional<long> count = bench::countArgument(argc, argv, 2);
+  if (!count) return usage();
+  const long n = *count;
 
-  const auto total0 = BenchClock::now();
+  const auto total0 = bench::Clock::now();
   std::vector<std::string> texts;
   texts.reserve(n);
   for (long i = 0; i < n; ++i) texts.push_back(contactJson(i));
 
-  auto t0 = BenchClock::now();
+  auto t0 = bench::Clock::now();
   std::vector<std::unique_ptr<TSyncEntityContact>> built;
   built.reserve(n);
   for (const auto& text : texts) built.push_back(TEntityCustom::create<TSyncEntityContact>(text));
-  report("build", n, since(t0));
+  report("build", n, t0);
 
-  t0 = BenchClock::now();
+  t0 = bench::Clock::now();
   TEntityList<TSyncEntityCustom> list;
   std::vector<TSyncIdOutlook> outlookIds(n);
   std::vector<TSyncIdAndroid> androidIds(n);
@@ -98,9 +80,9 @@ int main(int argc, char** argv) {
     similar[i] = built[i]->HashSimilar();
     list.AddEntity(std::move(built[i]));
   }
-  report("index", n, since(t0));
+  report("index", n, t0);
 
-  t0 = BenchClock::now();
+  t0 = bench::Clock::now();
   long misses = 0;
   for (long i = 0; i < n; ++i) {
     if (list.findByHash(hashes[i]) != i) ++misses;
@@ -109,10 +91,10 @@ int main(int argc, char** argv) {
     if (list.findByAndroid(androidIds[i]) != i) ++misses;
     if (list.findByOutlookAndroid(outlookIds[i], androidIds[i]) != i) ++misses;
   }
-  report("find", n, since(t0));
+  report("find", n, t0);
 
   // Every other record, visited with a stride coprime to n/2 so the order is scattered.
-  t0 = BenchClock::now();
+  t0 = bench::Clock::now();
   const long half = n / 2;
   long stride = 7919;
   while (std::gcd(stride, half) != 1) ++stride;
@@ -126,9 +108,9 @@ int main(int argc, char** argv) {
     list.DeleteEntity(pos);
   }
   if (list.count() != n - half) ++misses;
-  report("delete", n, since(t0));
+  report("delete", n, t0);
 
-  t0 = BenchClock::now();
+  t0 = bench::Clock::now();
   std::string folder;
   {
     const char* base = std::getenv("TMPDIR");
@@ -150,9 +132,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::filesystem::remove_all(folder);
-  report("links", n, since(t0));
+  report("links", n, t0);
 
-  report("total", n, since(total0));
+  report("total", n, total0);
   if (misses) {
     std::cerr << misses << " lookups did not give the expected entity\n";
     return 1;

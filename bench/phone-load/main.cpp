@@ -6,15 +6,15 @@
 //
 //   tarvio-bench-phone-load --n 40000
 
-#include <sys/resource.h>
+#include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <string>
 
 #include "base/uJson.h"
+#include "bench/support/BenchReport.h"
 #include "phone/uSyncAdapterAndroidCalendar.h"
 #include "phone/uSyncAdapterAndroidContacts.h"
 #include "phone/uSyncAdapterAndroidNote.h"
@@ -25,7 +25,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using SteadyClock = std::chrono::steady_clock;
 
 const char* const DEVICE_ID = "bench-phone";
 const TJson CONTACT_ACCOUNT{{"account_name", "owner@example.com"}, {"account_type", "com.google"}};
@@ -69,10 +68,6 @@ void record(phonesim::Kind k, int i, TJson& master, TJson& rows) {
   }
 }
 
-double seconds(SteadyClock::time_point t0) { return std::chrono::duration<double>(SteadyClock::now() - t0).count(); }
-
-void report(TJson line) { std::cout << jsonWrite(line) << std::endl; }
-
 int usage() {
   std::cerr << "usage: tarvio-bench-phone-load --n N   (N >= 1)\n";
   return 2;
@@ -81,13 +76,9 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  long n = 0;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "--n" && i + 1 < argc) n = std::strtol(argv[++i], nullptr, 10);
-    else return usage();
-  }
-  if (n < 1) return usage();
+  const std::optional<long> count = bench::countArgument(argc, argv, 1);
+  if (!count) return usage();
+  const long n = *count;
 
   phonesim::Options options;
   options.deviceId = DEVICE_ID;
@@ -142,19 +133,17 @@ int main(int argc, char** argv) {
         case stTask: a = TSyncAdapterCustom::make<TSyncAdapterAndroidTask>(prefs, &db, nullptr, &phone, 0); break;
         case stNote: a = TSyncAdapterCustom::make<TSyncAdapterAndroidNote>(prefs, &db, nullptr, &phone, 0); break;
       }
-      const auto t0 = SteadyClock::now();
+      const auto t0 = bench::Clock::now();
       const TJson result = jsonParseObject(a->loadAll());
-      const double s = seconds(t0);
+      const double s = bench::secondsSince(t0);
       total += s;
       if (jsonStr(result, "status") != "S" || a->Entities().count() != n) {
         std::cerr << "tarvio-bench-phone-load: " << jsonWrite(result) << "\n";
         status = 1;
       }
-      report({{"phase", "load"}, {"kind", SYNC_TYPE_NAMES[k]}, {"n", n}, {"seconds", s}});
+      bench::reportLine({{"phase", "load"}, {"kind", SYNC_TYPE_NAMES[k]}, {"n", n}, {"seconds", s}});
     }
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    report({{"phase", "total"}, {"n", n}, {"seconds", total}, {"max_rss_mb", usage.ru_maxrss / 1024.0}});
+    bench::reportLine({{"phase", "total"}, {"n", n}, {"seconds", total}, {"max_rss_mb", bench::peakRssMb()}});
   }
   sim.stop();
   std::error_code ec;

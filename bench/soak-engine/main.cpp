@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "SyncConvergence.h"
+#include "support/sync/SyncConvergence.h"
 #include "base/uJson.h"
 
 namespace {

@@ -21,7 +21,7 @@
 #include "platform/mapi/MapiProfile.h"
 #include "platform/win/Activation.h"
 #include "support/TestSupport.h"
-#include "tools/ChildRun.h"
+#include "support/ChildRun.h"
 
 extern char** environ;
 

@@ -1,7 +1,7 @@
 // The companion app checks of a whole run: a missing app is installed through
 // the debug bridge (tools/fake-adb) while the run is built.
 
-#include "E2eFixture.h"
+#include "support/e2e/E2eFixture.h"
 #include "phone/uGlobalDevice.h"
 
 namespace e2e {

@@ -1,7 +1,7 @@
 // Calendar events through whole runs: what the phone sends and how the store
 // holds it.
 
-#include "E2eFixture.h"
+#include "support/e2e/E2eFixture.h"
 
 namespace e2e {
 namespace {

@@ -1,7 +1,7 @@
 // Contacts through whole runs: first syncs in each mode, nothing to do the
 // second time, edits and deletions travelling, mirrors, twins linked.
 
-#include "E2eFixture.h"
+#include "support/e2e/E2eFixture.h"
 
 namespace e2e {
 namespace {

@@ -1,7 +1,7 @@
 // Seeded random rounds over whole contact runs (tools/sync-harness/Convergence.h),
 // with the mode's invariant checked after every run.
 
-#include "E2eFixture.h"
+#include "support/e2e/E2eFixture.h"
 #include "tools/sync-harness/Convergence.h"
 
 namespace e2e {

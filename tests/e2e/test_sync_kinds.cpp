@@ -1,6 +1,6 @@
 // Calendars, tasks and notes through whole runs, and a disabled kind left alone.
 
-#include "E2eFixture.h"
+#include "support/e2e/E2eFixture.h"
 
 namespace e2e {
 namespace {

@@ -12,7 +12,7 @@
 #include <map>
 #include <random>
 
-#include "OutlookAdapterFixture.h"
+#include "support/outlook/OutlookAdapterFixture.h"
 #include "platform/mapi/MapiPicture.h"
 #include "sync/uSyncEntityContact.h"
 #include "tools/phone-sim/PhoneModel.h"

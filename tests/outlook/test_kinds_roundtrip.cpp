@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <random>
 
-#include "OutlookKindFixture.h"
+#include "support/outlook/OutlookKindFixture.h"
 #include "platform/mapi/MapiTags.h"
 #include "platform/mapi/RecurrenceBlob.h"
 #include "sync/uSyncEntityCalendar.h"

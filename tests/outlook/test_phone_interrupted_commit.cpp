@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <set>
 
-#include "OutlookAdapterFixture.h"
+#include "support/outlook/OutlookAdapterFixture.h"
 #include "phone/uSyncAdapterAndroidCalendar.h"
 #include "phone/uSyncAdapterAndroidContacts.h"
 #include "phone/uSyncAdapterAndroidNote.h"

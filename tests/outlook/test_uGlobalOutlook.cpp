@@ -7,7 +7,7 @@
 #include <map>
 #include <thread>
 
-#include "OutlookFixture.h"
+#include "support/outlook/OutlookFixture.h"
 #include "core/uGlobalPref.h"
 #include "outlook/uGlobalOutlook.h"
 #include "platform/mapi/MapiTags.h"

@@ -1,7 +1,7 @@
 // The preferences window's folder and category lists on the message-store
 // stand-in, compared as exact JSON text.
 
-#include "OutlookFixture.h"
+#include "support/outlook/OutlookFixture.h"
 #include "outlook/uGlobalOutlook.h"
 
 namespace {

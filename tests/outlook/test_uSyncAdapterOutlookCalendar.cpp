@@ -4,7 +4,7 @@
 // format cannot hold, exception rows found again in every zone setting,
 // overrides dropped when reverted, duplicates, and the failure paths.
 
-#include "OutlookKindFixture.h"
+#include "support/outlook/OutlookKindFixture.h"
 #include "platform/mapi/MapiTags.h"
 #include "platform/mapi/RecurrencePattern.h"
 

@@ -2,7 +2,7 @@
 // settings on new and existing items), reading a full contact into rows,
 // the reading cases, and writing rows checked on the stored properties.
 
-#include "OutlookAdapterFixture.h"
+#include "support/outlook/OutlookAdapterFixture.h"
 #include "core/uGlobalUtils.h"
 #include "base/LocalZone.h"
 #include "platform/mapi/MapiPicture.h"

@@ -8,7 +8,7 @@
 #include <cmath>
 #include <map>
 
-#include "OutlookAdapterFixture.h"
+#include "support/outlook/OutlookAdapterFixture.h"
 #include "platform/mapi/MapiPicture.h"
 #include "platform/mapi/MapiProfile.h"
 

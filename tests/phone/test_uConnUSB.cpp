@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ConnRig.h"
+#include "support/phone/ConnRig.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "base/uJson.h"
 #include "support/TestSupport.h"
-#include "tools/ChildRun.h"
+#include "support/ChildRun.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 
 #include "support/TestSupport.h"
-#include "tools/ChildRun.h"
+#include "support/ChildRun.h"
 
 namespace {
 

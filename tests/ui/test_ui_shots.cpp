@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "support/TestSupport.h"
-#include "tools/ChildRun.h"
+#include "support/ChildRun.h"
 
 TEST(UiShots, WritesEveryWindow) {
   testsupport::IsolatedEnv env;

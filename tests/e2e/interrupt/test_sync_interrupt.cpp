@@ -12,7 +12,7 @@
 
 #include <tuple>
 
-#include "E2eFixture.h"
+#include "support/e2e/E2eFixture.h"
 #include "sync/uSyncAdapterCustom.h"
 
 namespace e2e {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "UmockdevFixture.h"
+#include "support/platform/UmockdevFixture.h"
 #include "platform/devices/DeviceTree.h"
 #include "platform/devices/JsonDeviceTree.h"
 #include "support/TestSupport.h"

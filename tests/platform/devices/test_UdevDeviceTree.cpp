@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "UmockdevFixture.h"
+#include "support/platform/UmockdevFixture.h"
 #include "platform/devices/DeviceTree.h"
 
 namespace {

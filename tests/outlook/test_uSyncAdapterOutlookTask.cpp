@@ -1,0 +1,118 @@
+// The task kind through the adapter base on the store stand-in: its keys both
+// ways (dates without shift against local completion and reminder times,
+// priority codes, percent, companies, a CR LF body) and categories applied in
+// another case.
+
+#include "support/outlook/OutlookKindFixture.h"
+#include "platform/mapi/MapiTags.h"
+
+namespace {
+
+using namespace outlooktest;
+using mapi::WallTime;
+
+TJson task() {
+  return {{"title", " Report "},   {"note", "a\nb"},     {"start_date", utcMs(2015, 7, 20)},
+          {"due_date", utcMs(2015, 7, 27)}, {"complete_date", 0}, {"alert_time", utcMs(2015, 7, 26, 10)},
+          {"priority", 2},          {"complete_percent", 25.0}, {"status", 1},
+          {"mileage", "12 km"},     {"billing", "ACME"},  {"company", "A\r\nB"},
+          {"iscomplete", 0}};
+}
+
+class OutlookTask : public OutlookKindTest {
+ protected:
+  std::string add(TJson m, TJson slaves = TJson::array()) {
+    return OutlookKindTest::add<TSyncAdapterOutlookTask>(std::move(m), std::move(slaves));
+  }
+  bool update(const std::string& id, TJson m, TJson slaves = TJson::array()) {
+    return OutlookKindTest::update<TSyncAdapterOutlookTask>(id, std::move(m), std::move(slaves));
+  }
+  TJson load(const std::string& id) { return OutlookKindTest::load<TSyncAdapterOutlookTask>(id); }
+};
+
+TEST_F(OutlookTask, KeysRoundTripWithDatesUnshiftedAndReminderLocal) {
+  // Two hours ahead of UTC in July (daylight time applied).
+  ScopedPcZone pc("Europe/Berlin");
+  const TJson m = task();
+  const std::string id = add(m, TJson::array({category("Work"), category("Home")}));
+  ASSERT_FALSE(id.empty());
+  const mapi::Message item = open(id);
+  EXPECT_EQ(timeOf(item, mapi::NPR_TASK_DUEDATE).text(), "2015-07-27 00:00:00");
+  EXPECT_EQ(timeOf(item, mapi::NPR_TASK_STARTDATE).text(), "2015-07-20 00:00:00");
+  EXPECT_EQ(timeOf(item, mapi::NPR_REMINDERSIGNALTIME).text(), "2015-07-26 08:00:00");
+  EXPECT_EQ(timeOf(item, mapi::NPR_COMMON_REMINDERTIME).text(), "2015-07-26 08:00:00");
+  EXPECT_TRUE(item.getBoolean(mapi::NPR_COMMON_REMINDERSET));
+  EXPECT_EQ(item.getInteger(mapi::PR_PRIORITY), 1);
+  EXPECT_EQ(item.getInteger(mapi::PR_IMPORTANCE), 2);
+  EXPECT_DOUBLE_EQ(item.getDouble(mapi::NPR_TASK_PERCENTCOMPLETE), 0.25);
+  EXPECT_EQ(item.getStrings(mapi::NPR_COMMON_COMPANIES), (std::vector<std::string>{"A", "B"}));
+  EXPECT_EQ(item.bodyText(), "a\r\nb");
+  EXPECT_EQ(item.getString(mapi::NPR_CATEGORIES), "Work\r\nHome\r\n");
+
+  TJson expected = m;
+  const TJson v = load(id);
+  EXPECT_EQ(v["master"], expected);
+  EXPECT_EQ(v["slaves"], TJson::array({{{"title", "Work"}}, {{"title", "Home"}}}));
+}
+
+TEST_F(OutlookTask, EmptyDatesDeleteTheirPropertiesAndClearTheReminder) {
+  ScopedPcZone pc("America/New_York");
+  TJson m = task();
+  m["complete_date"] = utcMs(2015, 7, 28, 9);
+  const std::string id = add(m);
+  EXPECT_EQ(timeOf(open(id), mapi::NPR_TASK_DATECOMPLETED).text(), "2015-07-28 13:00:00");
+  EXPECT_EQ(load(id)["master"]["complete_date"], utcMs(2015, 7, 28, 9));
+  for (const char* k : {"start_date", "due_date", "complete_date", "alert_time"}) m[k] = 0;
+  ASSERT_TRUE(update(id, m));
+  const mapi::Message item = open(id);
+  for (const mapi::PropDef& p : std::vector<mapi::PropDef>{mapi::NPR_TASK_STARTDATE, mapi::NPR_TASK_DUEDATE,
+                                                          mapi::NPR_TASK_DATECOMPLETED, mapi::NPR_REMINDERSIGNALTIME,
+                                                          mapi::NPR_COMMON_REMINDERTIME})
+    EXPECT_FALSE(item.hasProp(p));
+  EXPECT_FALSE(item.getBoolean(mapi::NPR_COMMON_REMINDERSET));
+  const TJson v = load(id)["master"];
+  for (const char* k : {"start_date", "due_date", "complete_date", "alert_time"}) EXPECT_EQ(v[k], 0) << k;
+}
+
+TEST_F(OutlookTask, PriorityCodes) {
+  const std::string id = add(task());
+  struct Case {
+    std::optional<int> stored;
+    std::optional<int> read;  // no key when empty
+  };
+  for (const Case& c : std::vector<Case>{{-1, 0}, {0, 1}, {1, 2}, {std::nullopt, 1}, {5, std::nullopt}}) {
+    mapi::Message item = open(id);
+    if (c.stored) item.setInteger(mapi::PR_PRIORITY, *c.stored);
+    else item.deleteProp(mapi::PR_PRIORITY);
+    item.saveChanges(mapi::FORCE_SAVE);
+    const TJson v = load(id)["master"];
+    if (c.read) EXPECT_EQ(v["priority"], *c.read);
+    else EXPECT_FALSE(v.contains("priority"));
+    if (c.stored && *c.stored == 5) {
+      // Written back, a missing key reads 0: low priority.
+      ASSERT_TRUE(update(id, v));
+      EXPECT_EQ(open(id).getInteger(mapi::PR_PRIORITY), -1);
+      EXPECT_EQ(open(id).getInteger(mapi::PR_IMPORTANCE), 0);
+    }
+  }
+  // A code the phone does not use leaves both properties as they were.
+  TJson m = task();
+  m["priority"] = 9;
+  ASSERT_TRUE(update(id, m));
+  EXPECT_EQ(open(id).getInteger(mapi::PR_PRIORITY), -1);
+}
+
+TEST_F(OutlookTask, CategoriesAreMatchedWithoutRegardToCase) {
+  const std::string id = add(task(), TJson::array({category("Work"), category("Home")}));
+  ASSERT_TRUE(update(id, task(), TJson::array({category("work", 1), category("Home", 3), category("Gym", 2)})));
+  EXPECT_EQ(open(id).getString(mapi::NPR_CATEGORIES), "Work\r\nGym\r\n");
+  ASSERT_TRUE(update(id, task(), TJson::array()));
+  EXPECT_EQ(open(id).getString(mapi::NPR_CATEGORIES), "Work\r\nGym\r\n");
+  // Blanks only: no rows.
+  mapi::Message item = open(id);
+  item.setString(mapi::NPR_CATEGORIES, "  \r\n");
+  item.saveChanges(mapi::FORCE_SAVE);
+  EXPECT_TRUE(load(id)["slaves"].empty());
+}
+
+}  // namespace
