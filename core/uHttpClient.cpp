@@ -2,7 +2,10 @@
 
 #include <curl/curl.h>
 
+#include <strings.h>
+
 #include <chrono>
+#include <cstdlib>
 #include <mutex>
 
 namespace {
@@ -13,6 +16,10 @@ void globalInit() {
 }
 
 using SteadyClock = std::chrono::steady_clock;
+
+// The most a Content-Length header may have reserved up front; a longer body
+// still arrives, growing as it comes.
+constexpr unsigned long long kMaxReserve = 256ull << 20;
 
 struct Transfer {
   std::string body;
@@ -41,10 +48,15 @@ size_t onBody(char* data, size_t size, size_t n, void* user) {
 }
 
 size_t onHeader(char* data, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
   std::string line(data, size * n);
   if (line.rfind("HTTP/", 0) == 0) {
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
-    static_cast<Transfer*>(user)->statusLine = line;
+    t->statusLine = line;
+  } else if (line.size() > 15 && strncasecmp(line.c_str(), "Content-Length:", 15) == 0) {
+    // A large body (a phone's whole load) then grows in place, not by copies.
+    const unsigned long long length = std::strtoull(line.c_str() + 15, nullptr, 10);
+    if (length > t->body.capacity() && length <= kMaxReserve) t->body.reserve(static_cast<size_t>(length));
   }
   return size * n;
 }

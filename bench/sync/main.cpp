@@ -7,7 +7,8 @@
 // Outlook holds them; the other kinds: the phone does). nochange: a second run
 // after first. edit: after first, 1% of the records edited on one side and 1%
 // deleted on the other. Prints one JSON line per phase and a last line with
-// the peak resident memory (the simulator's copy of the phone included).
+// the peak resident memory (the simulator's copy of the phone included). The
+// phone load is timed on its own, on the phone state the measured run loads.
 
 #include <sys/resource.h>
 
@@ -15,6 +16,7 @@
 #include <iostream>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "core/uGlobalMessages.h"
 #include "outlook/uGlobalOutlook.h"
@@ -88,6 +90,19 @@ double peakRssMb() {
   return static_cast<double>(u.ru_maxrss) / 1024.0;
 }
 
+// The entry id of every k-th item of the kind's default folder, in table order.
+std::vector<mapi::Bytes> everyKthEntryId(TOutlookConnection& AConn, TSyncType AKind, int AK) {
+  mapi::Folder folder = AConn.getDefaultFolder(AKind).mapi_folder;
+  mapi::Table t = folder.getContentsTable();
+  t.addColumn(mapi::PR_ENTRYID);
+  t.open();
+  std::vector<mapi::Bytes> ids;
+  int i = 0;
+  for (t.first(); !t.eof(); t.next())
+    if (i++ % AK == 0) ids.push_back(t.fieldAsBinary(mapi::PR_ENTRYID));
+  return ids;
+}
+
 void phase(const std::string& c, const std::string& kind, int n, const char* name, double s) {
   std::cout << jsonWrite(TJson{{"case", c}, {"kind", kind}, {"n", n}, {"phase", name}, {"seconds", s}}) << "\n";
 }
@@ -112,6 +127,7 @@ int main(int argc, char** argv) {
     return usage();
   const auto [kind, phoneKind] = kinds.at(kindName);
 
+  double peakMb = 0;
   try {
     SyncHarness h;
     // The simulator's log of every request is for tests; the real phone keeps none.
@@ -129,15 +145,7 @@ int main(int argc, char** argv) {
       for (size_t p = 0; p < img.rgb.size(); ++p) img.rgb[p] = static_cast<uint8_t>(p * 7);
       const mapi::Bytes jpeg = mapi::encodeJpeg(img);
       auto conn = h.connect();
-      mapi::Folder folder = conn->getDefaultFolder(stContact).mapi_folder;
-      mapi::Table t = folder.getContentsTable();
-      t.addColumn(mapi::PR_ENTRYID);
-      t.open();
-      std::vector<mapi::Bytes> ids;
-      int i = 0;
-      for (t.first(); !t.eof(); t.next())
-        if (i++ % 10 == 0) ids.push_back(t.fieldAsBinary(mapi::PR_ENTRYID));
-      for (const auto& id : ids) {
+      for (const auto& id : everyKthEntryId(*conn, stContact, 10)) {
         mapi::Message m = conn->DefaultMsgStore().mapi_msgstore.openMessage(id);
         m.loadContactPicture(jpeg);
         m.saveChanges();
@@ -150,6 +158,14 @@ int main(int argc, char** argv) {
       });
     }
 
+    // The phone load sends no progress and overlaps the Outlook load, so it is
+    // timed on its own on the phone state the measured run loads: before a first
+    // run of contacts (the phone is empty then), otherwise after the run (the
+    // phone then holds as many records as the run loaded: an edit run's phone
+    // deletions travel to Outlook), once the peak memory was read, as the
+    // memory of the lone load is not the run's.
+    const bool loadBefore = caseName == "first" && kind == stContact;
+    double phoneLoad = loadBefore ? h.timePhoneLoad(kind) : 0;
     syncharness::RunResult r = h.run();
     if (r.finalStatus != static_cast<int>(TSyncStatus::AllDone)) {
       std::cerr << "the first run ended with status " << r.finalStatus << "\n";
@@ -161,14 +177,8 @@ int main(int argc, char** argv) {
       const int share = std::max(1, n / 100);
       // 1% edited in Outlook.
       auto conn = h.connect();
-      mapi::Folder folder = conn->getDefaultFolder(kind).mapi_folder;
-      mapi::Table t = folder.getContentsTable();
-      t.addColumn(mapi::PR_ENTRYID);
-      t.open();
-      std::vector<mapi::Bytes> ids;
+      const std::vector<mapi::Bytes> ids = everyKthEntryId(*conn, kind, 100);
       int i = 0;
-      for (t.first(); !t.eof(); t.next())
-        if (i++ % 100 == 0) ids.push_back(t.fieldAsBinary(mapi::PR_ENTRYID));
       for (const auto& id : ids) {
         mapi::Message m = conn->DefaultMsgStore().mapi_msgstore.openMessage(id);
         m.setString(kind == stContact ? mapi::PR_BODY : mapi::PR_SUBJECT, "Edited " + std::to_string(i++));
@@ -190,6 +200,8 @@ int main(int argc, char** argv) {
       std::cerr << "the run ended with status " << r.finalStatus << "\n";
       return 1;
     }
+    peakMb = peakRssMb();
+    if (!loadBefore) phoneLoad = h.timePhoneLoad(kind);
     const double load = r.statusAt(static_cast<int>(TSyncStatus::Load)).value_or(0);
     const double compare = r.statusAt(static_cast<int>(TSyncStatus::Compare)).value_or(load);
     const double review = r.statusAt(static_cast<int>(TSyncStatus::WaitReview)).value_or(r.seconds);
@@ -197,7 +209,7 @@ int main(int argc, char** argv) {
     auto after = [&](std::optional<double> t, double from) { return t && *t > from ? *t - from : 0.0; };
     phase(caseName, kindName, n, "init", load);
     phase(caseName, kindName, n, "loadOutlook", after(r.lastProgressAt(sptLoad, ssOutlook), load));
-    phase(caseName, kindName, n, "loadAndroid", after(r.lastProgressAt(sptLoad, ssAndroid), load));
+    phase(caseName, kindName, n, "loadAndroid", phoneLoad);
     phase(caseName, kindName, n, "compare", std::max(0.0, std::min(review, r.seconds) - compare));
     phase(caseName, kindName, n, "commitOutlook", after(r.lastProgressAt(sptCommit, ssOutlook), commit));
     phase(caseName, kindName, n, "commitAndroid", after(r.lastProgressAt(sptCommit, ssAndroid), commit));
@@ -206,6 +218,6 @@ int main(int argc, char** argv) {
     std::cerr << "tarvio-bench-sync: " << e.what() << "\n";
     return 1;
   }
-  std::cout << jsonWrite(TJson{{"peak_rss_mb", peakRssMb()}}) << "\n";
+  std::cout << jsonWrite(TJson{{"peak_rss_mb", peakMb}}) << "\n";
   return 0;
 }

@@ -210,6 +210,33 @@ TEST(PhoneSim, LoadsFilterByAccountAndNeedOne) {
   EXPECT_EQ(s.load(Kind::Contact, TJson{{"account_name", "x"}})["status"], "E");
 }
 
+TEST(PhoneSim, LoadsFollowAnAccountChangedLater) {
+  Sim s;
+  TJson google{{"account_name", "owner@example.com"}, {"account_type", "com.google"}};
+  TJson local{{"account_name", "My calendar"}, {"account_type", "LOCAL"}};
+  TJson add{{"master_operation", 1}, {"master_values", local}, {"master_slaves", TJson::array()}};
+  const int64_t id = jsonInt64(s.process(Kind::Calendar, add)["result"], "master_id");
+  auto count = [&](const TJson& acct) { return s.load(Kind::Calendar, acct)["result"]["master"].size(); };
+  ASSERT_EQ(count(local), 1u);
+  // Moved by an update, then by the phone's user, then given an account that is no text.
+  TJson move{{"master_operation", 2}, {"master_id", id}, {"master_values", google}, {"master_slaves", TJson::array()}};
+  ASSERT_EQ(s.process(Kind::Calendar, move)["status"], "S");
+  EXPECT_EQ(count(local), 0u);
+  EXPECT_EQ(count(google), 1u);
+  post(*s.client, "/sim/records/calendar/change", {{"_id", id}, {"master", local}});
+  EXPECT_EQ(count(local), 1u);
+  EXPECT_EQ(count(google), 0u);
+  post(*s.client, "/sim/records/calendar/change", {{"_id", id}, {"master", {{"account_name", 7}}}});
+  EXPECT_EQ(count(local), 0u);
+  // A restart from the saved state keeps what each account loads.
+  post(*s.client, "/sim/records/calendar/change", {{"_id", id}, {"master", google}});
+  Sim other;
+  std::string error;
+  ASSERT_TRUE(other.sim.setState(s.sim.state(), &error)) << error;
+  EXPECT_EQ(jsonWrite(other.load(Kind::Calendar, google)), jsonWrite(s.load(Kind::Calendar, google)));
+  EXPECT_EQ(other.load(Kind::Calendar, local)["result"]["master"].size(), 0u);
+}
+
 TEST(PhoneSim, BadProcessRequestsChangeNothing) {
   Sim s;
   const KindCase contact = kindCases()[0];

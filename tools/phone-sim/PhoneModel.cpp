@@ -48,6 +48,16 @@ TJson emptyData() {
 // Ids stay well inside 64 bits, so counting on from the largest never overflows.
 constexpr int64_t kMaxId = int64_t{1} << 62;
 
+// Stores a record's master values, with the account a load is filtered by.
+void setMaster(Record& rec, const TJson& master) {
+  rec.master = master;
+  rec.account.reset();
+  if (!master.is_object()) return;
+  auto name = master.find("account_name"), type = master.find("account_type");
+  if (name != master.end() && type != master.end() && name->is_string() && type->is_string())
+    rec.account.emplace(name->get_ref<const std::string&>(), type->get_ref<const std::string&>());
+}
+
 bool parseStore(const TJson& doc, KindStore& out, std::string* error) {
   out = KindStore{};
   const TJson& masters = jsonArr(doc, "master");
@@ -57,8 +67,9 @@ bool parseStore(const TJson& doc, KindStore& out, std::string* error) {
       *error = "record without a unique positive \"_id\" up to " + std::to_string(kMaxId) + ": " + jsonWrite(m);
       return false;
     }
-    out.records[*id].master = m;
-    out.records[*id].master["_id"] = *id;
+    TJson master = m;
+    master["_id"] = *id;
+    setMaster(out.records[*id], master);
     out.nextId = std::max(out.nextId, *id + 1);
   }
   for (const TJson& r : jsonArr(doc, "slaves")) {
@@ -68,7 +79,7 @@ bool parseStore(const TJson& doc, KindStore& out, std::string* error) {
       *error = "row without a unique \"_id\" or a known \"slave_id_master\": " + jsonWrite(r);
       return false;
     }
-    out.rows[*id] = Row{*owner, r};
+    out.rows[*id] = Row{*owner, StoredJson(r)};
     out.records[*owner].rows.push_back(*id);
     out.nextRowId = std::max(out.nextRowId, *id + 1);
   }
@@ -86,16 +97,17 @@ TJson storeState(const KindStore& s) {
   TJson masters = TJson::array();
   TJson slaves = TJson::array();
   for (const auto& [id, rec] : s.records) {
-    masters.push_back(rec.master);
-    for (int64_t rowId : rec.rows) slaves.push_back(s.rows.at(rowId).values);
+    masters.push_back(rec.master.parse());
+    for (int64_t rowId : rec.rows) slaves.push_back(s.rows.at(rowId).values.parse());
   }
   return TJson{{"next_id", s.nextId}, {"next_row_id", s.nextRowId}, {"master", std::move(masters)},
                {"slaves", std::move(slaves)}};
 }
 
-bool sameAccount(const TJson& master, const TJson& acct) {
-  return master.contains("account_name") && master.contains("account_type") &&
-         master["account_name"] == acct["account_name"] && master["account_type"] == acct["account_type"];
+// The request's account is two texts (checked by the load).
+bool sameAccount(const Record& rec, const TJson& acct) {
+  return rec.account && rec.account->first == acct["account_name"].get_ref<const std::string&>() &&
+         rec.account->second == acct["account_type"].get_ref<const std::string&>();
 }
 
 // Merges values into a master; the record's own id cannot be changed.
@@ -111,8 +123,9 @@ struct RowChange {
   TJson values;
 };
 
-bool readRowChanges(Kind k, const TJson& items, std::vector<RowChange>& out, std::string* error) {
-  for (const TJson& item : items) {
+// The rows' values are moved out of items.
+bool readRowChanges(Kind k, TJson& items, std::vector<RowChange>& out, std::string* error) {
+  for (TJson& item : items) {
     if (!item.is_object() || !item.contains("slave_values") || !item["slave_values"].is_object()) {
       *error = "master_slaves item without slave_values: " + jsonWrite(item);
       return false;
@@ -120,8 +133,9 @@ bool readRowChanges(Kind k, const TJson& items, std::vector<RowChange>& out, std
     RowChange c;
     c.op = static_cast<int>(wholeMember(item, "slave_operation").value_or(0));
     c.slaveId = wholeMember(item, "slave_id").value_or(0);
-    c.values = item["slave_values"];
+    c.values = std::move(item["slave_values"]);
     if (c.op < 1 || c.op > 3) {
+      item["slave_values"] = std::move(c.values);
       *error = "slave_operation must be 1, 2 or 3: " + jsonWrite(item);
       return false;
     }
@@ -133,6 +147,12 @@ bool readRowChanges(Kind k, const TJson& items, std::vector<RowChange>& out, std
 }
 
 }  // namespace
+
+TJson StoredJson::parse() const {
+  TJson value;
+  if (!text_.empty()) jsonParse(text_, value);
+  return value;
+}
 
 const char* kindName(Kind k) { return KIND_NAMES[static_cast<int>(k)]; }
 
@@ -250,29 +270,39 @@ Reply PhoneModel::load(Kind k, const TJson& request) const {
                     !request["account_name"].is_string() || !request["account_type"].is_string()))
     return Reply::error("load request names no account");
   const KindStore& s = store(k);
-  // {"master":[...],"slaves":[...]}, written record by record.
-  std::string masters = "{\"master\":[";
-  std::string slaves = "],\"slaves\":[";
-  bool firstMaster = true, firstRow = true;
+  // {"master":[...],"slaves":[...]}, written from the stored texts into one
+  // text of the final size: a phone of many records answers with megabytes.
+  std::vector<const Record*> picked;
+  size_t size = std::string_view("{\"master\":[],\"slaves\":[]}").size();
   for (const auto& [id, rec] : s.records) {
-    if (byAccount && !sameAccount(rec.master, request)) continue;
-    if (!firstMaster) masters += ',';
-    firstMaster = false;
-    masters += jsonWrite(rec.master);
-    for (int64_t rowId : rec.rows) {
-      if (!firstRow) slaves += ',';
-      firstRow = false;
-      slaves += jsonWrite(s.rows.at(rowId).values);
-    }
+    if (byAccount && !sameAccount(rec, request)) continue;
+    picked.push_back(&rec);
+    size += rec.master.text().size() + 1;
+    for (int64_t rowId : rec.rows) size += s.rows.at(rowId).values.text().size() + 1;
   }
   Reply reply = Reply::ok();
-  reply.resultText = std::move(masters);
-  reply.resultText += slaves;
-  reply.resultText += "]}";
+  std::string& text = reply.resultText;
+  // Room for the reply's envelope around it as well.
+  text.reserve(size + 256);
+  text += "{\"master\":[";
+  for (size_t i = 0; i < picked.size(); ++i) {
+    if (i > 0) text += ',';
+    text += picked[i]->master.text();
+  }
+  text += "],\"slaves\":[";
+  bool firstRow = true;
+  for (const Record* rec : picked) {
+    for (int64_t rowId : rec->rows) {
+      if (!firstRow) text += ',';
+      firstRow = false;
+      text += s.rows.at(rowId).values.text();
+    }
+  }
+  text += "]}";
   return reply;
 }
 
-Reply PhoneModel::process(Kind k, const TJson& request) {
+Reply PhoneModel::process(Kind k, TJson request) {
   if (!request.is_object()) return Reply::error("process request is not a JSON object");
   int64_t op = wholeMember(request, "master_operation").value_or(0);
   if (op == 3) return processDelete(k, request);
@@ -284,19 +314,19 @@ Reply PhoneModel::process(Kind k, const TJson& request) {
   return op == 1 ? processAdd(k, request) : processUpdate(k, request);
 }
 
-Reply PhoneModel::processAdd(Kind k, const TJson& request) {
+Reply PhoneModel::processAdd(Kind k, TJson& request) {
   std::vector<RowChange> rows;
   std::string error;
   if (!readRowChanges(k, request["master_slaves"], rows, &error)) return Reply::error(error);
   for (const RowChange& c : rows)
     if (c.op != 1) return Reply::error("an addition can only add rows");
   KindStore& s = storeOf(k);
-  int64_t id = insertRecord(s, request["master_values"]);
+  int64_t id = insertRecord(s, std::move(request["master_values"]));
   for (RowChange& c : rows) insertRow(s, id, std::move(c.values));
   return Reply::ok(TJson{{"master_id", id}});
 }
 
-Reply PhoneModel::processUpdate(Kind k, const TJson& request) {
+Reply PhoneModel::processUpdate(Kind k, TJson& request) {
   std::vector<RowChange> rows;
   std::string error;
   if (!readRowChanges(k, request["master_slaves"], rows, &error)) return Reply::error(error);
@@ -328,14 +358,16 @@ Reply PhoneModel::processUpdate(Kind k, const TJson& request) {
   auto rec = s.records.find(id);
   if (rec == s.records.end()) return Reply::error("no " + kindText(k) + " with _id " + std::to_string(id));
 
-  mergeMaster(rec->second.master, request["master_values"]);
+  TJson master = rec->second.master;
+  mergeMaster(master, request["master_values"]);
+  setMaster(rec->second, master);
   for (RowChange& c : rows) {
     if (c.op == 1) {
       insertRow(s, id, std::move(c.values));
     } else if (c.op == 2) {
       c.values["_id"] = c.slaveId;
       c.values["slave_id_master"] = id;
-      s.rows[c.slaveId].values = std::move(c.values);
+      s.rows[c.slaveId].values = c.values;
     } else {
       auto& list = rec->second.rows;
       list.erase(std::remove(list.begin(), list.end(), c.slaveId), list.end());
@@ -358,7 +390,7 @@ int64_t PhoneModel::insertRecord(KindStore& s, TJson master) {
   int64_t id = s.nextId++;
   master["_id"] = id;
   if (!master.contains("deleted")) master["deleted"] = 0;
-  s.records[id].master = std::move(master);
+  setMaster(s.records[id], master);
   return id;
 }
 
@@ -366,7 +398,7 @@ int64_t PhoneModel::insertRow(KindStore& s, int64_t owner, TJson values, int64_t
   if (id == 0) id = s.nextRowId++;
   values["_id"] = id;
   values["slave_id_master"] = owner;
-  s.rows[id] = Row{owner, std::move(values)};
+  s.rows[id] = Row{owner, StoredJson(values)};
   s.records[owner].rows.push_back(id);
   return id;
 }
@@ -408,7 +440,11 @@ bool PhoneModel::userChange(Kind k, int64_t id, const TJson& master, const TJson
     *error = "no " + kindText(k) + " with _id " + std::to_string(id);
     return false;
   }
-  if (master.is_object()) mergeMaster(rec->second.master, master);
+  if (master.is_object()) {
+    TJson merged = rec->second.master;
+    mergeMaster(merged, master);
+    setMaster(rec->second, merged);
+  }
   if (!slaves.is_array()) return true;
   std::vector<int64_t> old = std::move(rec->second.rows);
   rec->second.rows.clear();
@@ -432,8 +468,13 @@ bool PhoneModel::userDelete(Kind k, int64_t id, bool soft, std::string* error) {
     *error = "no " + kindText(k) + " with _id " + std::to_string(id);
     return false;
   }
-  if (soft) rec->second.master["deleted"] = 1;
-  else removeRecord(s, id);
+  if (soft) {
+    TJson master = rec->second.master;
+    master["deleted"] = 1;
+    setMaster(rec->second, master);
+  } else {
+    removeRecord(s, id);
+  }
   return true;
 }
 

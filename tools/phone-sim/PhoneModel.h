@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "base/uJson.h"
@@ -41,16 +42,39 @@ struct Reply {
   static Reply error(std::string msg) { return {"E", std::move(msg), "", {}}; }
 };
 
+// A JSON value kept as its compact text and parsed when read: a phone of tens
+// of thousands of records then costs its text, not a tree per record, and a
+// load reply is written from the texts as they stand. Reads convert to TJson.
+class StoredJson {
+ public:
+  StoredJson() = default;
+  explicit StoredJson(const TJson& value) : text_(jsonWrite(value)) {}
+  StoredJson& operator=(const TJson& value) {
+    text_ = jsonWrite(value);
+    return *this;
+  }
+  // The value (null when nothing was stored).
+  TJson parse() const;
+  operator TJson() const { return parse(); }
+  const std::string& text() const { return text_; }
+
+ private:
+  std::string text_;
+};
+
 // A data row of a record. Its values hold "_id" and "slave_id_master" too.
 struct Row {
   int64_t owner = 0;
-  TJson values;
+  StoredJson values;
 };
 
 // A record: its master values (with "_id" and "deleted") and its rows in order.
 struct Record {
-  TJson master;
+  StoredJson master;
   std::vector<int64_t> rows;
+  // The master's "account_name" and "account_type" when both are texts (a
+  // load by account compares them without reading the master).
+  std::optional<std::pair<std::string, std::string>> account;
 };
 
 // The records of one kind. Ids are never reused, as on the phone.
@@ -75,7 +99,8 @@ class PhoneModel {
   Reply service(const TJson& request);
   // The data paths.
   Reply load(Kind k, const TJson& request) const;
-  Reply process(Kind k, const TJson& request);
+  // The request's values are moved into the store.
+  Reply process(Kind k, TJson request);
 
   // Edits as the phone's user makes them. slaves is an array of row values.
   bool userAdd(Kind k, const TJson& master, const TJson& slaves, int64_t* id, std::string* error);
@@ -95,8 +120,8 @@ class PhoneModel {
  private:
   KindStore& storeOf(Kind k) { return stores_[static_cast<int>(k)]; }
   Reply getprop() const;
-  Reply processAdd(Kind k, const TJson& request);
-  Reply processUpdate(Kind k, const TJson& request);
+  Reply processAdd(Kind k, TJson& request);
+  Reply processUpdate(Kind k, TJson& request);
   Reply processDelete(Kind k, const TJson& request);
   int64_t insertRecord(KindStore& s, TJson master);
   int64_t insertRow(KindStore& s, int64_t owner, TJson values, int64_t id = 0);

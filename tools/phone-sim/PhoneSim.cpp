@@ -318,14 +318,15 @@ void PhoneSim::handleV1(const httplib::Request& req, const std::string& body, ht
       TJson envelope{{"tag", req.path}, {"status", reply.status}, {"msg", reply.msg}, {"result", reply.result}};
       res.set_content(jsonWrite(envelope), JSON_TYPE);
     } else {
-      // The same envelope with the result text put in as it stands.
+      // The same envelope with the result text put in as it stands: the head
+      // goes in front of the result in its own buffer, which is not copied.
       TJson head{{"tag", req.path}, {"status", reply.status}, {"msg", reply.msg}, {"result", nullptr}};
       std::string text = jsonWrite(head);
       text.resize(text.size() - std::string_view("null}").size());
-      text += reply.resultText;
-      text += '}';
-      reply.resultText.clear();
-      res.body = std::move(text);  // set_content would copy it
+      std::string body = std::move(reply.resultText);
+      body.insert(0, text);
+      body += '}';
+      res.body = std::move(body);  // set_content would copy it
       res.set_header("Content-Type", JSON_TYPE);
     }
   }
@@ -342,7 +343,7 @@ Reply PhoneSim::dispatch(const std::string& path, const std::string& body, bool*
     auto kind = kindFromName(path.substr(p.size()));
     if (!kind) break;
     if (p == "/v1/load_") return model_.load(*kind, request);
-    Reply r = model_.process(*kind, request);
+    Reply r = model_.process(*kind, std::move(request));
     *changed = r.status == "S";
     return r;
   }

@@ -13,6 +13,8 @@
 #include "platform/mapi/MapiEnv.h"
 #include "platform/mapi/MapiJson.h"
 #include "platform/win/WinMessages.h"
+#include "sync/uSyncDatabase.h"
+#include "sync/uSyncRunFactory.h"
 #include "sync/uSyncWizard.h"
 
 namespace syncharness {
@@ -177,6 +179,27 @@ std::unique_ptr<TOutlookConnection> SyncHarness::connect() {
   c->logon(PROFILE);
   c->openFolders(prefs_->snapshot());
   return c;
+}
+
+double SyncHarness::timePhoneLoad(TSyncType AKind) {
+  const win::HWND window = win::createWindow([](std::uint32_t, win::WPARAM, win::LPARAM) -> win::LRESULT {
+    return MSG_RESULT_OK;
+  });
+  struct WindowGuard {
+    win::HWND h;
+    ~WindowGuard() { win::destroyWindow(h); }
+  } guard{window};
+  std::unique_ptr<ISyncPhone> phone = FFactory->createPhone(FFactory->connectedDeviceJSON());
+  TSyncPrefValuesPtr prefs = TSyncPrefValues::fromJSON(jsonWrite(FPrefs->snapshot()));
+  TSyncDatabase database(dataFolder());
+  std::unique_ptr<TSyncAdapterCustom> adapter =
+      FFactory->createAdapter(AKind, ssAndroid, prefs, &database, nullptr, phone.get(), window);
+  const auto start = std::chrono::steady_clock::now();
+  const std::string status = adapter->loadAll();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (jsonStr(jsonParseObject(status), ADAPTER_KEY_STATUS) != ADAPTER_STATUS_SUCCESS)
+    throw std::runtime_error("phone load failed: " + status);
+  return seconds;
 }
 
 RunResult SyncHarness::run(bool ASave, int ACancelAtQuery) {

@@ -106,6 +106,13 @@ class SyncHarness {
   // preferences opened; for checks and edits on the store side.
   std::unique_ptr<TOutlookConnection> connect();
 
+  // Loads one kind from the phone as a run's phone load does (the run's phone
+  // copy and adapter from the real factory, the link database, the current
+  // preferences) and returns the seconds it took; raises when the load fails.
+  // A run's own phone load overlaps the Outlook load and reports no progress,
+  // so this is how its cost is measured.
+  double timePhoneLoad(TSyncType AKind);
+
  private:
   struct EnvSave {
     std::string name;
