@@ -189,11 +189,11 @@ double SyncHarness::timePhoneLoad(TSyncType AKind) {
     win::HWND h;
     ~WindowGuard() { win::destroyWindow(h); }
   } guard{window};
-  std::unique_ptr<ISyncPhone> phone = FFactory->createPhone(FFactory->connectedDeviceJSON());
-  TSyncPrefValuesPtr prefs = TSyncPrefValues::fromJSON(jsonWrite(FPrefs->snapshot()));
+  std::unique_ptr<ISyncPhone> phone = factory_->createPhone(factory_->connectedDeviceJSON());
+  TSyncPrefValuesPtr prefs = TSyncPrefValues::fromJSON(jsonWrite(prefs_->snapshot()));
   TSyncDatabase database(dataFolder());
   std::unique_ptr<TSyncAdapterCustom> adapter =
-      FFactory->createAdapter(AKind, ssAndroid, prefs, &database, nullptr, phone.get(), window);
+      factory_->createAdapter(AKind, ssAndroid, prefs, &database, nullptr, phone.get(), window);
   const auto start = std::chrono::steady_clock::now();
   const std::string status = adapter->loadAll();
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
