@@ -614,7 +614,7 @@ class UpdateTasks {
       std::lock_guard<std::mutex> lock(m_);
       tasks.swap(tasks_);
     }
-    for (auto& t : tasks) t->stop = true;
+    for (auto& t : tasks) requestStop(t->stop);
     for (auto& t : tasks) {
       while (!t->done) {
         win::processSentMessages();

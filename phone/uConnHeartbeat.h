@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "base/uClock.h"
 #include "phone/uGlobalDevice.h"
 
 class THttpClient;
@@ -37,7 +38,7 @@ class TConnHeartbeat {
 
   // The cancel token: any thread may cancel; waits and requests of the run
   // that take stopFlag() end early.
-  void cancel() { FStop.store(true); }
+  void cancel() { requestStop(FStop); }
   bool cancelled() const { return FStop.load(); }
   const std::atomic<bool>* stopFlag() const { return &FStop; }
 

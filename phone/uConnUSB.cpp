@@ -33,7 +33,7 @@ void TConnUSB::wake() {
   {
     std::lock_guard<std::mutex> lock(FMutex);
     FWakePending = true;
-    FSignal.store(true);
+    requestStop(FSignal);
   }
   FCond.notify_all();
 }
@@ -44,7 +44,7 @@ void TConnUSB::terminate() {
   {
     std::lock_guard<std::mutex> lock(FMutex);
     FTerminated.store(true);
-    FSignal.store(true);
+    requestStop(FSignal);
   }
   FCond.notify_all();
 }

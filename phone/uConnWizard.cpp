@@ -116,7 +116,7 @@ void TConnWizard::resume() {
 }
 
 void TConnWizard::stop() {
-  FStop.store(true);
+  requestStop(FStop);
   FTerminated.store(true);
   std::lock_guard<std::mutex> lk(FWaitMutex);
   FWaitCond.notify_all();

@@ -1,8 +1,7 @@
 #pragma once
 // A clock for tests of looping workers: a sleep blocks until the test moves
-// the time past its end (or the sleeper's stop flag is set; requestStop wakes
-// it at once), so the test
-// steps the loop one pause at a time. Unlike VirtualClock, a worker that
+// the time past its end (or requestStop sets the sleeper's stop flag), so the
+// test steps the loop one pause at a time. Unlike VirtualClock, a worker that
 // sleeps in a loop cannot run ahead of the test.
 
 #include <algorithm>
@@ -42,14 +41,9 @@ class SteppedClock : public Clock {
     const ms end = elapsed_ + d;
     pending_.push_back(end);
     const auto woken = [&] { return elapsed_ >= end || (stop && stop->load()); };
-    while (!woken()) {
-      // A flag set by a plain store (not requestStop) does not notify: look
-      // at it now and then as well.
-      if (stop)
-        cv_.wait_for(lock, ms(5), woken);
-      else
-        cv_.wait(lock, woken);
-    }
+    // Every stop flag of the program is set through requestStop, which wakes
+    // this wait; no polling.
+    cv_.wait(lock, woken);
     const bool completed = elapsed_ >= end;
     pending_.erase(std::find(pending_.begin(), pending_.end(), end));
     cv_.notify_all();
