@@ -36,8 +36,13 @@ const char* const SQL_DELETE =
 const char* const SQL_CLEAN_OUTLOOK =
     "DELETE FROM tb_sync WHERE _item_type=? AND outlook_profile=? AND outlook_msgstoreid=? AND outlook_folderid=? AND "
     "outlook_entryid=? AND android_deviceid=?;";
+// Left to itself, SQLite picks the primary key's index for this one (two equal
+// leading columns) and walks every link of the kind and profile, once per
+// Outlook add. The phone record's rows are found through
+// idx_sync_android_item instead; the parameters keep their numbers.
 const char* const SQL_CLEAN_ANDROID =
-    "DELETE FROM tb_sync WHERE _item_type=? AND outlook_profile=? AND android_deviceid=? AND android_itemid=?;";
+    "DELETE FROM tb_sync WHERE rowid IN (SELECT rowid FROM tb_sync WHERE _item_type=?1 AND android_deviceid=?3 AND "
+    "android_itemid=?4) AND outlook_profile=?2;";
 const char* const SQL_FIND_OUTLOOK =
     "SELECT * FROM tb_sync WHERE _item_type=? AND outlook_profile=? AND outlook_msgstoreid=? AND outlook_folderid=? "
     "AND outlook_entryid=? AND android_deviceid=?;";
