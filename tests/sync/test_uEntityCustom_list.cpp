@@ -10,14 +10,14 @@
 namespace {
 
 // Cases name the leading fields only; the others stay empty.
-struct Spec {
+struct EntitySeed {
   std::string hash{};
   std::vector<std::string> similar{};
   std::string profile{}, entryid{};  // outlook identity (assigned when both set)
   std::string deviceid{}, itemid{}, syncId{};
 };
 
-std::unique_ptr<TEntityCustom> make(const Spec& s, const std::string& subject) {
+std::unique_ptr<TEntityCustom> make(const EntitySeed& s, const std::string& subject) {
   TJson doc = TJson::object();
   doc["Hash"] = s.hash;
   doc["HashSimilar"] = s.similar;
@@ -169,7 +169,7 @@ TEST(EntityList, RandomizedAgainstAVectorModel) {
   for (int step = 0; step < 6000; ++step) {
     const int action = pick(10);
     if (action < 6 || model.empty()) {
-      Spec s;
+      EntitySeed s;
       s.hash = hashes[pick(hashes.size())];
       for (int k = pick(3); k > 0; --k) s.similar.push_back(simKeys[pick(simKeys.size())]);
       if (pick(3)) {
