@@ -17,14 +17,6 @@ class AppsE2e : public E2eTest {
         ++n;
     return n;
   }
-  size_t phoneLive(Kind k) const {
-    size_t n = 0;
-    h->phone().edit([&](phonesim::PhoneModel& m) {
-      for (const auto& [id, rec] : m.store(k).records)
-        if (jsonInt(rec.master, "deleted") == 0) ++n;
-    });
-    return n;
-  }
 };
 
 TEST_F(AppsE2e, MissingTaskAppIsInstalledAndTheTasksGoOneWay) {

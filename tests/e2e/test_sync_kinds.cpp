@@ -33,14 +33,6 @@ class KindsE2e : public E2eTest {
         if (jsonStr(f, "name") == folder && f.contains("items")) n += f["items"].size();
     return n;
   }
-  size_t phoneLive(Kind k) const {
-    size_t n = 0;
-    h->phone().edit([&](phonesim::PhoneModel& m) {
-      for (const auto& [id, rec] : m.store(k).records)
-        if (jsonInt(rec.master, "deleted") == 0) ++n;
-    });
-    return n;
-  }
   void phoneAdd(Kind k, const TJson& master) {
     int64_t id = 0;
     std::string error;

@@ -47,6 +47,15 @@ class E2eTest : public MainWindowTest {
     h->phone().edit([&](phonesim::PhoneModel& m) { n = m.store(k).records.size(); });
     return n;
   }
+  // Phone records of a kind not marked deleted.
+  size_t phoneLive(Kind k) const {
+    size_t n = 0;
+    h->phone().edit([&](phonesim::PhoneModel& m) {
+      for (const auto& [id, rec] : m.store(k).records)
+        if (jsonInt(rec.master, "deleted") == 0) ++n;
+    });
+    return n;
+  }
 
   // Edits on either side, by family name (see HarnessContacts.h).
   int64_t phoneAddContact(const std::string& given, const std::string& family, const std::string& mobile) {
