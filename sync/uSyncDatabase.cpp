@@ -209,6 +209,16 @@ void TSyncDatabase::open(const std::string& dataFolder) {
   } catch (const base::SqliteError& e) {
     TMainLogManager::d(TAG, "synchronous NORMAL: " + errorText(e));
   }
+  // A commit writes about five pages (the table and its four indexes). At
+  // SQLite's default a checkpoint every 1000 pages copied and flushed the same
+  // index pages over and over; at 10000 the copies and flushes happen ten
+  // times less often and each copies fewer pages per commit. Only the write-
+  // ahead log grows (to about 40 MB at most); a commit is as safe as before.
+  try {
+    FDB->exec("PRAGMA wal_autocheckpoint=10000;");
+  } catch (const base::SqliteError& e) {
+    TMainLogManager::d(TAG, "wal_autocheckpoint: " + errorText(e));
+  }
 }
 
 void TSyncDatabase::exec(const char* sql) {
