@@ -76,14 +76,19 @@ int onProgress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t u
   return 0;
 }
 
-// Frees a header list on scope exit.
-struct HeaderList {
+// The request headers: those of every request, then the body's type for a POST.
+constexpr const char* kCommonHeaders[] = {"Connection: keep-alive", "Accept-Encoding: utf8", "Expect:"};
+constexpr const char* kPostHeader = "Content-Type: application/x-www-form-urlencoded";
+
+curl_slist* headerList(bool post) {
   curl_slist* list = nullptr;
-  ~HeaderList() { curl_slist_free_all(list); }
-  void add(const char* h) {
+  auto add = [&](const char* h) {
     if (curl_slist* next = curl_slist_append(list, h)) list = next;
-  }
-};
+  };
+  for (const char* h : kCommonHeaders) add(h);
+  if (post) add(kPostHeader);
+  return list;
+}
 
 }  // namespace
 
@@ -91,11 +96,29 @@ THttpClient::THttpClient(int connectTimeoutMs, int readTimeoutMs)
     : connectTimeoutMs_(connectTimeoutMs), readTimeoutMs_(readTimeoutMs) {
   globalInit();
   curl_.reset(curl_easy_init());
+  postHeaders_.reset(headerList(true));
+  getHeaders_.reset(headerList(false));
+  if (CURL* c = static_cast<CURL*>(curl_.get())) {
+    // The options every request shares, set once: the handle keeps them, and
+    // setting them all again for each request cost more than the rest of a
+    // small request's client side. Those that differ are set in perform().
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+    curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, onConnected);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, onProgress);
+  }
 }
 
 THttpClient::~THttpClient() = default;
 
 void THttpClient::CurlCleanup::operator()(void* AHandle) const { curl_easy_cleanup(static_cast<CURL*>(AHandle)); }
+void THttpClient::HeadersCleanup::operator()(void* AList) const { curl_slist_free_all(static_cast<curl_slist*>(AList)); }
 
 THttpResult THttpClient::post(const std::string& url, const std::string& body) { return perform(url, &body); }
 
@@ -109,46 +132,37 @@ THttpResult THttpClient::perform(const std::string& url, const std::string* body
     result.error = "HTTP client could not be created";
     return result;
   }
-  // Options are set afresh for each request; the handle keeps its connection.
-  curl_easy_reset(c);
   Transfer t;
   t.stop = stop_;
   char errbuf[CURL_ERROR_SIZE] = {0};
-  HeaderList headers;
-  headers.add("Connection: keep-alive");
-  headers.add("Accept-Encoding: utf8");
-  headers.add("Expect:");
-  if (body) headers.add("Content-Type: application/x-www-form-urlencoded");
-
   t.idleLimit = std::chrono::milliseconds(readTimeoutMs_ > 0 ? readTimeoutMs_ : 0);
+  // What differs from one request to the next; the handle keeps its connection.
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
-  curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectTimeoutMs_ > 0 ? connectTimeoutMs_ : 0));
-  curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, onConnected);
   curl_easy_setopt(c, CURLOPT_PREREQDATA, &t);
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.list);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, onProgress);
   curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
   if (body) {
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, postHeaders_.get());
     curl_easy_setopt(c, CURLOPT_POST, 1L);
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, body->data());
   } else {
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, getHeaders_.get());
     curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
   }
 
   CURLcode rc = curl_easy_perform(c);
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &result.status);
+  // Nothing of this request's stack stays with the handle.
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
+  curl_easy_setopt(c, CURLOPT_PREREQDATA, nullptr);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, nullptr);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, nullptr);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, nullptr);
+  curl_easy_setopt(c, CURLOPT_POSTFIELDS, nullptr);
   result.body = std::move(t.body);
   if (rc != CURLE_OK) {
     if (t.idleTimedOut) {

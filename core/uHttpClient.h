@@ -51,6 +51,12 @@ class THttpClient {
     void operator()(void* AHandle) const;
   };
   std::unique_ptr<void, CurlCleanup> curl_;
+  // The header lists of a POST and of a GET (curl_slist*), made once.
+  struct HeadersCleanup {
+    void operator()(void* AList) const;
+  };
+  std::unique_ptr<void, HeadersCleanup> postHeaders_;
+  std::unique_ptr<void, HeadersCleanup> getHeaders_;
   std::mutex lock_;  // one request at a time on the handle
   int connectTimeoutMs_;
   int readTimeoutMs_;

@@ -121,6 +121,43 @@ TEST(HttpClient, GetSendsNoBody) {
   EXPECT_FALSE(reqs[0].hasHeader("Content-Length") && reqs[0].header("Content-Length") != "0");
 }
 
+// One client keeps its options between requests: a GET after a POST sends no
+// body and no form type, a POST after a GET sends its own body, and a time-out
+// changed between requests applies to the next one.
+TEST(HttpClient, RequestsOfOneClientCarryOnlyTheirOwnMethodAndBody) {
+  HttpTestServer server;
+  THttpClient http(60000, 60000);
+  EXPECT_TRUE(http.post(server.url("/a"), "{\"n\":1}").ok);
+  EXPECT_TRUE(http.get(server.url("/b?x=1")).ok);
+  EXPECT_TRUE(http.post(server.url("/c"), "").ok);
+  EXPECT_TRUE(http.post(server.url("/d"), "{\"n\":2}").ok);
+  auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 4u);
+  const struct {
+    const char* method;
+    const char* target;
+    const char* body;
+    bool form;
+  } want[] = {{"POST", "/a", "{\"n\":1}", true}, {"GET", "/b?x=1", "", false}, {"POST", "/c", "", true},
+              {"POST", "/d", "{\"n\":2}", true}};
+  for (size_t i = 0; i < reqs.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(reqs[i].method, want[i].method);
+    EXPECT_EQ(reqs[i].target, want[i].target);
+    EXPECT_EQ(reqs[i].body, want[i].body);
+    EXPECT_EQ(reqs[i].hasHeader("Content-Type"), want[i].form);
+    EXPECT_EQ(reqs[i].header("Connection"), "keep-alive");
+    EXPECT_FALSE(reqs[i].hasHeader("Expect"));
+    EXPECT_EQ(reqs[i].remotePort, reqs[0].remotePort);
+  }
+
+  server.stall();
+  http.setReadTimeout(500);
+  THttpResult stalled = http.post(server.url("/e"), "{}");
+  EXPECT_FALSE(stalled.ok);
+  EXPECT_NE(stalled.error.find("500 ms"), std::string::npos) << stalled.error;
+}
+
 namespace {
 class HttpPostLog : public MainWindowTest {};
 }  // namespace
