@@ -19,6 +19,7 @@
 #include <httplib.h>
 
 #include "base/AtomicFile.h"
+#include "tools/phone-sim/PlainJson.h"
 
 namespace phonesim {
 
@@ -334,8 +335,10 @@ void PhoneSim::handleV1(const httplib::Request& req, const std::string& body, ht
 
 Reply PhoneSim::dispatch(const std::string& path, const std::string& body, bool* changed) {
   TJson request;
-  std::string parseError;
-  if (!jsonParse(body, request, &parseError)) return Reply::error("request is not JSON: " + parseError);
+  if (!readPlainJson(body, request)) {
+    std::string parseError;
+    if (!jsonParse(body, request, &parseError)) return Reply::error("request is not JSON: " + parseError);
+  }
   if (path == "/v1/service") return model_.service(request);
   for (const char* prefix : {"/v1/load_", "/v1/process_"}) {
     std::string p = prefix;
