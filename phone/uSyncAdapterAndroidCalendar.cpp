@@ -39,9 +39,8 @@ TJson TSyncAdapterAndroidCalendar::eventValues(const TOperationEntity& AOperatio
 }
 
 std::string TSyncAdapterAndroidCalendar::genRequestAdd(TOperationEntity& AOperation) {
-  TJson values = eventValues(AOperation);
-  return processBody(1, std::nullopt, std::move(values),
-                     slavesForAdd(entityField(AOperation.Values(), KEY_SLAVES), true));
+  const TJson values = eventValues(AOperation);
+  return processBodyText(1, std::nullopt, values, slavesForAddText(entityField(AOperation.Values(), KEY_SLAVES), true));
 }
 
 std::string TSyncAdapterAndroidCalendar::genRequestUpdate(TOperationEntity& AOperation) {

@@ -17,9 +17,8 @@ std::string TSyncAdapterAndroidContacts::genRequestLoad() {
 }
 
 std::string TSyncAdapterAndroidContacts::genRequestAdd(TOperationEntity& AOperation) {
-  TJson account = accountObject(ACCOUNT_KEY, NO_ACCOUNT);
-  return processBody(1, std::nullopt, std::move(account),
-                     slavesForAdd(entityField(AOperation.Values(), KEY_SLAVES), false));
+  const TJson account = accountObject(ACCOUNT_KEY, NO_ACCOUNT);
+  return processBodyText(1, std::nullopt, account, slavesForAddText(entityField(AOperation.Values(), KEY_SLAVES), false));
 }
 
 std::string TSyncAdapterAndroidContacts::genRequestUpdate(TOperationEntity& AOperation) {

@@ -359,23 +359,83 @@ TJson androidSlaveItem(const TJson& ARow, int AOperation, bool AWithMimetype, co
   return item;
 }
 
-TJson TSyncAdapterAndroidCustom::slavesForAdd(const TJson& ASlaves, bool AWithMimetype) {
+namespace {
+
+// `"key":` as the writer puts it.
+void appendKey(std::string& out, std::string_view key) {
+  out += jsonQuote(key);
+  out += ':';
+}
+
+// The text of AObject less the members named in ARemove, as the writer gives
+// it for a copy with those members erased, written without the copy.
+void appendObjectLess(std::string& out, const TJson& AObject, const std::string_view* ARemove, size_t ACount) {
+  bool first = true;
+  for (auto it = AObject.begin(); it != AObject.end(); ++it) {
+    bool removed = false;
+    for (size_t k = 0; k < ACount && !removed; ++k) removed = it.key() == ARemove[k];
+    if (removed) continue;
+    out += first ? '{' : ',';
+    first = false;
+    appendKey(out, it.key());
+    out += jsonWrite(it.value());
+  }
+  out += first ? "{}" : "}";
+}
+
+}  // namespace
+
+std::string TSyncAdapterAndroidCustom::slavesForAddText(const TJson& ASlaves, bool AWithMimetype) {
   static constexpr std::string_view REMOVE[] = {KEY_ID, KEY_SLAVE_OPERATION, KEY_HASH, KEY_HASHTYPE, KEY_PROCESSED};
-  TJson items = TJson::array();
-  if (!ASlaves.is_array()) return items;
-  for (const TJson& row : ASlaves)
-    if (row.is_object()) items.push_back(androidSlaveItem(row, 1, AWithMimetype, REMOVE, 5));
-  return items;
+  std::string out = "[";
+  if (ASlaves.is_array()) {
+    for (const TJson& row : ASlaves) {
+      if (!row.is_object()) continue;
+      if (out.size() > 1) out += ',';
+      out += '{';
+      appendKey(out, KEY_SLAVE_OPERATION);
+      out += '1';
+      out += ',';
+      appendKey(out, KEY_SLAVE_ID);
+      out += std::to_string(jsonAsInt64(entityField(row, KEY_ID)));
+      if (AWithMimetype) {
+        out += ',';
+        appendKey(out, KEY_MIMETYPE);
+        out += jsonWrite(entityField(row, KEY_MIMETYPE));
+      }
+      out += ',';
+      appendKey(out, KEY_SLAVE_VALUES);
+      appendObjectLess(out, row, REMOVE, std::size(REMOVE));
+      out += '}';
+    }
+  }
+  out += ']';
+  return out;
 }
 
 std::string TSyncAdapterAndroidCustom::processBody(int AOperation, std::optional<int64_t> AMasterId, TJson AValues,
                                                    TJson ASlaves) {
-  TJson body = TJson::object();
-  member(body, KEY_MASTER_OPERATION) = AOperation;
-  if (AMasterId) member(body, KEY_MASTER_ID) = *AMasterId;
-  member(body, KEY_MASTER_VALUES) = std::move(AValues);
-  member(body, KEY_MASTER_SLAVES) = std::move(ASlaves);
-  return jsonWrite(body);
+  return processBodyText(AOperation, AMasterId, AValues, jsonWrite(ASlaves));
+}
+
+std::string TSyncAdapterAndroidCustom::processBodyText(int AOperation, std::optional<int64_t> AMasterId,
+                                                       const TJson& AValues, const std::string& ASlavesText) {
+  std::string out = "{";
+  appendKey(out, KEY_MASTER_OPERATION);
+  out += std::to_string(AOperation);
+  if (AMasterId) {
+    out += ',';
+    appendKey(out, KEY_MASTER_ID);
+    out += std::to_string(*AMasterId);
+  }
+  out += ',';
+  appendKey(out, KEY_MASTER_VALUES);
+  out += jsonWrite(AValues);
+  out += ',';
+  appendKey(out, KEY_MASTER_SLAVES);
+  out += ASlavesText;
+  out += '}';
+  return out;
 }
 
 std::string TSyncAdapterAndroidCustom::deleteBody(const TOperationEntity& AOperation) {
@@ -383,8 +443,8 @@ std::string TSyncAdapterAndroidCustom::deleteBody(const TOperationEntity& AOpera
 }
 
 std::string TSyncAdapterAndroidCustom::plainAddBody(const TOperationEntity& AOperation) {
-  return processBody(1, std::nullopt, masterValues(entityField(AOperation.Values(), KEY_MASTER)),
-                     slavesForAdd(entityField(AOperation.Values(), KEY_SLAVES), false));
+  return processBodyText(1, std::nullopt, masterValues(entityField(AOperation.Values(), KEY_MASTER)),
+                         slavesForAddText(entityField(AOperation.Values(), KEY_SLAVES), false));
 }
 
 std::string TSyncAdapterAndroidCustom::plainUpdateBody(const TOperationEntity& AOperation) {

@@ -116,14 +116,18 @@ class TSyncAdapterAndroidCustom : public TSyncAdapterCustom {
   static int64_t itemIdNumber(const TOperationEntity& AOperation);
   // A master object less "_id", "hash", "hashtype", "processed", "deleted" and "subject".
   static TJson masterValues(const TJson& AMaster);
-  // "master_slaves" of an addition: every row as a new row.
-  static TJson slavesForAdd(const TJson& ASlaves, bool AWithMimetype);
+  // The text of "master_slaves" of an addition: every row as a new row,
+  // written straight from the operation's rows (a picture is not copied).
+  static std::string slavesForAddText(const TJson& ASlaves, bool AWithMimetype);
   // "master_slaves" of an update; ANewRow (may be null) completes the values
   // of a new row (slave_operation 1).
   template <class F>
   static TJson slavesForUpdate(const TJson& ASlaves, bool AWithMimetype, F&& ANewRow);
   // {"master_operation","master_id"?,"master_values","master_slaves"}, compact.
   static std::string processBody(int AOperation, std::optional<int64_t> AMasterId, TJson AValues, TJson ASlaves);
+  // The same with "master_slaves" given as its text.
+  static std::string processBodyText(int AOperation, std::optional<int64_t> AMasterId, const TJson& AValues,
+                                     const std::string& ASlavesText);
   // The body of a deletion, the same for every kind.
   static std::string deleteBody(const TOperationEntity& AOperation);
   // The bodies of kinds without account (tasks, notes): the master less the

@@ -125,6 +125,49 @@ TEST_F(PhoneAdapterRequests, ProcessBodiesPerKindAndOperation) {
   }
 }
 
+// The body of an addition is written straight from the operation's rows; its
+// text is byte for byte the one of the same body built as a tree and written
+// whole (what the service has always received).
+struct AddBodyText : TSyncAdapterAndroidCustom {
+  using TSyncAdapterAndroidCustom::processBodyText;
+  using TSyncAdapterAndroidCustom::slavesForAddText;
+};
+
+TEST(PhoneAddBody, TextIsTheTreeWrittenWhole) {
+  const TJson picture = std::string(3000, 'A') + "/9j/+Q==";
+  const TJson rows = TJson::array(
+      {{{"mimetype", "vnd.android.cursor.item/photo"}, {"data15", picture}, {"_id", 5}, {"hash", "h"}},
+       {{"_id", "12"}, {"slave_operation", 2}, {"hashtype", "t"}, {"processed", true}},
+       "not a row",
+       {{"data1", "M\u00fcller \"/\" \u20ac\n"}, {"list", {1, -2, 3.5, nullptr}}, {"nested", {{"_id", 1}}}},
+       {{"mimetype", nullptr}, {"z", false}, {"a", TJson::object()}, {"b", TJson::array()}}});
+  const TJson account = {{"account_name", "Ann \u00e9"}, {"account_type", "LOCAL"}};
+  for (const TJson& slaves : {rows, TJson::array(), TJson::object(), TJson("x")}) {
+    for (bool withMimetype : {false, true}) {
+      SCOPED_TRACE(jsonWrite(slaves) + (withMimetype ? " with mimetype" : ""));
+      TJson items = TJson::array();
+      if (slaves.is_array()) {
+        for (const TJson& row : slaves) {
+          if (!row.is_object()) continue;
+          TJson values = row;
+          for (const char* key : {"_id", "slave_operation", "hash", "hashtype", "processed"}) values.erase(key);
+          TJson item = {{"slave_operation", 1}, {"slave_id", jsonAsInt64(row.value("_id", TJson()))}};
+          if (withMimetype) item["mimetype"] = row.value("mimetype", TJson());
+          item["slave_values"] = values;
+          items.push_back(item);
+        }
+      }
+      const std::string text = AddBodyText::slavesForAddText(slaves, withMimetype);
+      EXPECT_EQ(text, jsonWrite(items));
+      const TJson body = {{"master_operation", 1}, {"master_values", account}, {"master_slaves", items}};
+      EXPECT_EQ(AddBodyText::processBodyText(1, std::nullopt, account, text), jsonWrite(body));
+    }
+  }
+  const TJson withId = {{"master_operation", 3}, {"master_id", 12}, {"master_values", TJson::object()},
+                        {"master_slaves", TJson::array()}};
+  EXPECT_EQ(AddBodyText::processBodyText(3, 12, TJson::object(), "[]"), jsonWrite(withId));
+}
+
 TEST_F(PhoneAdapterRequests, LoadBodiesAndMissingAccounts) {
   const std::vector<std::pair<TSyncType, TJson>> loads = {
       {stContact, TJson::parse(CONTACT_ACCOUNT)}, {stCalendar, TJson::parse(CALENDAR_ACCOUNT)},
