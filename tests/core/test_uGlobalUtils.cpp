@@ -27,7 +27,13 @@ TEST(GlobalUtilsMD5, KnownDigestsInUpperCaseOverUtf8) {
       {"\xE6\x97\xA5\xE6\x9C\xAC", "4DBED2E657457884E67137D3514119B3"},
       {"Zo\xC3\xAB \xF0\x9F\x98\x80", "4900CD0A40A112B5560463088A90A541"},
   };
-  for (const auto& c : cases) EXPECT_EQ(TGlobalUtils::hashMD5(c.in), c.md5) << c.in;
+  for (const auto& c : cases) {
+    EXPECT_EQ(TGlobalUtils::hashMD5(c.in), c.md5) << c.in;
+    // Hashed in pieces (cut inside a UTF-8 sequence too, with empty pieces) it is the same digest.
+    const std::string_view in(c.in);
+    for (size_t cut = 0; cut <= in.size(); ++cut)
+      EXPECT_EQ(TGlobalUtils::hashMD5({in.substr(0, cut), "", in.substr(cut)}), c.md5) << c.in << " cut at " << cut;
+  }
 }
 
 TEST(GlobalUtilsFolders, DataFolderFollowsXdgDataHome) {
