@@ -1,6 +1,9 @@
 #include "base/LocalZone.h"
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <ctime>
 #include <stdexcept>
 #include <string>
@@ -15,6 +18,26 @@ int64_t floorDiv(int64_t a, int64_t b) {
   int64_t q = a / b;
   if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
   return q;
+}
+
+// tzset picks up a changed TZ; a TZ that is set it compares itself, cheaply.
+// With TZ unset it looks at the system's zone file again, a file-system call
+// on every conversion: that look is made at most once a second.
+std::atomic<int64_t> gSystemZoneCheckedAt{INT64_MIN};
+
+void refreshZone() {
+  if (std::getenv("TZ")) {
+    gSystemZoneCheckedAt.store(INT64_MIN, std::memory_order_relaxed);
+    tzset();
+    return;
+  }
+  const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now().time_since_epoch())
+                          .count();
+  const int64_t last = gSystemZoneCheckedAt.load(std::memory_order_relaxed);
+  if (last != INT64_MIN && now - last >= 0 && now - last < 1000) return;
+  tzset();
+  gSystemZoneCheckedAt.store(now, std::memory_order_relaxed);
 }
 
 }  // namespace
@@ -48,7 +71,7 @@ const LocalZone& LocalZone::current() {
 }
 
 int64_t SystemLocalZone::offsetMsAt(WallTime utc) const {
-  tzset();  // picks up a changed TZ; cheap when it did not change
+  refreshZone();
   const int64_t ms = utc.unixMs();
   const std::time_t t = static_cast<std::time_t>(floorDiv(ms, 1000));
   std::tm tm{};

@@ -31,7 +31,8 @@ class LocalZone {
   // the system zone.
   static const LocalZone& current();
   // The C library's zone, following the TZ environment variable (read again
-  // on every conversion, so a changed TZ takes effect at once).
+  // on every conversion, so a changed TZ takes effect at once; without TZ, a
+  // changed system zone file within a second).
   static const LocalZone& system();
 };
 

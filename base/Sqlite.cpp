@@ -98,6 +98,11 @@ std::string Db::Stmt::colBlob(int i) const {
   int n = sqlite3_column_bytes(st_, i);
   return p ? std::string(static_cast<const char*>(p), static_cast<size_t>(n)) : std::string();
 }
+std::string_view Db::Stmt::colBlobView(int i) const {
+  const void* p = sqlite3_column_blob(st_, i);
+  int n = sqlite3_column_bytes(st_, i);
+  return p ? std::string_view(static_cast<const char*>(p), static_cast<size_t>(n)) : std::string_view();
+}
 bool Db::Stmt::colIsNull(int i) const { return sqlite3_column_type(st_, i) == SQLITE_NULL; }
 
 void Db::Stmt::reset() {

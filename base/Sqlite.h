@@ -59,6 +59,8 @@ class Db {
     double colDouble(int i) const;
     std::string colText(int i) const;
     std::string colBlob(int i) const;
+    // The blob in SQLite's own buffer, valid until the next step or reset.
+    std::string_view colBlobView(int i) const;
     bool colIsNull(int i) const;
     // Ends the current run and drops the bindings.
     void reset();

@@ -84,23 +84,24 @@ uint32_t startErrorCode(int err) {
 
 }  // namespace
 
-std::string TGlobalUtils::hashMD5(std::string_view s) {
+std::string TGlobalUtils::hashMD5(std::string_view s) { return hashMD5({s}); }
+
+std::string TGlobalUtils::hashMD5(std::initializer_list<std::string_view> pieces) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   // The digest is fetched once and each thread keeps its context: fetching
   // and setting up on every call cost more than hashing a record.
   static EVP_MD* const md5 = EVP_MD_fetch(nullptr, "MD5", nullptr);
   thread_local std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), md5 ? md5 : EVP_md5(), nullptr) != 1 ||
-      EVP_DigestUpdate(ctx.get(), s.data(), s.size()) != 1 || EVP_DigestFinal_ex(ctx.get(), digest, &len) != 1) {
-    return std::string();
-  }
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), md5 ? md5 : EVP_md5(), nullptr) != 1) return std::string();
+  for (std::string_view s : pieces)
+    if (!s.empty() && EVP_DigestUpdate(ctx.get(), s.data(), s.size()) != 1) return std::string();
+  if (EVP_DigestFinal_ex(ctx.get(), digest, &len) != 1) return std::string();
   static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(len * 2);
+  std::string out(len * 2, '\0');
   for (unsigned int i = 0; i < len; ++i) {
-    out += kHex[digest[i] >> 4];
-    out += kHex[digest[i] & 0xF];
+    out[2 * i] = kHex[digest[i] >> 4];
+    out[2 * i + 1] = kHex[digest[i] & 0xF];
   }
   return out;
 }

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,9 @@ class TGlobalUtils {
 
   // MD5 of the UTF-8 bytes of s as 32 upper-case hexadecimal digits.
   static std::string hashMD5(std::string_view s);
+  // MD5 of the pieces one after another: the same as hashMD5 of their
+  // concatenation, without building it.
+  static std::string hashMD5(std::initializer_list<std::string_view> pieces);
 
   // --- Folders (each ends in '/', or is empty on failure; none is created here) ---
 

@@ -1,7 +1,9 @@
 #include "outlook/uSyncAdapterOutlookContacts.h"
 
 #include <cstdio>
+#include <iterator>
 #include <stdexcept>
+#include <vector>
 
 #include "core/uGlobalUtils.h"
 #include "core/uRegex.h"
@@ -343,7 +345,10 @@ PropDef TSyncAdapterOutlookContacts::photoHashProp() const {
 // ---- reading ----
 
 std::unique_ptr<TSyncEntityCustom> TSyncAdapterOutlookContacts::convertMessage(Message& AItem) {
-  TJson rows = TJson::array();
+  // Gathered first, then moved into an array of the exact size: an array
+  // grown row by row keeps up to twice the room it needs.
+  std::vector<TJson> rows;
+  rows.reserve(32);
 
   const std::string categories = AItem.getString(NPR_CATEGORIES);
   if (!trim(categories).empty()) {
@@ -485,7 +490,9 @@ std::unique_ptr<TSyncEntityCustom> TSyncAdapterOutlookContacts::convertMessage(M
     rows.push_back(std::move(row));
   }
 
-  return TEntityCustom::createFromDocument<TSyncEntityContact>(entityDocument(TJson::object(), std::move(rows)));
+  TJson slaves = TJson::array();
+  slaves.get_ref<TJson::array_t&>().assign(std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+  return TEntityCustom::createFromDocument<TSyncEntityContact>(entityDocument(TJson::object(), std::move(slaves)));
 }
 
 // ---- writing ----

@@ -4,6 +4,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/uGlobalUtils.h"
 #include "core/uRegex.h"
 
 namespace {
@@ -14,6 +15,35 @@ struct TContactKeys {
   std::string nameSubject, organizationSubject, emailSubject, phoneSubject;
   std::string email, mobile, home1, home2, work1, work2;
 };
+
+// A column read as text the way the fingerprints read it: a text value is
+// seen in place, anything else is converted once. Neither copied nor moved,
+// so the view never points into a moved string.
+class TColumnText {
+ public:
+  TColumnText(const TJson& row, std::string_view key) {
+    const TJson& v = entityField(row, key);
+    if (v.is_string()) {
+      FView = v.get_ref<const std::string&>();
+    } else {
+      FOwn = jsonAsText(v);
+      FOwned = true;
+    }
+  }
+  TColumnText(const TColumnText&) = delete;
+  TColumnText& operator=(const TColumnText&) = delete;
+  operator std::string_view() const { return FOwned ? std::string_view(FOwn) : FView; }
+  std::string_view view() const { return *this; }
+  bool empty() const { return view().empty(); }
+  std::string str() const { return std::string(view()); }
+
+ private:
+  std::string FOwn;
+  std::string_view FView;
+  bool FOwned = false;
+};
+
+std::string md5(std::initializer_list<std::string_view> pieces) { return TGlobalUtils::hashMD5(pieces); }
 
 std::string removeCR(std::string s) {
   std::erase(s, '\r');
@@ -31,61 +61,68 @@ void TSyncEntityContact::computeHashes() {
   TContactKeys k;
   for (auto& row : *slaves) {
     if (!row.is_object()) continue;
-    const std::string m = S(row, KEY_MIMETYPE);
-    auto d = [&row](const char* name) { return S(row, name); };
+    // An e-mail row without a display name shows its address. Set before the
+    // columns are read in place: adding a member may move them.
+    if (TColumnText(row, KEY_MIMETYPE).view() == MT_EMAIL && TColumnText(row, "data3").empty())
+      row["data3"] = TColumnText(row, "data1").str();
+    const TColumnText mt(row, KEY_MIMETYPE);
+    const std::string_view m = mt;
+    auto d = [&row](const char* name) { return TColumnText(row, name); };
     std::string hash, hashtype;
     bool known = true;
     if (m == MT_GROUP) {
-      hash = hashtype = MD5(m + d("data2"));
+      hash = hashtype = md5({m, d("data2")});
     } else if (m == MT_EMAIL) {
-      if (d("data3").empty()) row["data3"] = d("data1");
-      hash = MD5(m + d("data1") + d("data3") + d("data5"));
-      hashtype = MD5(m + d("data5"));
-      k.email = MD5(m + d("data1"));
-      k.emailSubject = d("data1");
+      const TColumnText d1 = d("data1"), d5 = d("data5");
+      hash = md5({m, d1, d("data3"), d5});
+      hashtype = md5({m, d5});
+      k.email = md5({m, d1});
+      k.emailSubject = d1.str();
     } else if (m == MT_EVENT) {
-      hash = MD5(m + d("data1") + d("data2"));
-      hashtype = MD5(m + d("data2"));
+      const TColumnText d2 = d("data2");
+      hash = md5({m, d("data1"), d2});
+      hashtype = md5({m, d2});
     } else if (m == MT_IM || m == MT_NICKNAME || m == MT_WEBSITE) {
-      hash = MD5(m + d("data1"));
-      hashtype = MD5(m);
+      hash = md5({m, d("data1")});
+      hashtype = md5({m});
     } else if (m == MT_NOTE) {
-      hash = MD5(m + removeCR(TrimRight(d("data1"))));
-      hashtype = MD5(m);
+      hash = md5({m, removeCR(TrimRight(d("data1")))});
+      hashtype = md5({m});
     } else if (m == MT_ORGANIZATION) {
-      hash = MD5(m + d("data1") + d("data4") + d("data5") + d("data6") + d("data7") + d("data8") + d("data9"));
-      hashtype = MD5(m);
-      k.organizationSubject = d("data1");
+      const TColumnText d1 = d("data1");
+      hash = md5({m, d1, d("data4"), d("data5"), d("data6"), d("data7"), d("data8"), d("data9")});
+      hashtype = md5({m});
+      k.organizationSubject = d1.str();
     } else if (m == MT_PHONE) {
-      const std::string type = d("data2");
-      const std::string slotKey = MD5(m + d("data1"));
-      if (type == "1" || type == "3") {
-        hash = MD5(m + d("data1") + type + d("data5"));
-        hashtype = MD5(m + type + d("data5"));
-        const bool first = d("data5") == "1";
-        if (type == "1") (first ? k.home1 : k.home2) = slotKey;
-        else (first ? k.work1 : k.work2) = slotKey;
+      const TColumnText d1 = d("data1"), type = d("data2"), d5 = d("data5");
+      std::string slotKey = md5({m, d1});
+      if (type.view() == "1" || type.view() == "3") {
+        hash = md5({m, d1, type, d5});
+        hashtype = md5({m, type, d5});
+        const bool first = d5.view() == "1";
+        if (type.view() == "1") (first ? k.home1 : k.home2) = std::move(slotKey);
+        else (first ? k.work1 : k.work2) = std::move(slotKey);
       } else {
-        hash = MD5(m + d("data1") + type);
-        hashtype = MD5(m + type);
-        if (type == "2") k.mobile = slotKey;
+        hash = md5({m, d1, type});
+        hashtype = md5({m, type});
+        if (type.view() == "2") k.mobile = std::move(slotKey);
       }
-      k.phoneSubject = d("data1");
+      k.phoneSubject = d1.str();
     } else if (m == MT_PHOTO) {
-      hash = hashtype = MD5(m);
+      hash = hashtype = md5({m});
     } else if (m == MT_NAME) {
-      hash = MD5(m + d("data2") + d("data3") + d("data4") + d("data5") + d("data6") + d("data7") + d("data8") +
-                 d("data9"));
-      hashtype = MD5(m);
+      hash = md5({m, d("data2"), d("data3"), d("data4"), d("data5"), d("data6"), d("data7"), d("data8"), d("data9")});
+      hashtype = md5({m});
       k.nameHash = hash;
-      k.nameSubject = d("data1");
+      k.nameSubject = d("data1").str();
     } else if (m == MT_POSTAL) {
-      hash = MD5(m + d("data2") + d("data4") + d("data5") + d("data6") + d("data7") + d("data8") + d("data9") +
-                 d("data10"));
-      hashtype = MD5(m + d("data2"));
+      const TColumnText d2 = d("data2");
+      hash = md5({m, d2, d("data4"), d("data5"), d("data6"), d("data7"), d("data8"), d("data9"), d("data10")});
+      hashtype = md5({m, d2});
     } else {
       known = false;  // a row of another kind keeps what it brings
     }
+    // The row's columns seen in place end here: the hashes may move them.
     if (known) {
       setRowHashes(row, std::move(hash), std::move(hashtype));
     }

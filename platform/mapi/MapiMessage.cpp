@@ -110,7 +110,24 @@ Folder Message::parentFolder() const {
   return Access::make<Folder>(loadFolder(c->s, c->storeId, c->storeUid, c->folderId));
 }
 
-bool Message::hasProp(const PropDef& prop) const { return !getProp(prop).absent(); }
+bool Message::hasProp(const PropDef& prop) const {
+  const auto& c = Access::core(*this);
+  auto id = c->s->resolve(prop, false);
+  if (!id) return false;
+  if (isComputedMessageProp(*id)) return !getProp(prop).absent();
+  const PropValue* v = findProp(c->props, *id);
+  return v && !v->absent();
+}
+
+std::string Message::getString(const PropDef& prop) const {
+  const auto& c = Access::core(*this);
+  auto id = c->s->resolve(prop, false);
+  if (!id) return {};
+  if (isComputedMessageProp(*id)) return getProp(prop).asString();
+  // Read in place: the requested string type changes nothing in the text.
+  const PropValue* v = findProp(c->props, *id);
+  return v ? v->asString() : std::string();
+}
 
 PropValue Message::getProp(const PropDef& prop) const {
   const auto& c = Access::core(*this);

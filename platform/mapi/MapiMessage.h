@@ -61,7 +61,7 @@ class Message {
   // The value with the property's stored type; absent gives PT_NULL. A string
   // property asked for as the other string type reads as that type.
   PropValue getProp(const PropDef& prop) const;
-  std::string getString(const PropDef& prop) const { return getProp(prop).asString(); }
+  std::string getString(const PropDef& prop) const;  // getProp(prop).asString()
   int32_t getInteger(const PropDef& prop) const { return getProp(prop).asInteger(); }
   bool getBoolean(const PropDef& prop) const { return getProp(prop).asBoolean(); }
   double getDouble(const PropDef& prop) const { return getProp(prop).asDouble(); }

@@ -58,21 +58,22 @@ Message MsgStore::openMessage(const EntryId& id, AccessLevel) const {
   if (ref->storeUid != c->uid)
     throw MapiError(MAPI_E_NOT_FOUND, "message [" + toHex(id) + "] is not in message store [" + c->name + "]");
   auto& st = db.prepare("SELECT folder_id, version, fault, props, attachments FROM messages WHERE id = ? AND store_id = ?");
-  st.bind(1, ref->rowId).bind(2, c->id);
-  if (!st.step()) throw MapiError(MAPI_E_NOT_FOUND, "message [" + toHex(id) + "] not found");
   auto m = std::make_shared<MessageCore>();
-  m->s = c->s;
-  m->storeId = c->id;
-  m->storeUid = c->uid;
-  m->folderId = st.colInt(0);
-  m->id = ref->rowId;
-  m->version = st.colInt(1);
-  int64_t fault = st.colInt(2);
-  std::string props = st.colBlob(3), atts = st.colBlob(4);
-  st.reset();
-  if (fault & FAULT_OPEN) throw MapiError(MAPI_E_NO_ACCESS, "message [" + toHex(id) + "] cannot be opened");
-  m->props = detail::decodeProps(props);
-  m->atts = detail::decodeAttachments(atts);
+  {
+    // The blobs are decoded where SQLite holds them, before the statement lets go of them.
+    base::StmtReset done(st);
+    st.bind(1, ref->rowId).bind(2, c->id);
+    if (!st.step()) throw MapiError(MAPI_E_NOT_FOUND, "message [" + toHex(id) + "] not found");
+    m->s = c->s;
+    m->storeId = c->id;
+    m->storeUid = c->uid;
+    m->folderId = st.colInt(0);
+    m->id = ref->rowId;
+    m->version = st.colInt(1);
+    if (st.colInt(2) & FAULT_OPEN) throw MapiError(MAPI_E_NO_ACCESS, "message [" + toHex(id) + "] cannot be opened");
+    m->props = detail::decodeProps(st.colBlobView(3));
+    m->atts = detail::decodeAttachments(st.colBlobView(4));
+  }
   c->s->noteIds(m->props);
   for (const auto& a : m->atts) c->s->noteIds(a.props);
   for (const auto& a : m->atts) m->nextAttach = std::max(m->nextAttach, a.num + 1);

@@ -113,7 +113,7 @@ void Table::open() {
       base::StmtReset guard(st);
       st.bind(1, t->folderId);
       while (st.step()) {
-        PropMap row = detail::decodeProps(st.colBlob(1));
+        PropMap row = detail::decodeProps(st.colBlobView(1));
         addMessageComputed(row, t->storeUid, t->folderId, st.colInt(0), st.colInt(2) != 0);
         sink.offer(row);
       }

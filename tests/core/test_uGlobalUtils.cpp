@@ -26,8 +26,19 @@ TEST(GlobalUtilsMD5, KnownDigestsInUpperCaseOverUtf8) {
       {"M\xC3\xBCller", "E35BC0A78F1C870124DFC1BBBD23721F"},
       {"\xE6\x97\xA5\xE6\x9C\xAC", "4DBED2E657457884E67137D3514119B3"},
       {"Zo\xC3\xAB \xF0\x9F\x98\x80", "4900CD0A40A112B5560463088A90A541"},
+      // Around and past one 64-byte block.
+      {"abcdefghijklmnopqrstuvwxyz", "C3FCD3D76192E4007DFB496CCA67E13B"},
+      {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", "D174AB98D277D9F5A5611C2C9F419D9F"},
+      {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
+       "57EDF4A22BE3C955AC49DA2E2107B67A"},
   };
-  for (const auto& c : cases) EXPECT_EQ(TGlobalUtils::hashMD5(c.in), c.md5) << c.in;
+  for (const auto& c : cases) {
+    EXPECT_EQ(TGlobalUtils::hashMD5(c.in), c.md5) << c.in;
+    // Hashed in pieces (cut inside a UTF-8 sequence too, with empty pieces) it is the same digest.
+    const std::string_view in(c.in);
+    for (size_t cut = 0; cut <= in.size(); ++cut)
+      EXPECT_EQ(TGlobalUtils::hashMD5({in.substr(0, cut), "", in.substr(cut)}), c.md5) << c.in << " cut at " << cut;
+  }
 }
 
 TEST(GlobalUtilsFolders, DataFolderFollowsXdgDataHome) {

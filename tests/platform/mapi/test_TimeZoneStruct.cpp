@@ -101,6 +101,32 @@ TEST(LocalZone, SystemZoneAroundTransitions) {
   }
 }
 
+// Set, changed and removed in quick succession, TZ takes effect at each
+// conversion; without it the system's zone is back.
+TEST(LocalZone, TheSystemZoneFollowsTzAtOnce) {
+  const WallTime t = at("2024-07-01 12:00");
+  int64_t systemOffset = 0;
+  {
+    testsupport::ScopedEnv none("TZ", std::nullopt);
+    systemOffset = LocalZone::system().offsetMsAt(t);
+  }
+  const int64_t kolkata = 330 * 60000LL, newYork = -240 * 60000LL;
+  for (int round = 0; round < 3; ++round) {
+    {
+      testsupport::ScopedEnv tz("TZ", systemOffset == kolkata ? "America/New_York" : "Asia/Kolkata");
+      EXPECT_EQ(LocalZone::system().offsetMsAt(t), systemOffset == kolkata ? newYork : kolkata);
+    }
+    {
+      testsupport::ScopedEnv none("TZ", std::nullopt);
+      EXPECT_EQ(LocalZone::system().offsetMsAt(t), systemOffset);
+    }
+    {
+      testsupport::ScopedEnv tz("TZ", "UTC");
+      EXPECT_EQ(LocalZone::system().offsetMsAt(t), 0);
+    }
+  }
+}
+
 TEST(LocalZone, ScopedOverrideReplacesTheSystemZone) {
   testsupport::ScopedEnv tz("TZ", "UTC");
   {
