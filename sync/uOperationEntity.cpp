@@ -5,14 +5,27 @@ void TOperationEntity::loadFromDocument(TJson document) {
   FFlag_committed = false;
 }
 
+void TOperationEntity::setCommitted(bool committed) {
+  FFlag_committed = committed;
+  if (committed) pack();
+}
+
+void TOperationEntity::pack() {
+  if (isPacked()) return;
+  FPackedOperation = Operation();
+  TEntityCustom::pack();
+}
+
 int TOperationEntity::Operation() const {
-  const TJson& master = entityField(FValues, KEY_MASTER);
+  if (isPacked()) return FPackedOperation;
+  const TJson& master = entityField(Values(), KEY_MASTER);
   if (!master.is_object()) return -1;
   return jsonInt(master, KEY_MASTER_OPERATION);
 }
 
 void TOperationEntity::setOperation(int operation) {
-  auto it = FValues.find(KEY_MASTER);
-  if (it == FValues.end() || !it->is_object()) return;
+  TJson& values = Values();
+  auto it = values.find(KEY_MASTER);
+  if (it == values.end() || !it->is_object()) return;
   member(*it, KEY_MASTER_OPERATION) = operation;
 }

@@ -11,7 +11,11 @@ class TOperationEntity : public TEntityCustom {
   void loadFromDocument(TJson document) override;
 
   bool isCommitted() const { return FFlag_committed; }
-  void setCommitted(bool committed) { FFlag_committed = committed; }
+  // A committed operation is only listed from then on: it is packed again.
+  void setCommitted(bool committed);
+
+  // Also keeps the operation code, which the review and result lists read.
+  void pack() override;
 
   // "master_operation" of the master; -1 when there is no master object.
   int Operation() const;
@@ -20,4 +24,5 @@ class TOperationEntity : public TEntityCustom {
 
  private:
   bool FFlag_committed = false;
+  int FPackedOperation = -1;
 };

@@ -20,9 +20,33 @@ bool isTrue(const TJson& row, std::string_view k) { return jsonAsBool(entityFiel
 void TSyncEntityCustom::loadFromDocument(TJson document) {
   TEntityCustom::loadFromDocument(std::move(document));
   computeHashes();
+  // Most records are only looked up and compared by fingerprint: their rows
+  // wait packed until an operation or a changed pair needs them.
+  pack();
+}
+
+void TSyncEntityCustom::pack() {
+  if (isPacked()) return;
+  const TJson& master = entityField(FValues, KEY_MASTER);
+  FPackedDeleted = !master.is_object() || jsonInt64(master, KEY_DELETED) != 0;
+  FPackedShape = master.is_object() && entityField(FValues, KEY_SLAVES).is_array();
+  FPackedMasterHash = FPackedShape ? S(master, KEY_HASH) : std::string();
+  TEntityCustom::pack();
+}
+
+bool TSyncEntityCustom::masterShape(std::string* hash) const {
+  if (isPacked()) {
+    if (FPackedShape) *hash = FPackedMasterHash;
+    return FPackedShape;
+  }
+  const TJson& master = entityField(FValues, KEY_MASTER);
+  if (!master.is_object() || !entityField(FValues, KEY_SLAVES).is_array()) return false;
+  *hash = S(master, KEY_HASH);
+  return true;
 }
 
 bool TSyncEntityCustom::isDeleted() const {
+  if (isPacked()) return FPackedDeleted;
   const TJson& master = entityField(FValues, KEY_MASTER);
   if (!master.is_object()) return true;
   return jsonInt64(master, KEY_DELETED) != 0;
@@ -167,6 +191,7 @@ void TSyncEntityCustom::setOperationAll(TOperationEntity& op, int code) {
 std::unique_ptr<TOperationEntity> TSyncEntityCustom::genWhole(int code) const {
   auto op = TEntityCustom::createFromDocument<TOperationEntity>(exportAsDocument());
   setOperationAll(*op, code);
+  op->pack();
   return op;
 }
 
@@ -175,10 +200,11 @@ std::unique_ptr<TOperationEntity> TSyncEntityCustom::takeWhole(int code) {
   member(doc, KEY_DOC_HASH) = FHash;
   member(doc, KEY_DOC_HASH_SIMILAR) = FHashSimilar.toArray();
   member(doc, KEY_DOC_SUBJECT) = FSubject;
-  member(doc, KEY_VALUES) = std::move(FValues);
+  member(doc, KEY_VALUES) = std::move(Values());
   FValues = TJson::object();
   auto op = TEntityCustom::createFromDocument<TOperationEntity>(std::move(doc));
   setOperationAll(*op, code);
+  op->pack();
   return op;
 }
 
@@ -196,6 +222,11 @@ std::unique_ptr<TOperationEntity> TSyncEntityCustom::genUpdateMerge(TSyncEntityC
 }
 
 std::unique_ptr<TOperationEntity> TSyncEntityCustom::compareEntity(TSyncEntityCustom& source) {
+  // Equal or unusable pairs are settled without unpacking either record.
+  std::string sourceHash, targetHash;
+  if (!source.masterShape(&sourceHash) || !masterShape(&targetHash)) return nullptr;
+  if (targetHash == sourceHash) return nullptr;
+
   TJson& sv = source.Values();
   TJson& tv = Values();
   auto sm = sv.find(KEY_MASTER), ss = sv.find(KEY_SLAVES);

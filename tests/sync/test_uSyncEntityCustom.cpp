@@ -162,7 +162,10 @@ TEST(SyncEntity, DeletedAndLinked) {
   };
   for (const auto& c : cases) {
     auto e = TEntityCustom::create<TPlainEntity>(std::string("{\"Values\":") + c.values + "}");
+    EXPECT_TRUE(e->isPacked());
     EXPECT_EQ(e->isDeleted(), c.deleted) << c.values;
+    e->Values();
+    EXPECT_EQ(e->isDeleted(), c.deleted) << c.values << " unpacked";
   }
   auto e = entity("1", TJson::array(),
                   {{"outlook_profile", "P"}, {"outlook_storeid", "S"}, {"outlook_folderid", "F"},
@@ -170,6 +173,29 @@ TEST(SyncEntity, DeletedAndLinked) {
   EXPECT_FALSE(e->isLinked());
   e->Values()["android_itemid"] = "1";
   EXPECT_TRUE(e->isLinked());  // no android_sync_id needed
+}
+
+
+TEST(CompareEntity, PackedAndUnpackedRecordsGiveTheSameUpdate) {
+  const TJson pairs[][2] = {
+      {TJson::array({row("A", "1"), row("B", "2", 4)}), TJson::array({row("B", "3", 5), row("C", "3", 6)})},
+      {TJson::array({row("A", "1")}), TJson()},  // target without slaves
+  };
+  for (const auto& pair : pairs) {
+    for (const char* masters : {"12", "11"}) {
+      std::string expected;
+      for (int unpacked = 0; unpacked < 4; ++unpacked) {
+        auto source = entity(std::string(1, masters[0]), pair[0], {{"outlook_entryid", "E"}});
+        auto target = entity(std::string(1, masters[1]), pair[1], {{"android_sync_id", "T"}});
+        if (unpacked & 1) source->Values();
+        if (unpacked & 2) target->Values();
+        auto op = target->compareEntity(*source);
+        const std::string got = op ? op->exportAsJSON() + source->exportAsJSON() + target->exportAsJSON() : "none";
+        if (unpacked == 0) expected = got;
+        EXPECT_EQ(got, expected) << masters << " " << unpacked;
+      }
+    }
+  }
 }
 
 }  // namespace
