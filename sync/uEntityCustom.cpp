@@ -136,7 +136,8 @@ void TEntityCustom::pack() {
     thread_local std::string scratch;
     scratch.clear();
     TJson::to_cbor(FValues, scratch);
-    FPacked.assign(scratch);
+    // A new string, so it is allocated at its size and not grown from the old.
+    std::string(scratch).swap(FPacked);
     FPackedValid = true;
   }
   FOutlookId = readOutlookId(FValues);
@@ -156,7 +157,34 @@ TJson TEntityCustom::valuesCopy() const {
   if (FTreeValid) return FValues;
   TJson values = TJson::from_cbor(FPacked);
   applyIdsSetWhilePacked(values);
+  applyPendingChanges(values, false);
   return values;
+}
+
+void TEntityCustom::copyPackedState(const TEntityCustom& from) {
+  FPackedValid = from.FPackedValid;
+  FTreeValid = from.FTreeValid;
+  FValues = from.FValues;
+  FOutlookId = from.FOutlookId;
+  FAndroidId = from.FAndroidId;
+  FOutlookIdSet = from.FOutlookIdSet;
+  FAndroidIdSet = from.FAndroidIdSet;
+  FAndroidIdFirst = from.FAndroidIdFirst;
+}
+
+void TEntityCustom::copyPackedValues(const TEntityCustom& from) {
+  FPacked = from.FPacked;
+  copyPackedState(from);
+}
+
+void TEntityCustom::takePackedValues(TEntityCustom& from) {
+  FPacked = std::move(from.FPacked);
+  copyPackedState(from);
+  std::string().swap(from.FPacked);
+  from.FValues = TJson::object();
+  from.FTreeValid = true;
+  from.FPackedValid = false;
+  from.FOutlookIdSet = from.FAndroidIdSet = false;
 }
 
 void TEntityCustom::unpack(bool forWrite) const {
@@ -164,8 +192,12 @@ void TEntityCustom::unpack(bool forWrite) const {
     FValues = TJson::from_cbor(FPacked);
     FTreeValid = true;
     applyIdsSetWhilePacked(FValues);
-    // Ids set while packed make the packed copy stale.
-    if (FOutlookIdSet || FAndroidIdSet) FPackedValid = false;
+    const bool changed = applyPendingChanges(FValues, true);
+    // Changes made while packed make the packed copy stale.
+    if (FOutlookIdSet || FAndroidIdSet || changed) {
+      std::string().swap(FPacked);
+      FPackedValid = false;
+    }
     FOutlookId = TSyncIdOutlook();
     FAndroidId = TSyncIdAndroid();
     FOutlookIdSet = FAndroidIdSet = false;

@@ -136,6 +136,14 @@ class TEntityCustom {
   void unpack(bool forWrite) const;
   // A copy of the values; a packed entity stays packed.
   TJson valuesCopy() const;
+  // Gives this entity the packed values of a packed entity, copied or taken
+  // (the other is left with empty values), without parsing them.
+  void copyPackedValues(const TEntityCustom& from);
+  void takePackedValues(TEntityCustom& from);
+  // A change a descendant keeps while packed, made on values parsed back
+  // (after the ids); consume: the values are this entity's from now on.
+  // Returns whether it changed them.
+  virtual bool applyPendingChanges(TJson& /*values*/, bool /*consume*/) const { return false; }
 
   std::string FHash;
   THashSimilar FHashSimilar;
@@ -158,6 +166,8 @@ class TEntityCustom {
   mutable bool FAndroidIdFirst = false;  // of the two set while packed
 
   void applyIdsSetWhilePacked(TJson& values) const;
+  // Everything of the packed form but the bytes.
+  void copyPackedState(const TEntityCustom& from);
 };
 
 namespace entitylist_detail {

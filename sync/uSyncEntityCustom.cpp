@@ -28,6 +28,7 @@ void TSyncEntityCustom::loadFromDocument(TJson document) {
 void TSyncEntityCustom::pack() {
   if (isPacked()) return;
   const TJson& master = entityField(FValues, KEY_MASTER);
+  FPackedMasterObject = master.is_object();
   FPackedDeleted = !master.is_object() || jsonInt64(master, KEY_DELETED) != 0;
   FPackedShape = master.is_object() && entityField(FValues, KEY_SLAVES).is_array();
   FPackedMasterHash = FPackedShape ? S(master, KEY_HASH) : std::string();
@@ -165,30 +166,24 @@ void TSyncEntityCustom::finishHashes(TJson& master, const THashVector& v, const 
 
 // ---- operation generators ----
 
-namespace {
-
-// Sets one member of an object. A copied object holds no spare room, and
-// growing it by one key would double its storage: make room for one more.
-void setCode(TJson& obj, std::string_view key, int code) {
-  if (obj.size() == obj.get_ref<TJson::object_t&>().capacity() && obj.find(key) == obj.end())
-    entityReserve(obj, obj.size() + 1);
-  member(obj, key) = code;
+void TSyncEntityCustom::setOperationAll(TOperationEntity& op, int code) {
+  TOperationEntity::setOperationAll(op.Values(), code);
 }
 
-}  // namespace
-
-void TSyncEntityCustom::setOperationAll(TOperationEntity& op, int code) {
-  TJson& values = op.Values();
-  auto m = values.find(KEY_MASTER);
-  if (m != values.end() && m->is_object()) setCode(*m, KEY_MASTER_OPERATION, code);
-  auto s = values.find(KEY_SLAVES);
-  if (s == values.end() || !s->is_array()) return;
-  for (auto& row : *s) {
-    if (row.is_object()) setCode(row, KEY_SLAVE_OPERATION, code);
-  }
+TJson TSyncEntityCustom::headerDocument() const {
+  TJson doc = TJson::object();
+  member(doc, KEY_DOC_HASH) = FHash;
+  member(doc, KEY_DOC_HASH_SIMILAR) = FHashSimilar.toArray();
+  member(doc, KEY_DOC_SUBJECT) = FSubject;
+  return doc;
 }
 
 std::unique_ptr<TOperationEntity> TSyncEntityCustom::genWhole(int code) const {
+  if (isPacked()) {
+    auto op = TEntityCustom::createFromDocument<TOperationEntity>(headerDocument());
+    op->copyPackedRecord(*this, code, FPackedMasterObject);
+    return op;
+  }
   auto op = TEntityCustom::createFromDocument<TOperationEntity>(exportAsDocument());
   setOperationAll(*op, code);
   op->pack();
@@ -196,10 +191,12 @@ std::unique_ptr<TOperationEntity> TSyncEntityCustom::genWhole(int code) const {
 }
 
 std::unique_ptr<TOperationEntity> TSyncEntityCustom::takeWhole(int code) {
-  TJson doc = TJson::object();
-  member(doc, KEY_DOC_HASH) = FHash;
-  member(doc, KEY_DOC_HASH_SIMILAR) = FHashSimilar.toArray();
-  member(doc, KEY_DOC_SUBJECT) = FSubject;
+  TJson doc = headerDocument();
+  if (isPacked()) {
+    auto op = TEntityCustom::createFromDocument<TOperationEntity>(std::move(doc));
+    op->takePackedRecord(*this, code, FPackedMasterObject);
+    return op;
+  }
   member(doc, KEY_VALUES) = std::move(Values());
   FValues = TJson::object();
   auto op = TEntityCustom::createFromDocument<TOperationEntity>(std::move(doc));

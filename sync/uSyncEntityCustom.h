@@ -87,6 +87,8 @@ class TSyncEntityCustom : public TEntityCustom {
   static void setOperationAll(TOperationEntity& op, int code);
 
  private:
+  // Hash, similarity keys and subject of the record as a document.
+  TJson headerDocument() const;
   std::unique_ptr<TOperationEntity> genWhole(int code) const;
   std::unique_ptr<TOperationEntity> takeWhole(int code);
 
@@ -96,6 +98,7 @@ class TSyncEntityCustom : public TEntityCustom {
 
   bool FFlag_processed = false;
   bool FFlag_modified = false;
+  bool FPackedMasterObject = false;
   bool FPackedShape = false;
   bool FPackedDeleted = false;
   std::string FPackedMasterHash;

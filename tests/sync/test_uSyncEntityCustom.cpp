@@ -198,4 +198,39 @@ TEST(CompareEntity, PackedAndUnpackedRecordsGiveTheSameUpdate) {
   }
 }
 
+
+// A packed record gives its operations without being parsed: they must equal
+// those of the same record unpacked, ids set while packed included.
+TEST(OperationGenerators, PackedRecordsGiveTheSameOperations) {
+  const TJson docs[] = {
+      {{"Values", {{"master", {{"title", "t"}, {"n", 0.1}}}, {"slaves", {{{"title", "a"}}, 5, {{"title", "b"}}}}}}},
+      {{"Values", {{"master", 3}, {"slaves", {{{"title", "a"}}}}}}},
+      {{"Values", {{"android_itemid", "7"}}}},
+  };
+  const TSyncIdAndroid android{"D", "8", "S"};
+  for (const TJson& doc : docs) {
+    for (int code : {1, 3}) {
+      for (bool take : {false, true}) {
+        auto plain = TEntityCustom::createFromDocument<TSyncEntityNote>(doc);
+        auto packed = TEntityCustom::createFromDocument<TSyncEntityNote>(doc);
+        ASSERT_TRUE(packed->isPacked());
+        plain->Values();
+        packed->setSyncIdAndroid(android);
+        plain->setSyncIdAndroid(android);
+        auto make = [&](TSyncEntityNote& e) {
+          return take ? (code == 1 ? e.takeAdd() : e.takeDelete()) : (code == 1 ? e.genAdd() : e.genDelete());
+        };
+        auto expected = make(*plain);
+        auto op = make(*packed);
+        const std::string name = doc.dump() + " " + std::to_string(code) + (take ? " taken" : " copied");
+        EXPECT_EQ(op->Operation(), expected->Operation()) << name;
+        EXPECT_EQ(op->SyncIdAndroid().toString(), expected->SyncIdAndroid().toString()) << name;
+        EXPECT_EQ(op->exportAsJSON(), expected->exportAsJSON()) << name;
+        EXPECT_EQ(TJson::to_cbor(op->Values()), TJson::to_cbor(expected->Values())) << name;
+        EXPECT_EQ(packed->exportAsJSON(), plain->exportAsJSON()) << name;
+      }
+    }
+  }
+}
+
 }  // namespace
