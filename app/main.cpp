@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/uSyncRunFactoryReal.h"
+#include "base/MemoryPolicy.h"
 #include "core/uGlobalInit.h"
 #include "core/uGlobalUtils.h"
 #include "outlook/uGlobalOutlook.h"
@@ -95,6 +96,8 @@ int runProgram(const TGlobalInit& init, int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any thread exists: the arenas are chosen as threads first allocate.
+  applyMemoryPolicy();
   // The locks come first: a later instance needs no display, it only asks
   // the running one to show itself and ends.
   TGlobalInit init(kBuild);

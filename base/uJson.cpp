@@ -246,6 +246,117 @@ bool jsonParse(std::string_view text, TJson& out, std::string* error) {
   return false;
 }
 
+namespace {
+
+// Builds the tree the way the library's own parser does, and keeps for each
+// open container how many members of the path lead to it (-1: off the path).
+class TVisitingBuilder : public nlohmann::json_sax<TJson> {
+ public:
+  TVisitingBuilder(TJson& root, const std::vector<std::string_view>& path,
+                   const std::function<void(TJson&)>& onElement)
+      : FRoot(root), FPath(path), FOnElement(onElement) {}
+
+  bool null() override { return value(TJson()); }
+  bool boolean(bool v) override { return value(TJson(v)); }
+  bool number_integer(number_integer_t v) override { return value(TJson(v)); }
+  bool number_unsigned(number_unsigned_t v) override { return value(TJson(v)); }
+  bool number_float(number_float_t v, const string_t&) override { return value(TJson(v)); }
+  bool string(string_t& v) override { return value(TJson(std::move(v))); }
+  bool binary(binary_t& v) override { return value(TJson::binary(std::move(v))); }
+  bool start_object(std::size_t) override { return open(TJson::object()); }
+  bool key(string_t& k) override {
+    FKey = std::move(k);
+    FMember = &FStack.back().value->operator[](FKey);
+    return true;
+  }
+  bool end_object() override {
+    const TLevel done = FStack.back();
+    FStack.pop_back();
+    if (!FStack.empty() && FStack.back().value->is_array() && FStack.back().match == static_cast<int>(FPath.size()))
+      FOnElement(*done.value);
+    return true;
+  }
+  bool start_array(std::size_t) override { return open(TJson::array()); }
+  bool end_array() override {
+    FStack.pop_back();
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+    throw e;
+  }
+
+ private:
+  struct TLevel {
+    TJson* value;
+    int match;
+  };
+
+  // Where the next value goes, and the path match of a container put there.
+  TJson* place(TJson v, int& match) {
+    match = -1;
+    if (FStack.empty()) {
+      FRoot = std::move(v);
+      match = 0;
+      return &FRoot;
+    }
+    TLevel& parent = FStack.back();
+    if (parent.value->is_array()) {
+      parent.value->get_ref<TJson::array_t&>().push_back(std::move(v));
+      return &parent.value->back();
+    }
+    if (parent.match >= 0 && parent.match < static_cast<int>(FPath.size()) && FKey == FPath[parent.match])
+      match = parent.match + 1;
+    *FMember = std::move(v);
+    return FMember;
+  }
+  bool value(TJson v) {
+    int match;
+    place(std::move(v), match);
+    return true;
+  }
+  bool open(TJson v) {
+    int match;
+    TJson* at = place(std::move(v), match);
+    FStack.push_back({at, match});
+    return true;
+  }
+
+  TJson& FRoot;
+  const std::vector<std::string_view>& FPath;
+  const std::function<void(TJson&)>& FOnElement;
+  std::vector<TLevel> FStack;
+  std::string FKey;
+  TJson* FMember = nullptr;
+};
+
+}  // namespace
+
+bool jsonParseVisiting(std::string_view text, TJson& out, const std::vector<std::string_view>& APath,
+                       const std::function<void(TJson& element)>& AOnElement, std::string* error) {
+  if (text.find('\0') != std::string_view::npos) {
+    out = TJson();
+    if (error) *error = "JSON text holds a zero byte";
+    return false;
+  }
+  if (tooDeep(text)) {
+    out = TJson();
+    if (error) *error = "JSON nested deeper than " + std::to_string(kMaxDepth) + " levels";
+    return false;
+  }
+  try {
+    TVisitingBuilder builder(out, APath, AOnElement);
+    TJson::sax_parse(text.begin(), text.end(), &builder);
+    return true;
+  } catch (const std::exception& e) {
+    out = TJson();
+    if (error) *error = e.what();
+  } catch (...) {
+    out = TJson();
+    if (error) *error = "unknown JSON error";
+  }
+  return false;
+}
+
 TJson jsonParseObject(std::string_view text) {
   TJson v;
   if (jsonParse(text, v) && v.is_object()) return v;

@@ -4,8 +4,10 @@
 // preference file expect), and tolerant readers that never throw.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -23,6 +25,12 @@ std::string jsonQuote(std::string_view utf8);
 bool jsonParse(std::string_view text, TJson& out, std::string* error = nullptr);
 // Parses text that should hold an object; anything else gives an empty object.
 TJson jsonParseObject(std::string_view text);
+// Parses like jsonParse, and hands each object element of the array that the
+// member names APath lead to (from the top object) to AOnElement as soon as
+// the element is complete, so a large reply need never be whole as a tree:
+// AOnElement may replace the element with a smaller value.
+bool jsonParseVisiting(std::string_view text, TJson& out, const std::vector<std::string_view>& APath,
+                       const std::function<void(TJson& element)>& AOnElement, std::string* error = nullptr);
 
 // Tolerant readers of a member of an object. A missing member, a non-object
 // container or a value of the wrong type reads as "", 0, 0.0 or false.

@@ -298,8 +298,10 @@ class TAndroidDevice {
   std::vector<std::string> adb_prefix() const;
   TAdbOutput adb_run_for_phone(std::vector<std::string> args, int timeoutMs = -1) const;
   // service_cmd_post; with AResult the "result" member is moved there instead of written as text.
+  // AVisitPath (members below "result") and AOnElement as for jsonParseVisiting, when given.
   TService_Response service_post(const std::string& ACmd, const std::string& APostData, TJson* AResult,
-                                 THttpClient* AHttp) const;
+                                 THttpClient* AHttp, const std::vector<std::string_view>* AVisitPath = nullptr,
+                                 const std::function<void(TJson&)>* AOnElement = nullptr) const;
   int adb_getSDKLevel(Clock& clock);
   std::string adb_getprop(const std::string& name, Clock& clock);
   bool adb_checkPackageExist(std::string_view package);
@@ -322,6 +324,12 @@ class TAndroidDevice {
   // large load reply is parsed once and never written back to text.
   TService_Response service_cmd_post(const std::string& ACmd, const std::string& APostData, TJson& AResult,
                                      THttpClient* AHttp = nullptr) const;
+  // The same, handing each object element of the array that the member names
+  // AResultPath lead to within "result" to AOnElement while the reply is
+  // parsed (see jsonParseVisiting).
+  TService_Response service_cmd_post(const std::string& ACmd, const std::string& APostData, TJson& AResult,
+                                     const std::vector<std::string_view>& AResultPath,
+                                     const std::function<void(TJson&)>& AOnElement, THttpClient* AHttp) const;
   // Logs a reply: error level unless its status is "S", then debug level.
   static void service_log(const TService_Response& AResponse);
   // Starts the service (broadcast), forwards the port and tries "connect"

@@ -57,8 +57,19 @@ TService_Response TAndroidDevice::service_cmd_post(const std::string& ACmd, cons
   return service_post(ACmd, APostData, &AResult, AHttp);
 }
 
+TService_Response TAndroidDevice::service_cmd_post(const std::string& ACmd, const std::string& APostData,
+                                                   TJson& AResult, const std::vector<std::string_view>& AResultPath,
+                                                   const std::function<void(TJson&)>& AOnElement,
+                                                   THttpClient* AHttp) const {
+  std::vector<std::string_view> path{SERVICE_KEY_RESULT};
+  path.insert(path.end(), AResultPath.begin(), AResultPath.end());
+  return service_post(ACmd, APostData, &AResult, AHttp, &path, &AOnElement);
+}
+
 TService_Response TAndroidDevice::service_post(const std::string& ACmd, const std::string& APostData,
-                                               TJson* AResult, THttpClient* AHttp) const {
+                                               TJson* AResult, THttpClient* AHttp,
+                                               const std::vector<std::string_view>* AVisitPath,
+                                               const std::function<void(TJson&)>* AOnElement) const {
   TService_Response reply{ACmd, "", "", ""};
   if (AResult) *AResult = TJson();
   std::string answer;
@@ -69,7 +80,9 @@ TService_Response TAndroidDevice::service_post(const std::string& ACmd, const st
     if (answer.empty()) throw std::runtime_error("null response");
     TJson doc;
     std::string parseError;
-    if (!jsonParse(answer, doc, &parseError)) throw std::runtime_error(parseError);
+    const bool parsed = AVisitPath && AOnElement ? jsonParseVisiting(answer, doc, *AVisitPath, *AOnElement, &parseError)
+                                                 : jsonParse(answer, doc, &parseError);
+    if (!parsed) throw std::runtime_error(parseError);
     if (!doc.is_object()) throw std::runtime_error("reply is not a JSON object");
     auto text = [&](std::string_view key) { return jsonAsText(doc.value(std::string(key), TJson())); };
     reply.tag = text(SERVICE_KEY_TAG);

@@ -1,6 +1,7 @@
 #include "phone/uSyncAdapterAndroidCustom.h"
 
 #include <charconv>
+#include <functional>
 #include <cmath>
 #include <optional>
 #include <stdexcept>
@@ -18,6 +19,25 @@ namespace {
 const char* const TAG = "uSyncAdapterAndroidCustom";
 
 std::string str(std::string_view s) { return std::string(s); }
+
+// The rows of a load reply are most of it. Each row is packed (CBOR, tagged
+// with the id of its record) as soon as it is parsed, so the whole reply is
+// never a tree at once; a row without a usable record id stays as it came,
+// for convertMessages to judge.
+void packLoadRow(TJson& ARow) {
+  const std::optional<int64_t> owner = androidWholeNumber(entityField(ARow, KEY_SLAVE_ID_MASTER));
+  if (!owner || *owner < 0) return;
+  thread_local std::vector<uint8_t> scratch;
+  scratch.clear();
+  TJson::to_cbor(ARow, scratch);
+  ARow = TJson::binary(std::vector<uint8_t>(scratch.begin(), scratch.end()), static_cast<uint64_t>(*owner));
+}
+
+// The record id of a row: from the tag of a packed row, else read from the row.
+std::optional<int64_t> loadRowOwner(const TJson& ARow) {
+  if (ARow.is_binary()) return static_cast<int64_t>(ARow.get_binary().subtype());
+  return androidWholeNumber(entityField(ARow, KEY_SLAVE_ID_MASTER));
+}
 
 bool isOk(const TService_Response& r) { return r.status == SERVICE_STATUS_OK; }
 
@@ -114,7 +134,9 @@ std::string TSyncAdapterAndroidCustom::loadAll() {
   try {
     const std::string request = genRequestLoad();
     TJson result;
-    const TService_Response reply = device().service_cmd_post(str(ANDROID_LOAD_PATHS[FSyncType]), request, result, http());
+    const std::function<void(TJson&)> packRow = packLoadRow;
+    const TService_Response reply = device().service_cmd_post(str(ANDROID_LOAD_PATHS[FSyncType]), request, result,
+                                                              {KEY_SLAVES}, packRow, http());
     if (!isOk(reply)) {
       status = genResultJSON("loadAll", reply.status, reply.msg);
     } else {
@@ -123,7 +145,7 @@ std::string TSyncAdapterAndroidCustom::loadAll() {
       if (result.is_string()) {
         TJson parsed;
         std::string error;
-        if (!jsonParse(result.get_ref<const std::string&>(), parsed, &error))
+        if (!jsonParseVisiting(result.get_ref<const std::string&>(), parsed, {KEY_SLAVES}, packRow, &error))
           throw std::runtime_error("load result is not JSON: " + error);
         result = std::move(parsed);
       }
@@ -179,8 +201,8 @@ void TSyncAdapterAndroidCustom::convertMessages(TJson& AResult) {
   std::vector<std::vector<size_t>> groups(n);
   for (size_t j = 0; j < slaves->size(); ++j) {
     const TJson& row = (*slaves)[j];
-    const std::optional<int64_t> owner = androidWholeNumber(entityField(row, KEY_SLAVE_ID_MASTER));
-    if (!row.is_object() || !owner)
+    const std::optional<int64_t> owner = loadRowOwner(row);
+    if (!(row.is_object() || row.is_binary()) || !owner)
       throw std::runtime_error("load reply: row " + std::to_string(j) + " has no whole-number \"slave_id_master\"");
     if (auto it = byId.find(*owner); it != byId.end()) groups[it->second].push_back(j);
   }
@@ -190,7 +212,15 @@ void TSyncAdapterAndroidCustom::convertMessages(TJson& AResult) {
     TJson& master = (*masters)[i];
     const std::string syncId = jsonAsText(entityField(master, KEY_SYNC_ID));
     TJson rows = TJson::array();
-    for (size_t j : groups[i]) rows.push_back(std::move((*slaves)[j]));
+    for (size_t j : groups[i]) {
+      TJson& row = (*slaves)[j];
+      if (row.is_binary()) {
+        rows.push_back(TJson::from_cbor(row.get_binary()));
+        row = TJson();
+      } else {
+        rows.push_back(std::move(row));
+      }
+    }
     TJson values = TJson::object();
     member(values, KEY_MASTER) = std::move(master);
     member(values, KEY_SLAVES) = std::move(rows);

@@ -56,6 +56,11 @@ void TEntityCustom::loadFromJSON(std::string_view json) {
 void TEntityCustom::loadFromDocument(TJson document) {
   if (document.is_null()) document = TJson::object();
   if (!document.is_object()) throw EEntityError("loadFromJSON: the entity text is not a JSON object");
+  // A load replaces whatever the entity held, packed or not.
+  std::string().swap(FPacked);
+  FPackedValid = false;
+  FTreeValid = true;
+  FOutlookIdSet = FAndroidIdSet = false;
   auto values = document.find(KEY_VALUES);
   if (values != document.end() && values->is_object()) {
     FValues = std::move(*values);
@@ -75,46 +80,160 @@ TJson TEntityCustom::exportAsDocument() const {
   member(doc, KEY_DOC_HASH) = FHash;
   member(doc, KEY_DOC_HASH_SIMILAR) = FHashSimilar.toArray();
   member(doc, KEY_DOC_SUBJECT) = FSubject;
-  member(doc, KEY_VALUES) = FValues;
+  member(doc, KEY_VALUES) = valuesCopy();
   return doc;
 }
 
 std::string TEntityCustom::exportAsJSON() const { return jsonWrite(exportAsDocument()); }
 
 void TEntityCustom::setValues(TJson values) {
+  unpack(true);
   FValues = values.is_object() ? std::move(values) : TJson::object();
 }
 
-TSyncIdOutlook TEntityCustom::SyncIdOutlook() const {
+// ---- packed form ----
+
+namespace {
+
+void writeOutlookId(TJson& values, const TSyncIdOutlook& id) {
+  member(values, SYNC_KEY_OUTLOOK_PROFILE) = id.profile;
+  member(values, SYNC_KEY_OUTLOOK_STOREID) = id.storeid;
+  member(values, SYNC_KEY_OUTLOOK_FOLDERID) = id.folderid;
+  member(values, SYNC_KEY_OUTLOOK_ENTRYID) = id.entryid;
+  member(values, SYNC_KEY_OUTLOOK_DATE) = id.date;
+}
+
+void writeAndroidId(TJson& values, const TSyncIdAndroid& id) {
+  member(values, SYNC_KEY_ANDROID_DEVICEID) = id.deviceid;
+  member(values, SYNC_KEY_ANDROID_ITEMID) = id.itemid;
+  member(values, SYNC_KEY_ANDROID_SYNC_ID) = id._sync_id;
+}
+
+TSyncIdOutlook readOutlookId(const TJson& values) {
   TSyncIdOutlook id;
-  id.profile = jsonAsText(entityField(FValues, SYNC_KEY_OUTLOOK_PROFILE));
-  id.storeid = jsonAsText(entityField(FValues, SYNC_KEY_OUTLOOK_STOREID));
-  id.folderid = jsonAsText(entityField(FValues, SYNC_KEY_OUTLOOK_FOLDERID));
-  id.entryid = jsonAsText(entityField(FValues, SYNC_KEY_OUTLOOK_ENTRYID));
-  id.date = jsonDouble(FValues, SYNC_KEY_OUTLOOK_DATE);
+  id.profile = jsonAsText(entityField(values, SYNC_KEY_OUTLOOK_PROFILE));
+  id.storeid = jsonAsText(entityField(values, SYNC_KEY_OUTLOOK_STOREID));
+  id.folderid = jsonAsText(entityField(values, SYNC_KEY_OUTLOOK_FOLDERID));
+  id.entryid = jsonAsText(entityField(values, SYNC_KEY_OUTLOOK_ENTRYID));
+  id.date = jsonDouble(values, SYNC_KEY_OUTLOOK_DATE);
   return id;
 }
+
+TSyncIdAndroid readAndroidId(const TJson& values) {
+  TSyncIdAndroid id;
+  id.deviceid = jsonAsText(entityField(values, SYNC_KEY_ANDROID_DEVICEID));
+  id.itemid = jsonAsText(entityField(values, SYNC_KEY_ANDROID_ITEMID));
+  id._sync_id = jsonAsText(entityField(values, SYNC_KEY_ANDROID_SYNC_ID));
+  return id;
+}
+
+}  // namespace
+
+void TEntityCustom::pack() {
+  if (!FTreeValid) return;
+  if (!FPackedValid) {
+    // A buffer of the thread's own, so the packed copy is allocated once at its size.
+    thread_local std::string scratch;
+    scratch.clear();
+    TJson::to_cbor(FValues, scratch);
+    // A new string, so it is allocated at its size and not grown from the old.
+    std::string(scratch).swap(FPacked);
+    FPackedValid = true;
+  }
+  FOutlookId = readOutlookId(FValues);
+  FAndroidId = readAndroidId(FValues);
+  FOutlookIdSet = FAndroidIdSet = false;
+  TJson().swap(FValues);
+  FTreeValid = false;
+}
+
+void TEntityCustom::applyIdsSetWhilePacked(TJson& values) const {
+  if (FAndroidIdFirst && FAndroidIdSet) writeAndroidId(values, FAndroidId);
+  if (FOutlookIdSet) writeOutlookId(values, FOutlookId);
+  if (!FAndroidIdFirst && FAndroidIdSet) writeAndroidId(values, FAndroidId);
+}
+
+TJson TEntityCustom::valuesCopy() const {
+  if (FTreeValid) return FValues;
+  TJson values = TJson::from_cbor(FPacked);
+  applyIdsSetWhilePacked(values);
+  applyPendingChanges(values, false);
+  return values;
+}
+
+void TEntityCustom::copyPackedState(const TEntityCustom& from) {
+  FPackedValid = from.FPackedValid;
+  FTreeValid = from.FTreeValid;
+  FValues = from.FValues;
+  FOutlookId = from.FOutlookId;
+  FAndroidId = from.FAndroidId;
+  FOutlookIdSet = from.FOutlookIdSet;
+  FAndroidIdSet = from.FAndroidIdSet;
+  FAndroidIdFirst = from.FAndroidIdFirst;
+}
+
+void TEntityCustom::copyPackedValues(const TEntityCustom& from) {
+  FPacked = from.FPacked;
+  copyPackedState(from);
+}
+
+void TEntityCustom::takePackedValues(TEntityCustom& from) {
+  FPacked = std::move(from.FPacked);
+  copyPackedState(from);
+  std::string().swap(from.FPacked);
+  from.FValues = TJson::object();
+  from.FTreeValid = true;
+  from.FPackedValid = false;
+  from.FOutlookIdSet = from.FAndroidIdSet = false;
+}
+
+void TEntityCustom::unpack(bool forWrite) const {
+  if (!FTreeValid) {
+    FValues = TJson::from_cbor(FPacked);
+    FTreeValid = true;
+    applyIdsSetWhilePacked(FValues);
+    const bool changed = applyPendingChanges(FValues, true);
+    // Changes made while packed make the packed copy stale.
+    if (FOutlookIdSet || FAndroidIdSet || changed) {
+      std::string().swap(FPacked);
+      FPackedValid = false;
+    }
+    FOutlookId = TSyncIdOutlook();
+    FAndroidId = TSyncIdAndroid();
+    FOutlookIdSet = FAndroidIdSet = false;
+  }
+  if (forWrite && FPackedValid) {
+    std::string().swap(FPacked);
+    FPackedValid = false;
+  }
+}
+
+// ---- identity ----
+
+TSyncIdOutlook TEntityCustom::SyncIdOutlook() const { return FTreeValid ? readOutlookId(FValues) : FOutlookId; }
 
 void TEntityCustom::setSyncIdOutlook(const TSyncIdOutlook& id) {
-  member(FValues, SYNC_KEY_OUTLOOK_PROFILE) = id.profile;
-  member(FValues, SYNC_KEY_OUTLOOK_STOREID) = id.storeid;
-  member(FValues, SYNC_KEY_OUTLOOK_FOLDERID) = id.folderid;
-  member(FValues, SYNC_KEY_OUTLOOK_ENTRYID) = id.entryid;
-  member(FValues, SYNC_KEY_OUTLOOK_DATE) = id.date;
+  if (!FTreeValid) {
+    if (!FOutlookIdSet && !FAndroidIdSet) FAndroidIdFirst = false;
+    FOutlookId = id;
+    FOutlookIdSet = true;
+    return;
+  }
+  unpack(true);
+  writeOutlookId(FValues, id);
 }
 
-TSyncIdAndroid TEntityCustom::SyncIdAndroid() const {
-  TSyncIdAndroid id;
-  id.deviceid = jsonAsText(entityField(FValues, SYNC_KEY_ANDROID_DEVICEID));
-  id.itemid = jsonAsText(entityField(FValues, SYNC_KEY_ANDROID_ITEMID));
-  id._sync_id = jsonAsText(entityField(FValues, SYNC_KEY_ANDROID_SYNC_ID));
-  return id;
-}
+TSyncIdAndroid TEntityCustom::SyncIdAndroid() const { return FTreeValid ? readAndroidId(FValues) : FAndroidId; }
 
 void TEntityCustom::setSyncIdAndroid(const TSyncIdAndroid& id) {
-  member(FValues, SYNC_KEY_ANDROID_DEVICEID) = id.deviceid;
-  member(FValues, SYNC_KEY_ANDROID_ITEMID) = id.itemid;
-  member(FValues, SYNC_KEY_ANDROID_SYNC_ID) = id._sync_id;
+  if (!FTreeValid) {
+    if (!FOutlookIdSet && !FAndroidIdSet) FAndroidIdFirst = true;
+    FAndroidId = id;
+    FAndroidIdSet = true;
+    return;
+  }
+  unpack(true);
+  writeAndroidId(FValues, id);
 }
 
 // ---- list helpers ----

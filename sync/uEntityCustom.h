@@ -104,9 +104,27 @@ class TEntityCustom {
   const THashSimilar& HashSimilar() const { return FHashSimilar; }
   const std::string& Subject() const { return FSubject; }
   void setSubject(std::string subject) { FSubject = std::move(subject); }
-  TJson& Values() { return FValues; }
-  const TJson& Values() const { return FValues; }
+  // The values, parsed back first when packed (see pack). Reading through the
+  // const form keeps the packed copy, so packing again only drops the tree;
+  // the other form lets the caller change the tree and drops the packed copy.
+  TJson& Values() {
+    unpack(true);
+    return FValues;
+  }
+  const TJson& Values() const {
+    unpack(false);
+    return FValues;
+  }
   void setValues(TJson values);
+
+  // Keeps the values as compact binary JSON (CBOR, which holds every value,
+  // text and number exactly) instead of a tree, about a fifth of its memory,
+  // until something asks for them. A packed entity behaves exactly like an
+  // unpacked one; the identity ids are read and set without unpacking. The
+  // first access unpacks, also through a const reference, so an entity is
+  // used by one thread at a time.
+  virtual void pack();
+  bool isPacked() const { return !FTreeValid; }
 
   TSyncIdOutlook SyncIdOutlook() const;
   void setSyncIdOutlook(const TSyncIdOutlook& id);
@@ -114,10 +132,42 @@ class TEntityCustom {
   void setSyncIdAndroid(const TSyncIdAndroid& id);
 
  protected:
+  // Makes FValues hold the values (see Values).
+  void unpack(bool forWrite) const;
+  // A copy of the values; a packed entity stays packed.
+  TJson valuesCopy() const;
+  // Gives this entity the packed values of a packed entity, copied or taken
+  // (the other is left with empty values), without parsing them.
+  void copyPackedValues(const TEntityCustom& from);
+  void takePackedValues(TEntityCustom& from);
+  // A change a descendant keeps while packed, made on values parsed back
+  // (after the ids); consume: the values are this entity's from now on.
+  // Returns whether it changed them.
+  virtual bool applyPendingChanges(TJson& /*values*/, bool /*consume*/) const { return false; }
+
   std::string FHash;
   THashSimilar FHashSimilar;
   std::string FSubject;
-  TJson FValues = TJson::object();
+  // Valid while FTreeValid; a kind's fingerprint code reads it during the load.
+  mutable TJson FValues = TJson::object();
+
+ private:
+  // The packed values, valid while FPackedValid: with FTreeValid the tree
+  // is a read-only copy of them.
+  mutable std::string FPacked;
+  mutable bool FTreeValid = true;
+  mutable bool FPackedValid = false;
+  // The ids while packed; set ones reach the tree when it is unpacked, as
+  // setting them on the tree would have.
+  mutable TSyncIdOutlook FOutlookId;
+  mutable TSyncIdAndroid FAndroidId;
+  mutable bool FOutlookIdSet = false;
+  mutable bool FAndroidIdSet = false;
+  mutable bool FAndroidIdFirst = false;  // of the two set while packed
+
+  void applyIdsSetWhilePacked(TJson& values) const;
+  // Everything of the packed form but the bytes.
+  void copyPackedState(const TEntityCustom& from);
 };
 
 namespace entitylist_detail {

@@ -20,9 +20,34 @@ bool isTrue(const TJson& row, std::string_view k) { return jsonAsBool(entityFiel
 void TSyncEntityCustom::loadFromDocument(TJson document) {
   TEntityCustom::loadFromDocument(std::move(document));
   computeHashes();
+  // Most records are only looked up and compared by fingerprint: their rows
+  // wait packed until an operation or a changed pair needs them.
+  pack();
+}
+
+void TSyncEntityCustom::pack() {
+  if (isPacked()) return;
+  const TJson& master = entityField(FValues, KEY_MASTER);
+  FPackedMasterObject = master.is_object();
+  FPackedDeleted = !master.is_object() || jsonInt64(master, KEY_DELETED) != 0;
+  FPackedShape = master.is_object() && entityField(FValues, KEY_SLAVES).is_array();
+  FPackedMasterHash = FPackedShape ? S(master, KEY_HASH) : std::string();
+  TEntityCustom::pack();
+}
+
+bool TSyncEntityCustom::masterShape(std::string* hash) const {
+  if (isPacked()) {
+    if (FPackedShape) *hash = FPackedMasterHash;
+    return FPackedShape;
+  }
+  const TJson& master = entityField(FValues, KEY_MASTER);
+  if (!master.is_object() || !entityField(FValues, KEY_SLAVES).is_array()) return false;
+  *hash = S(master, KEY_HASH);
+  return true;
 }
 
 bool TSyncEntityCustom::isDeleted() const {
+  if (isPacked()) return FPackedDeleted;
   const TJson& master = entityField(FValues, KEY_MASTER);
   if (!master.is_object()) return true;
   return jsonInt64(master, KEY_DELETED) != 0;
@@ -141,44 +166,42 @@ void TSyncEntityCustom::finishHashes(TJson& master, const THashVector& v, const 
 
 // ---- operation generators ----
 
-namespace {
-
-// Sets one member of an object. A copied object holds no spare room, and
-// growing it by one key would double its storage: make room for one more.
-void setCode(TJson& obj, std::string_view key, int code) {
-  if (obj.size() == obj.get_ref<TJson::object_t&>().capacity() && obj.find(key) == obj.end())
-    entityReserve(obj, obj.size() + 1);
-  member(obj, key) = code;
-}
-
-}  // namespace
-
 void TSyncEntityCustom::setOperationAll(TOperationEntity& op, int code) {
-  TJson& values = op.Values();
-  auto m = values.find(KEY_MASTER);
-  if (m != values.end() && m->is_object()) setCode(*m, KEY_MASTER_OPERATION, code);
-  auto s = values.find(KEY_SLAVES);
-  if (s == values.end() || !s->is_array()) return;
-  for (auto& row : *s) {
-    if (row.is_object()) setCode(row, KEY_SLAVE_OPERATION, code);
-  }
+  TOperationEntity::setOperationAll(op.Values(), code);
 }
 
-std::unique_ptr<TOperationEntity> TSyncEntityCustom::genWhole(int code) const {
-  auto op = TEntityCustom::createFromDocument<TOperationEntity>(exportAsDocument());
-  setOperationAll(*op, code);
-  return op;
-}
-
-std::unique_ptr<TOperationEntity> TSyncEntityCustom::takeWhole(int code) {
+TJson TSyncEntityCustom::headerDocument() const {
   TJson doc = TJson::object();
   member(doc, KEY_DOC_HASH) = FHash;
   member(doc, KEY_DOC_HASH_SIMILAR) = FHashSimilar.toArray();
   member(doc, KEY_DOC_SUBJECT) = FSubject;
-  member(doc, KEY_VALUES) = std::move(FValues);
+  return doc;
+}
+
+std::unique_ptr<TOperationEntity> TSyncEntityCustom::genWhole(int code) const {
+  if (isPacked()) {
+    auto op = TEntityCustom::createFromDocument<TOperationEntity>(headerDocument());
+    op->copyPackedRecord(*this, code, FPackedMasterObject);
+    return op;
+  }
+  auto op = TEntityCustom::createFromDocument<TOperationEntity>(exportAsDocument());
+  setOperationAll(*op, code);
+  op->pack();
+  return op;
+}
+
+std::unique_ptr<TOperationEntity> TSyncEntityCustom::takeWhole(int code) {
+  TJson doc = headerDocument();
+  if (isPacked()) {
+    auto op = TEntityCustom::createFromDocument<TOperationEntity>(std::move(doc));
+    op->takePackedRecord(*this, code, FPackedMasterObject);
+    return op;
+  }
+  member(doc, KEY_VALUES) = std::move(Values());
   FValues = TJson::object();
   auto op = TEntityCustom::createFromDocument<TOperationEntity>(std::move(doc));
   setOperationAll(*op, code);
+  op->pack();
   return op;
 }
 
@@ -196,6 +219,11 @@ std::unique_ptr<TOperationEntity> TSyncEntityCustom::genUpdateMerge(TSyncEntityC
 }
 
 std::unique_ptr<TOperationEntity> TSyncEntityCustom::compareEntity(TSyncEntityCustom& source) {
+  // Equal or unusable pairs are settled without unpacking either record.
+  std::string sourceHash, targetHash;
+  if (!source.masterShape(&sourceHash) || !masterShape(&targetHash)) return nullptr;
+  if (targetHash == sourceHash) return nullptr;
+
   TJson& sv = source.Values();
   TJson& tv = Values();
   auto sm = sv.find(KEY_MASTER), ss = sv.find(KEY_SLAVES);

@@ -26,8 +26,10 @@ class TSyncEntityCustom : public TEntityCustom {
  public:
   using TEntityCustom::TEntityCustom;
 
-  // Inherited load, then the kind's fingerprints.
+  // Inherited load, then the kind's fingerprints; the record is then packed.
   void loadFromDocument(TJson document) override;
+  // Also keeps what the compare and isDeleted read of the master.
+  void pack() override;
 
   // Update of this (target) record carrying the source's content, or null when
   // the fingerprints are equal or either side lacks its master or slave array.
@@ -85,9 +87,19 @@ class TSyncEntityCustom : public TEntityCustom {
   static void setOperationAll(TOperationEntity& op, int code);
 
  private:
+  // Hash, similarity keys and subject of the record as a document.
+  TJson headerDocument() const;
   std::unique_ptr<TOperationEntity> genWhole(int code) const;
   std::unique_ptr<TOperationEntity> takeWhole(int code);
 
+  // Whether "Values" holds a master object and a slaves array, and the
+  // master's "hash" and deleted test: kept while packed.
+  bool masterShape(std::string* hash) const;
+
   bool FFlag_processed = false;
   bool FFlag_modified = false;
+  bool FPackedMasterObject = false;
+  bool FPackedShape = false;
+  bool FPackedDeleted = false;
+  std::string FPackedMasterHash;
 };

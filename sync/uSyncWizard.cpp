@@ -7,6 +7,7 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "base/MemoryPolicy.h"
 #include "core/uGlobalMessages.h"
 #include "core/uGlobalPref.h"
 #include "core/uMainLogManager.h"
@@ -116,6 +117,8 @@ void TSyncWizard::Execute() {
   } catch (const std::exception& e) {
     logError("Destroy", e);
   }
+  // The tray program lives on between runs: give the run's records back.
+  releaseFreeMemory();
   TMainLogManager::i(TAG, logPrefix() + "terminated");
   std::lock_guard<std::mutex> lock(FLock);
   FFinished = true;

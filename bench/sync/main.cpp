@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "base/MemoryPolicy.h"
 #include "core/uGlobalMessages.h"
 #include "outlook/uGlobalOutlook.h"
 #include "platform/mapi/MapiJson.h"
@@ -110,6 +111,8 @@ void phase(const std::string& c, const std::string& kind, int n, const char* nam
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The program's malloc policy, as its main() sets it.
+  applyMemoryPolicy();
   std::string kindName = "contacts", caseName = "first";
   int n = 0;
   for (int i = 1; i < argc; ++i) {

@@ -147,4 +147,48 @@ TEST(JsonReaders, RefuseExcessiveNesting) {
   EXPECT_EQ(jsonStr(out, "s"), std::string(2000, '[') + "\"{");
 }
 
+
+// A visiting parse builds the same tree as jsonParse, fails the same way, and
+// hands over exactly the object elements of the array at its path.
+TEST(JsonReaders, VisitingParseSeesTheElementsAtItsPath) {
+  const std::vector<std::string_view> path = {"result", "rows"};
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::string> seen;  // compact texts of the elements handed over
+  };
+  const std::vector<Case> cases = {
+      {"elements at the path, not nested or elsewhere",
+       R"({"rows":[{"a":1}],"result":{"x":{"rows":[{"b":2}]},"rows":[{"c":[{"d":3}]},4,[{"e":5}],{"f":"\u00e9"}]}})",
+       {R"({"c":[{"d":3}]})", R"({"f":"\u00e9"})"}},
+      {"duplicate members and numbers of every kind",
+       R"({"result":{"rows":[{"k":1,"k":-2,"u":18446744073709551615,"f":0.1,"n":null,"t":true}]},"z":[]})",
+       {R"({"k":-2,"u":18446744073709551615,"f":0.1,"n":null,"t":true})"}},
+      {"path not an array", R"({"result":{"rows":{"a":{}}}})", {}},
+      {"top not an object", R"([{"result":{"rows":[{}]}}])", {}},
+      {"malformed", R"({"result":{"rows":[{"a":1},)", {}},
+      {"zero byte", std::string("{\"result\":{}}\0", 14), {}},
+      {"too deep", std::string(600, '[') + std::string(600, ']'), {}},
+      {"trailing text", R"({"result":{"rows":[{}]}} x)", {}},
+  };
+  for (const Case& c : cases) {
+    TJson expected, got;
+    std::string expectedError, error;
+    const bool ok = jsonParse(c.text, expected, &expectedError);
+    std::vector<std::string> seen;
+    EXPECT_EQ(jsonParseVisiting(c.text, got, path, [&](TJson& e) { seen.push_back(jsonWrite(e)); }, &error), ok)
+        << c.name;
+    EXPECT_EQ(error, expectedError) << c.name;
+    EXPECT_EQ(TJson::to_cbor(got), TJson::to_cbor(expected)) << c.name;
+    if (ok) {
+      EXPECT_EQ(seen, c.seen) << c.name;
+    }
+  }
+  // An element replaced while parsing stays replaced, in its place.
+  TJson out;
+  ASSERT_TRUE(jsonParseVisiting(R"({"result":{"rows":[{"a":1},{"b":2}],"after":{"c":3}}})", out, path,
+                                [](TJson& e) { e = e.begin().key(); }));
+  EXPECT_EQ(jsonWrite(out), R"({"result":{"rows":["a","b"],"after":{"c":3}}})");
+}
+
 }  // namespace

@@ -155,4 +155,31 @@ TEST_F(PhoneAdapterLoad, AccountKindsLoadTheirAccount) {
   EXPECT_EQ(a->Entities()[0]->Subject(), "Ann");
 }
 
+
+// The rows are packed as the reply is parsed: what loads is what the same
+// result gives as a whole tree, value for value.
+TEST_F(PhoneAdapterLoad, RowsPackedWhileParsingLoadUnchanged) {
+  const std::string result =
+      R"({"master":[{"_id":2,"title":"two \u00e9"},{"_id":"3","title":"three"}],
+          "slaves":[{"slave_id_master":3,"title":"a","n":18446744073709551615,"f":0.1,"o":{"x":[1,null]}},
+                    {"slave_id_master":"2","title":"\ud83d\ude00"},{"slave_id_master":2.0,"title":"c","k":-7},
+                    {"slave_id_master":-1,"title":"nobody's"},{"slave_id_master":8,"title":"not loaded"}]})";
+  for (const std::string& sent : {result, jsonQuote(result)}) {
+    reply("/v1/load_note", envelope(sent));
+    auto streamed = make<TSyncAdapterAndroidNote>();
+    ASSERT_EQ(jsonStr(load(*streamed), "status"), "S");
+    auto whole = make<TSyncAdapterAndroidNote>();
+    TJson tree = TJson::parse(result);
+    whole->convertMessages(tree);
+    ASSERT_EQ(streamed->Entities().count(), 2);
+    ASSERT_EQ(whole->Entities().count(), 2);
+    for (int i = 0; i < 2; ++i) {
+      const TSyncEntityCustom& s = *streamed->Entities()[i];
+      const TSyncEntityCustom& w = *whole->Entities()[i];
+      EXPECT_EQ(TJson::to_cbor(s.Values()), TJson::to_cbor(w.Values())) << i << " " << s.exportAsJSON();
+      EXPECT_EQ(s.Hash(), w.Hash()) << i;
+    }
+  }
+}
+
 }  // namespace

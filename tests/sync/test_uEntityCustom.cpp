@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <utility>
+#include <vector>
 
 #include "sync/uEntityCustom.h"
 #include "sync/uOperationEntity.h"
@@ -105,6 +107,79 @@ TEST(Entity, IdentitiesAreStoredInValues) {
                                                 R"("outlook_date":"x","outlook_profile":{"a":1}}})");
   EXPECT_EQ(n->SyncIdAndroid().itemid, "7");
   EXPECT_EQ(n->SyncIdOutlook().date, 0);
+}
+
+
+// The values' exact form: types, number kinds and bytes of every text.
+std::vector<uint8_t> exact(const TJson& values) { return TJson::to_cbor(values); }
+
+TEST(Entity, PackedEntityBehavesLikeAnUnpackedOne) {
+  TJson odd = TJson::object();
+  odd["bytes"] = std::string("a\xff\xfe z\x01");  // not UTF-8: kept byte for byte
+  odd["big"] = std::numeric_limits<uint64_t>::max();
+  odd["neg"] = std::numeric_limits<int64_t>::min();
+  odd["float"] = 0.1;
+  odd["whole float"] = 2.0;
+  odd["inf"] = std::numeric_limits<double>::infinity();
+  const std::vector<TJson> cases = {
+      TJson::object(),
+      {{"master", {{"master_operation", 2}, {"title", "Ann \u00e9 \U0001F600"}}}, {"slaves", {{{"a", 1}}, 5, nullptr}}},
+      {{"android_itemid", 7}, {"outlook_date", "x"}, {"z", true}, {"a", TJson::array()}, {"master", odd}},
+      {{"outlook_profile", "P"}, {"master", {{"title", "t"}}}, {"android_deviceid", "D"}, {"tail", 1}},
+  };
+  TSyncIdOutlook o;
+  o.profile = "P2";
+  o.entryid = "E";
+  o.date = 45000.25;
+  const TSyncIdAndroid a{"D2", "9", "S"};
+  for (size_t i = 0; i < cases.size(); ++i) {
+    // Ids set in either order, or not at all, while packed.
+    for (int order = 0; order < 3; ++order) {
+      auto plain = TEntityCustom::createFromDocument<TOperationEntity>({{"Hash", "H"}, {"Values", cases[i]}});
+      auto packed = TEntityCustom::createFromDocument<TOperationEntity>({{"Hash", "H"}, {"Values", cases[i]}});
+      packed->pack();
+      ASSERT_TRUE(packed->isPacked());
+      EXPECT_EQ(packed->SyncIdOutlook().toString(), plain->SyncIdOutlook().toString()) << i;
+      EXPECT_EQ(packed->SyncIdAndroid().toString(), plain->SyncIdAndroid().toString()) << i;
+      EXPECT_EQ(packed->Operation(), plain->Operation()) << i;
+      for (TOperationEntity* e : {plain.get(), packed.get()}) {
+        if (order == 1) e->setSyncIdOutlook(o);
+        e->setSyncIdAndroid(a);
+        if (order == 2) e->setSyncIdOutlook(o);
+      }
+      EXPECT_TRUE(packed->isPacked());
+      EXPECT_EQ(packed->SyncIdOutlook().toString(), plain->SyncIdOutlook().toString()) << i;
+      EXPECT_EQ(packed->SyncIdAndroid().toString(), plain->SyncIdAndroid().toString()) << i;
+      // A copy leaves it packed; reading it unpacks it.
+      EXPECT_EQ(packed->exportAsJSON(), plain->exportAsJSON()) << i << " " << order;
+      EXPECT_TRUE(packed->isPacked());
+      EXPECT_EQ(exact(std::as_const(*packed).Values()), exact(plain->Values())) << i << " " << order;
+      EXPECT_FALSE(packed->isPacked());
+    }
+  }
+}
+
+TEST(Entity, PackedEntityKeepsChangesAcrossPacking) {
+  auto e = TEntityCustom::create<TOperationEntity>(R"({"Values":{"master":{"title":"t"},"slaves":[]}})");
+  e->pack();
+  // Read, then packed again: nothing changed, nothing lost.
+  EXPECT_EQ(std::as_const(*e).Values()["master"]["title"], "t");
+  e->pack();
+  EXPECT_TRUE(e->isPacked());
+  // Changed through Values and through the setters, then packed again.
+  e->Values()["master"]["title"] = "changed";
+  e->setOperation(2);
+  e->setCommitted(true);  // packs
+  EXPECT_TRUE(e->isPacked());
+  EXPECT_EQ(e->Operation(), 2);
+  EXPECT_EQ(e->Values()["master"]["title"], "changed");
+  e->pack();
+  e->setValues({{"other", 1}});
+  EXPECT_EQ(e->exportAsJSON(), R"({"Hash":"","HashSimilar":[],"Subject":"","Values":{"other":1}})");
+  e->pack();
+  e->loadFromJSON(R"({"Values":{"fresh":true}})");
+  EXPECT_FALSE(e->isPacked());
+  EXPECT_EQ(e->Values(), TJson({{"fresh", true}}));
 }
 
 }  // namespace

@@ -162,7 +162,10 @@ TEST(SyncEntity, DeletedAndLinked) {
   };
   for (const auto& c : cases) {
     auto e = TEntityCustom::create<TPlainEntity>(std::string("{\"Values\":") + c.values + "}");
+    EXPECT_TRUE(e->isPacked());
     EXPECT_EQ(e->isDeleted(), c.deleted) << c.values;
+    e->Values();
+    EXPECT_EQ(e->isDeleted(), c.deleted) << c.values << " unpacked";
   }
   auto e = entity("1", TJson::array(),
                   {{"outlook_profile", "P"}, {"outlook_storeid", "S"}, {"outlook_folderid", "F"},
@@ -170,6 +173,64 @@ TEST(SyncEntity, DeletedAndLinked) {
   EXPECT_FALSE(e->isLinked());
   e->Values()["android_itemid"] = "1";
   EXPECT_TRUE(e->isLinked());  // no android_sync_id needed
+}
+
+
+TEST(CompareEntity, PackedAndUnpackedRecordsGiveTheSameUpdate) {
+  const TJson pairs[][2] = {
+      {TJson::array({row("A", "1"), row("B", "2", 4)}), TJson::array({row("B", "3", 5), row("C", "3", 6)})},
+      {TJson::array({row("A", "1")}), TJson()},  // target without slaves
+  };
+  for (const auto& pair : pairs) {
+    for (const char* masters : {"12", "11"}) {
+      std::string expected;
+      for (int unpacked = 0; unpacked < 4; ++unpacked) {
+        auto source = entity(std::string(1, masters[0]), pair[0], {{"outlook_entryid", "E"}});
+        auto target = entity(std::string(1, masters[1]), pair[1], {{"android_sync_id", "T"}});
+        if (unpacked & 1) source->Values();
+        if (unpacked & 2) target->Values();
+        auto op = target->compareEntity(*source);
+        const std::string got = op ? op->exportAsJSON() + source->exportAsJSON() + target->exportAsJSON() : "none";
+        if (unpacked == 0) expected = got;
+        EXPECT_EQ(got, expected) << masters << " " << unpacked;
+      }
+    }
+  }
+}
+
+
+// A packed record gives its operations without being parsed: they must equal
+// those of the same record unpacked, ids set while packed included.
+TEST(OperationGenerators, PackedRecordsGiveTheSameOperations) {
+  const TJson docs[] = {
+      {{"Values", {{"master", {{"title", "t"}, {"n", 0.1}}}, {"slaves", {{{"title", "a"}}, 5, {{"title", "b"}}}}}}},
+      {{"Values", {{"master", 3}, {"slaves", {{{"title", "a"}}}}}}},
+      {{"Values", {{"android_itemid", "7"}}}},
+  };
+  const TSyncIdAndroid android{"D", "8", "S"};
+  for (const TJson& doc : docs) {
+    for (int code : {1, 3}) {
+      for (bool take : {false, true}) {
+        auto plain = TEntityCustom::createFromDocument<TSyncEntityNote>(doc);
+        auto packed = TEntityCustom::createFromDocument<TSyncEntityNote>(doc);
+        ASSERT_TRUE(packed->isPacked());
+        plain->Values();
+        packed->setSyncIdAndroid(android);
+        plain->setSyncIdAndroid(android);
+        auto make = [&](TSyncEntityNote& e) {
+          return take ? (code == 1 ? e.takeAdd() : e.takeDelete()) : (code == 1 ? e.genAdd() : e.genDelete());
+        };
+        auto expected = make(*plain);
+        auto op = make(*packed);
+        const std::string name = doc.dump() + " " + std::to_string(code) + (take ? " taken" : " copied");
+        EXPECT_EQ(op->Operation(), expected->Operation()) << name;
+        EXPECT_EQ(op->SyncIdAndroid().toString(), expected->SyncIdAndroid().toString()) << name;
+        EXPECT_EQ(op->exportAsJSON(), expected->exportAsJSON()) << name;
+        EXPECT_EQ(TJson::to_cbor(op->Values()), TJson::to_cbor(expected->Values())) << name;
+        EXPECT_EQ(packed->exportAsJSON(), plain->exportAsJSON()) << name;
+      }
+    }
+  }
 }
 
 }  // namespace
