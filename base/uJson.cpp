@@ -218,9 +218,10 @@ bool tooDeep(std::string_view text) {
   return false;
 }
 
-}  // namespace
-
-bool jsonParse(std::string_view text, TJson& out, std::string* error) {
+// Runs parse (which fills out) on a text that passed the checks every parse
+// needs, and turns a refusal or a parse error into false with out null.
+template <class Parse>
+bool guardedParse(std::string_view text, TJson& out, std::string* error, Parse parse) {
   // The parser takes a zero byte for the end of its input and would accept
   // whatever follows; a zero byte is never valid JSON text, so refuse it.
   if (text.find('\0') != std::string_view::npos) {
@@ -234,7 +235,7 @@ bool jsonParse(std::string_view text, TJson& out, std::string* error) {
     return false;
   }
   try {
-    out = TJson::parse(text.begin(), text.end());
+    parse();
     return true;
   } catch (const std::exception& e) {
     out = TJson();
@@ -244,6 +245,12 @@ bool jsonParse(std::string_view text, TJson& out, std::string* error) {
     if (error) *error = "unknown JSON error";
   }
   return false;
+}
+
+}  // namespace
+
+bool jsonParse(std::string_view text, TJson& out, std::string* error) {
+  return guardedParse(text, out, error, [&] { out = TJson::parse(text.begin(), text.end()); });
 }
 
 namespace {
@@ -333,28 +340,10 @@ class TVisitingBuilder : public nlohmann::json_sax<TJson> {
 
 bool jsonParseVisiting(std::string_view text, TJson& out, const std::vector<std::string_view>& APath,
                        const std::function<void(TJson& element)>& AOnElement, std::string* error) {
-  if (text.find('\0') != std::string_view::npos) {
-    out = TJson();
-    if (error) *error = "JSON text holds a zero byte";
-    return false;
-  }
-  if (tooDeep(text)) {
-    out = TJson();
-    if (error) *error = "JSON nested deeper than " + std::to_string(kMaxDepth) + " levels";
-    return false;
-  }
-  try {
+  return guardedParse(text, out, error, [&] {
     TVisitingBuilder builder(out, APath, AOnElement);
     TJson::sax_parse(text.begin(), text.end(), &builder);
-    return true;
-  } catch (const std::exception& e) {
-    out = TJson();
-    if (error) *error = e.what();
-  } catch (...) {
-    out = TJson();
-    if (error) *error = "unknown JSON error";
-  }
-  return false;
+  });
 }
 
 TJson jsonParseObject(std::string_view text) {
