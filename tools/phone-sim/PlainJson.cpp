@@ -72,16 +72,8 @@ class Reader {
       // As the general parser does: a repeated key keeps its first place and takes the last value.
       TJson& slot = out[key];
       if (!value(slot, depth)) return false;
-      skipBlanks();
-      if (p_ == end_) return false;
-      if (*p_ == ',') {
-        ++p_;
-        skipBlanks();
-        continue;
-      }
-      if (*p_ != '}') return false;
-      ++p_;
-      return true;
+      const Next next = afterMember('}');
+      if (next != Next::More) return next == Next::Closed;
     }
   }
 
@@ -98,17 +90,26 @@ class Reader {
       TJson element;
       if (!value(element, depth)) return false;
       out.push_back(std::move(element));
-      skipBlanks();
-      if (p_ == end_) return false;
-      if (*p_ == ',') {
-        ++p_;
-        skipBlanks();
-        continue;
-      }
-      if (*p_ != ']') return false;
-      ++p_;
-      return true;
+      const Next next = afterMember(']');
+      if (next != Next::More) return next == Next::Closed;
     }
+  }
+
+  enum class Next { More, Closed, Bad };
+
+  // What follows a member of a container that ends with close: a comma and
+  // more to come, the end of the container, or anything else.
+  Next afterMember(char close) {
+    skipBlanks();
+    if (p_ == end_) return Next::Bad;
+    if (*p_ == ',') {
+      ++p_;
+      skipBlanks();
+      return Next::More;
+    }
+    if (*p_ != close) return Next::Bad;
+    ++p_;
+    return Next::Closed;
   }
 
   static int hexDigit(char c) {
