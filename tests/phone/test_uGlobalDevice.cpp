@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "base/uJson.h"
 #include "phone/uGlobalDevice.h"
 
@@ -277,6 +279,10 @@ TEST(KnownDevices, LookUps) {
   EXPECT_EQ(KNOWN_DEVICES[knownDeviceIndex(0x04E8, 0x6860)].vendor, "Samsung");
   EXPECT_EQ(KNOWN_DEVICES[knownDeviceIndex(0x18D1, 0x4E11)].vendor, "Google");
   EXPECT_GE(knownDeviceIndex(0x0BB4, 0x0C03), 0);  // HTC
+  // Phones the sources of the table miss or name otherwise are in it too.
+  for (const auto& [vid, pid] : {std::pair<uint16_t, uint16_t>{0x0408, 0xB009}, {0x0409, 0x02EC}, {0x04E8, 0x6860},
+                                 {0x18D1, 0x0001}, {0xD324, 0x9018}})
+    EXPECT_GE(knownDeviceIndex(vid, pid), 0) << std::hex << vid << ":" << pid;
   EXPECT_EQ(knownDeviceIndex(0x046D, 0xC077), -1);  // a mouse
   // Other products of phone makers are not phones.
   EXPECT_EQ(knownDeviceIndex(0x054C, 0x0CD3), -1);  // headphones

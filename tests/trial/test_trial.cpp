@@ -252,6 +252,20 @@ TEST_F(TrialTest, NewcomerConnectsSetsUpSyncsAndSyncsAgainWithNothingToDo) {
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_FALSE(pref);
   shot(window<TfrmHome>(gsConnected), "trial-4-home.png");
+  // The home window and the phone's record in the log name one phone: the
+  // debug bridge and the service describe it alike.
+  auto* home = window<TfrmHome>(gsConnected);
+  ASSERT_TRUE(home);
+  EXPECT_EQ(home->lblModel->text().toStdString(), trial::PHONE.model);
+  EXPECT_EQ(home->lblROMVersion->text().toStdString(), trial::PHONE.systemVersion);
+  const TJson phone = jsonParseObject(context.connectedDeviceJSON());
+  const TJson bridge = jsonObj(phone, "DeviceInfo_ADB");
+  const TJson service = jsonObj(phone, "DeviceInfo_Service");
+  EXPECT_EQ(jsonStr(bridge, "Manufactor"), trial::PHONE.maker);
+  EXPECT_EQ(jsonStr(service, "android_version_manufactor"), trial::PHONE.maker);
+  EXPECT_EQ(jsonStr(bridge, "Product"), trial::PHONE.model);
+  EXPECT_EQ(jsonInt(bridge, "SDKLevel"), trial::PHONE.sdk);
+  EXPECT_EQ(jsonInt(service, "android_version_sdk_int"), trial::PHONE.sdk);
 
   // Sync: the review lists the planned changes; save them.
   QPointer<TfrmSync> sync = startSync();

@@ -1,6 +1,7 @@
 #include "tools/phone-sim/PhoneSim.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -197,10 +198,21 @@ bool PhoneSim::start(int port, std::string* error) {
   server_->set_keep_alive_max_count(100000);
   // Replies go out in pieces; without this each one waits for the client's delayed ACK.
   server_->set_tcp_nodelay(true);
+  // cpp-httplib listens with a queue of 5 connections. Connections made
+  // faster than its accept loop takes them (many clients at once, a loaded
+  // machine) would be dropped by the kernel and tried again by their clients
+  // only a second or more later, so the socket, taken as it is made, listens
+  // again with the system's longest queue once it is bound.
+  int listener = -1;
+  server_->set_socket_options([&listener](socket_t sock) {
+    httplib::default_socket_options(sock);
+    listener = sock;
+  });
   routes();
   port_ = port == 0 ? server_->bind_to_any_port("127.0.0.1")
                     : (server_->bind_to_port("127.0.0.1", port) ? port : -1);
-  if (port_ <= 0) {
+  server_->set_socket_options(httplib::default_socket_options);
+  if (port_ <= 0 || ::listen(listener, SOMAXCONN) != 0) {
     *error = "cannot listen on 127.0.0.1:" + std::to_string(port);
     server_.reset();
     port_ = 0;

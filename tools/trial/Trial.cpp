@@ -106,7 +106,14 @@ TJson samplePhoneState(mapi::WallTime firstMonday) {
   using phonesim::Kind;
   phonesim::PhoneModel model;
   std::string error;
-  if (!model.loadState(phonesim::PhoneModel::defaultState(DEVICE_ID), &error)) throw std::runtime_error(error);
+  TJson state = phonesim::PhoneModel::defaultState(DEVICE_ID);
+  TJson& device = state["device"];
+  device["android_version_manufactor"] = PHONE.maker;
+  device["android_version_model"] = PHONE.model;
+  device["android_version_product"] = PHONE.product;
+  device["android_version_display"] = PHONE.systemVersion;
+  device["android_version_sdk_int"] = PHONE.sdk;
+  if (!model.loadState(state, &error)) throw std::runtime_error(error);
   const TJson contactAccount{{"account_name", "vnd.sec.contact.phone"}, {"account_type", "vnd.sec.contact.phone"}};
   const TJson calendarAccount{{"account_name", "My calendar"}, {"account_type", "LOCAL"}};
   auto add = [&](Kind k, const TJson& master, const TJson& rows) {
@@ -181,9 +188,11 @@ std::string prepare(const Paths& p, const fs::path& sampleStore, const fs::path&
 }
 
 void writeScenario(const Paths& p, int simPort) {
-  const TJson props{{"ro.product.manufacturer", "samsung"},
-                    {"ro.product.model", "SM-G973F"},
-                    {"ro.build.version.sdk", "29"}};
+  const TJson props{{"ro.product.manufacturer", PHONE.maker},
+                    {"ro.product.model", PHONE.model},
+                    {"ro.product.name", PHONE.product},
+                    {"ro.build.display.id", PHONE.systemVersion},
+                    {"ro.build.version.sdk", std::to_string(PHONE.sdk)}};
   const TJson packages = TJson::array({phonesim::PKG_CONNECTOR, phonesim::PKG_TASK, phonesim::PKG_NOTE});
   const TJson scenario{
       {"devices", TJson::array({{{"serial", SERIAL}, {"state", "device"}, {"props", props}, {"packages", packages}}})},

@@ -28,6 +28,17 @@ inline constexpr const char* PROFILE = "Outlook";
 inline constexpr const char* SERIAL = "TRIAL0000001";
 inline constexpr const char* DEVICE_ID = "trial-phone-0001";
 
+// The trial phone, as its debug bridge (the properties in brackets) and its
+// companion service both describe it.
+struct PhoneDescription {
+  const char* maker;          // ro.product.manufacturer
+  const char* model;          // ro.product.model
+  const char* product;        // ro.product.name
+  const char* systemVersion;  // ro.build.display.id
+  int sdk;                    // ro.build.version.sdk
+};
+inline constexpr PhoneDescription PHONE{"samsung", "SM-G973F", "beyond1ltexx", "QP1A.190711.020.G973FXXU4BTB3", 29};
+
 struct Paths {
   std::filesystem::path dir;
   std::filesystem::path data() const { return dir / "data"; }
@@ -60,8 +71,9 @@ std::vector<std::pair<std::string, std::string>> environment(const Paths& p, int
 // structures, moved by the given number of days.
 TJson shiftDescription(const TJson& description, int days);
 
-// The simulator's state: its default phone with the trial's device id and a
-// few records of each kind (times in the week of firstMonday).
+// The simulator's state: its default phone as the trial phone (PHONE, with
+// the trial's device id) and a few records of each kind (times in the week of
+// firstMonday).
 TJson samplePhoneState(mapi::WallTime firstMonday);
 
 }  // namespace trial
