@@ -228,10 +228,11 @@ void TSyncAdapterOutlookCalendar::readExceptions(Message& AItem, RecurrencePatte
       row["dtstart"] = start.unixMs();
       row["dtend"] = end.unixMs();
       row["availability"] = (e.BusyStatusChanged() ? e.BusyStatus() != 0 : seriesBusy) ? 0 : 1;
-      // A deleted all-day occurrence is named by its date at 00:00 UTC,
-      // whatever zone the series keeps; any other by its UTC instant.
-      const WallTime original =
-          allDay && e.Deleted() ? e.OriginalStartDate().datePart() : fromSeries(s, e.OriginalStartDate());
+      // An occurrence of an all-day series is named by its date at 00:00 UTC,
+      // as the phone names it, whatever zone the series keeps and whether it
+      // was changed or deleted; an occurrence of a timed series by its UTC
+      // instant.
+      const WallTime original = s.allDay ? e.OriginalStartDate().datePart() : fromSeries(s, e.OriginalStartDate());
       row["originalInstanceTime"] = std::to_string(original.unixMs());
       row["originalAllDay"] = s.allDay ? 1 : 0;
       slaves.push_back(std::move(row));

@@ -379,7 +379,8 @@ TEST_F(OutlookCalendarExceptions, EveryRowReadIsFoundAgainAsUpdateAndDeletion) {
         EXPECT_EQ(rows[1]["eventStatus"], 2) << what;
         EXPECT_TRUE(rows[0]["originalInstanceTime"].is_string()) << what;
         if (allDay) {
-          // The deleted all-day occurrence is named by its date at 00:00 UTC.
+          // Changed or deleted, an all-day occurrence is named by its date at 00:00 UTC.
+          EXPECT_EQ(rows[0]["originalInstanceTime"], std::to_string(utcMs(2024, 3, 31))) << what;
           EXPECT_EQ(rows[1]["originalInstanceTime"], std::to_string(utcMs(2024, 4, 3))) << what;
           EXPECT_EQ(rows[0]["dtstart"], utcMs(2024, 3, 31)) << what;
           EXPECT_EQ(rows[0]["dtend"], utcMs(2024, 4, 1)) << what;
