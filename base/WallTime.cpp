@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <ostream>
 #include <stdexcept>
+#include <string>
 
 namespace mapi {
 
@@ -96,7 +97,26 @@ WallTime WallTime::fromFileTime(int64_t ticks) {
   return WallTime(floorDiv(ticks, 10000) - kMs1601To1970, 0);
 }
 
-int64_t WallTime::fileTime() const { return (ms_ + kMs1601To1970) * 10000; }
+namespace {
+
+[[noreturn]] void beyondStore(std::string_view what, int64_t ms) {
+  throw std::out_of_range(std::string(what) + " " + std::to_string(ms) +
+                          " is outside the dates the store keeps (0001-01-01 to 9999-12-31)");
+}
+
+}  // namespace
+
+WallTime WallTime::fromUnixMsInStore(int64_t ms, std::string_view what) {
+  const WallTime t(ms, 0);
+  if (!t.inStoreRange()) beyondStore(what, ms);
+  return t;
+}
+
+int64_t WallTime::fileTime() const {
+  // Beyond the store's years the multiplication could also overflow.
+  if (!inStoreRange()) beyondStore("date-time", ms_);
+  return (ms_ + kMs1601To1970) * 10000;
+}
 
 int64_t WallTime::daysSince1970() const { return floorDiv(ms_, kMsPerDay); }
 

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <string>
+#include <string_view>
 
 namespace mapi {
 
@@ -30,7 +31,15 @@ class WallTime {
   // The zero of the Delphi day count, 1899-12-30 00:00 ("no date").
   constexpr WallTime() : ms_(kDelphiEpochMs) {}
 
+  // The date-times the store keeps: 0001-01-01 00:00 to 9999-12-31
+  // 23:59:59.999, the years its date texts have.
+  static constexpr int64_t kStoreMinMs = -62'135'596'800'000;
+  static constexpr int64_t kStoreMaxMs = 253'402'300'799'999;
+
   static constexpr WallTime fromUnixMs(int64_t ms) { return WallTime(ms, 0); }
+  // fromUnixMs for a value taken from a record: throws std::out_of_range
+  // naming `what` and the value when the store cannot keep it.
+  static WallTime fromUnixMsInStore(int64_t ms, std::string_view what);
   // Throws std::invalid_argument for a month outside 1..12, a day outside the
   // month, or a time of day outside 00:00:00.000..23:59:59.999.
   static WallTime fromCivil(int year, int month, int day, int hour = 0, int minute = 0,
@@ -46,7 +55,9 @@ class WallTime {
   double toDelphi() const;
   // Whole minutes since 1601-01-01, rounded down.
   int64_t minutes1601() const;
+  // Throws std::out_of_range outside the store's date-times.
   int64_t fileTime() const;
+  bool inStoreRange() const { return ms_ >= kStoreMinMs && ms_ <= kStoreMaxMs; }
 
   int64_t daysSince1970() const;  // floor
   WallTime datePart() const { return fromDays(daysSince1970()); }

@@ -22,6 +22,9 @@ constexpr int kIconRecurring = 1025;
 DateTime toDateTime(WallTime t) { return DateTime{t.fileTime()}; }
 WallTime toWallTime(DateTime t) { return WallTime::fromFileTime(t.ticks); }
 WallTime fromMs(int64_t ms) { return WallTime::fromUnixMs(ms); }
+// A time of a record's row (Unix milliseconds); one the store cannot keep
+// fails the operation, naming its key and value.
+WallTime timeOf(const TJson& row, const char* key) { return WallTime::fromUnixMsInStore(jsonInt64(row, key), key); }
 
 const LocalZone& pcZone() { return LocalZone::current(); }
 
@@ -228,10 +231,11 @@ void TSyncAdapterOutlookCalendar::readExceptions(Message& AItem, RecurrencePatte
       row["dtstart"] = start.unixMs();
       row["dtend"] = end.unixMs();
       row["availability"] = (e.BusyStatusChanged() ? e.BusyStatus() != 0 : seriesBusy) ? 0 : 1;
-      // A deleted all-day occurrence is named by its date at 00:00 UTC,
-      // whatever zone the series keeps; any other by its UTC instant.
-      const WallTime original =
-          allDay && e.Deleted() ? e.OriginalStartDate().datePart() : fromSeries(s, e.OriginalStartDate());
+      // An occurrence of an all-day series is named by its date at 00:00 UTC,
+      // as the phone names it, whatever zone the series keeps and whether it
+      // was changed or deleted; an occurrence of a timed series by its UTC
+      // instant.
+      const WallTime original = s.allDay ? e.OriginalStartDate().datePart() : fromSeries(s, e.OriginalStartDate());
       row["originalInstanceTime"] = std::to_string(original.unixMs());
       row["originalAllDay"] = s.allDay ? 1 : 0;
       slaves.push_back(std::move(row));
@@ -254,8 +258,8 @@ void TSyncAdapterOutlookCalendar::fillMessage(Message& AItem, TOperationEntity& 
   bodyToOutlook(AItem, jsonStr(master, "description"));
 
   const bool allDay = jsonInt(master, "allDay") != 0;
-  WallTime start = fromMs(jsonInt64(master, "dtstart"));
-  WallTime end = fromMs(jsonInt64(master, "dtend"));
+  WallTime start = timeOf(master, "dtstart");
+  WallTime end = timeOf(master, "dtend");
   if (allDay) {
     start = pcZone().toUtc(start.datePart());
     end = pcZone().toUtc(end.datePart());
@@ -373,8 +377,8 @@ void TSyncAdapterOutlookCalendar::writeRecurrence(Message& AItem, const TJson& m
   if (s.allDay) {
     // An all-day series starts on the event's date at 00:00, as its
     // exception rows do: no zone moves it.
-    localStart = fromMs(jsonInt64(m, "dtstart")).datePart();
-    localEnd = fromMs(jsonInt64(m, "dtend")).datePart();
+    localStart = timeOf(m, "dtstart").datePart();
+    localEnd = timeOf(m, "dtend").datePart();
   } else {
     localStart = toSeries(s, AStart);
     localEnd = toSeries(s, AEnd);
@@ -469,7 +473,7 @@ void TSyncAdapterOutlookCalendar::setRecurrenceEnd(PatternValues& v, const TJson
 }
 
 WallTime TSyncAdapterOutlookCalendar::originalOf(const TSeries& s, const TJson& ARow) const {
-  const WallTime utc = fromMs(originalMs(ARow));
+  const WallTime utc = WallTime::fromUnixMsInStore(originalMs(ARow), "originalInstanceTime");
   // In an all-day series 00:00 UTC names the occurrence on that date, as the
   // reader writes it.
   if (s.allDay && utc.timeOfDay().count() == 0) return utc;
@@ -535,8 +539,8 @@ void TSyncAdapterOutlookCalendar::applyExceptionValues(RecurrenceException& e, c
   else e.clearLocation();
 
   const bool allDay = jsonInt(row, "allDay") != 0;
-  WallTime start = fromMs(jsonInt64(row, "dtstart"));
-  WallTime end = fromMs(jsonInt64(row, "dtend"));
+  WallTime start = timeOf(row, "dtstart");
+  WallTime end = timeOf(row, "dtend");
   if (allDay) {
     end = end.addDays(-1);
     if (start > end) end = start.addDays(1);

@@ -25,6 +25,14 @@ int64_t localMs(const Message& item, const PropDef& prop) {
   return LocalZone::current().toLocal(utc).unixMs();
 }
 
+// A date of the record (Unix milliseconds, 0 for none); one the store cannot
+// keep fails the operation, naming its key and value.
+int64_t dateMs(const TJson& m, const char* key) {
+  const int64_t ms = jsonInt64(m, key);
+  if (ms != 0) WallTime::fromUnixMsInStore(ms, key);
+  return ms;
+}
+
 // The milliseconds of a local date-time as the UTC value to store.
 DateTime utcOfLocalMs(int64_t ms) {
   return DateTime{LocalZone::current().toUtc(WallTime::fromUnixMs(ms)).fileTime()};
@@ -68,17 +76,17 @@ void TSyncAdapterOutlookTask::fillMessage(Message& AItem, TOperationEntity& AEnt
   bodyToOutlook(AItem, jsonStr(m, "note"));
 
   auto plainDate = [&](const char* key, const PropDef& prop) {
-    const int64_t ms = jsonInt64(m, key);
+    const int64_t ms = dateMs(m, key);
     if (ms != 0) AItem.setDateTime(prop, DateTime::fromUnixMs(ms));
     else AItem.deleteProp(prop);
   };
   plainDate("start_date", NPR_TASK_STARTDATE);
   plainDate("due_date", NPR_TASK_DUEDATE);
-  const int64_t complete = jsonInt64(m, "complete_date");
+  const int64_t complete = dateMs(m, "complete_date");
   if (complete != 0) AItem.setDateTime(NPR_TASK_DATECOMPLETED, utcOfLocalMs(complete));
   else AItem.deleteProp(NPR_TASK_DATECOMPLETED);
 
-  const int64_t alert = jsonInt64(m, "alert_time");
+  const int64_t alert = dateMs(m, "alert_time");
   if (alert != 0) {
     AItem.setBoolean(NPR_COMMON_REMINDERSET, true);
     const DateTime t = utcOfLocalMs(alert);

@@ -4,7 +4,6 @@
 #include <unordered_set>
 #include <vector>
 
-#include "core/uGlobalUtils.h"
 #include "core/uRegex.h"
 
 namespace {
@@ -43,8 +42,6 @@ class TColumnText {
   bool FOwned = false;
 };
 
-std::string md5(std::initializer_list<std::string_view> pieces) { return TGlobalUtils::hashMD5(pieces); }
-
 std::string removeCR(std::string s) {
   std::erase(s, '\r');
   return s;
@@ -71,54 +68,54 @@ void TSyncEntityContact::computeHashes() {
     std::string hash, hashtype;
     bool known = true;
     if (m == MT_GROUP) {
-      hash = hashtype = md5({m, d("data2")});
+      hash = hashtype = MD5({m, d("data2")});
     } else if (m == MT_EMAIL) {
       const TColumnText d1 = d("data1"), d5 = d("data5");
-      hash = md5({m, d1, d("data3"), d5});
-      hashtype = md5({m, d5});
-      k.email = md5({m, d1});
+      hash = MD5({m, d1, d("data3"), d5});
+      hashtype = MD5({m, d5});
+      k.email = MD5({m, d1});
       k.emailSubject = d1.str();
     } else if (m == MT_EVENT) {
       const TColumnText d2 = d("data2");
-      hash = md5({m, d("data1"), d2});
-      hashtype = md5({m, d2});
+      hash = MD5({m, d("data1"), d2});
+      hashtype = MD5({m, d2});
     } else if (m == MT_IM || m == MT_NICKNAME || m == MT_WEBSITE) {
-      hash = md5({m, d("data1")});
-      hashtype = md5({m});
+      hash = MD5({m, d("data1")});
+      hashtype = MD5({m});
     } else if (m == MT_NOTE) {
-      hash = md5({m, removeCR(TrimRight(d("data1")))});
-      hashtype = md5({m});
+      hash = MD5({m, removeCR(TrimRight(d("data1")))});
+      hashtype = MD5({m});
     } else if (m == MT_ORGANIZATION) {
       const TColumnText d1 = d("data1");
-      hash = md5({m, d1, d("data4"), d("data5"), d("data6"), d("data7"), d("data8"), d("data9")});
-      hashtype = md5({m});
+      hash = MD5({m, d1, d("data4"), d("data5"), d("data6"), d("data7"), d("data8"), d("data9")});
+      hashtype = MD5({m});
       k.organizationSubject = d1.str();
     } else if (m == MT_PHONE) {
       const TColumnText d1 = d("data1"), type = d("data2"), d5 = d("data5");
-      std::string slotKey = md5({m, d1});
+      std::string slotKey = MD5({m, d1});
       if (type.view() == "1" || type.view() == "3") {
-        hash = md5({m, d1, type, d5});
-        hashtype = md5({m, type, d5});
+        hash = MD5({m, d1, type, d5});
+        hashtype = MD5({m, type, d5});
         const bool first = d5.view() == "1";
         if (type.view() == "1") (first ? k.home1 : k.home2) = std::move(slotKey);
         else (first ? k.work1 : k.work2) = std::move(slotKey);
       } else {
-        hash = md5({m, d1, type});
-        hashtype = md5({m, type});
+        hash = MD5({m, d1, type});
+        hashtype = MD5({m, type});
         if (type.view() == "2") k.mobile = std::move(slotKey);
       }
       k.phoneSubject = d1.str();
     } else if (m == MT_PHOTO) {
-      hash = hashtype = md5({m});
+      hash = hashtype = MD5({m});
     } else if (m == MT_NAME) {
-      hash = md5({m, d("data2"), d("data3"), d("data4"), d("data5"), d("data6"), d("data7"), d("data8"), d("data9")});
-      hashtype = md5({m});
+      hash = MD5({m, d("data2"), d("data3"), d("data4"), d("data5"), d("data6"), d("data7"), d("data8"), d("data9")});
+      hashtype = MD5({m});
       k.nameHash = hash;
       k.nameSubject = d("data1").str();
     } else if (m == MT_POSTAL) {
       const TColumnText d2 = d("data2");
-      hash = md5({m, d2, d("data4"), d("data5"), d("data6"), d("data7"), d("data8"), d("data9"), d("data10")});
-      hashtype = md5({m, d2});
+      hash = MD5({m, d2, d("data4"), d("data5"), d("data6"), d("data7"), d("data8"), d("data9"), d("data10")});
+      hashtype = MD5({m, d2});
     } else {
       known = false;  // a row of another kind keeps what it brings
     }

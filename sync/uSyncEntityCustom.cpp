@@ -15,6 +15,20 @@ int hexDigit(char c) {
 
 bool isTrue(const TJson& row, std::string_view k) { return jsonAsBool(entityField(row, k)); }
 
+template <class Pieces>
+std::string joinedMD5(const Pieces& pieces) {
+  // Every row of every record is hashed: the joined text reuses one buffer.
+  thread_local std::string text;
+  text.clear();
+  bool first = true;
+  for (std::string_view p : pieces) {
+    if (!first) text += HASH_PIECE_SEPARATOR;
+    first = false;
+    text += p;
+  }
+  return TGlobalUtils::hashMD5(text);
+}
+
 }  // namespace
 
 void TSyncEntityCustom::loadFromDocument(TJson document) {
@@ -116,7 +130,8 @@ std::string TSyncEntityCustom::TrimRight(std::string_view s) {
   return std::string(s.substr(0, e));
 }
 
-std::string TSyncEntityCustom::MD5(const std::string& s) { return TGlobalUtils::hashMD5(s); }
+std::string TSyncEntityCustom::MD5(std::initializer_list<std::string_view> pieces) { return joinedMD5(pieces); }
+std::string TSyncEntityCustom::MD5(const std::vector<std::string>& pieces) { return joinedMD5(pieces); }
 
 // ---- fingerprint frame ----
 
@@ -147,7 +162,7 @@ void TSyncEntityCustom::addRowHash(THashVector& v, const TJson& row) {
 void TSyncEntityCustom::hashTitleRows(TJson& slaves, THashVector& v) {
   for (auto& row : slaves) {
     if (!row.is_object()) continue;
-    std::string h = MD5(S(row, "title"));
+    std::string h = MD5({S(row, "title")});
     setRowHashes(row, h, h);
     addRowHash(v, row);
   }

@@ -9,12 +9,18 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "sync/uEntityCustom.h"
 #include "sync/uOperationEntity.h"
 
 // A contact's master hash: the master's own fields never enter its fingerprint.
 inline constexpr std::string_view CONTACT_MASTER_HASH = "0000000000000000";
+
+// Stands between the pieces of a hashed text (key names and values), so that
+// pieces that differ only where they meet ("1" "11" and "11" "1") hash apart.
+// The unit separator: a control character no field of a record holds.
+inline constexpr char HASH_PIECE_SEPARATOR = '\x1F';
 
 // Operation codes of "master_operation" / "slave_operation".
 enum TOperationCode { opAdd = 1, opUpdate = 2, opDelete = 3, opNotCommitted = 4, opIgnoredDelete = 5 };
@@ -68,7 +74,9 @@ class TSyncEntityCustom : public TEntityCustom {
   static std::string F(const TJson& row, std::string_view key);
   static std::string Trim(std::string_view s);
   static std::string TrimRight(std::string_view s);
-  static std::string MD5(const std::string& s);
+  // MD5 of the pieces joined with HASH_PIECE_SEPARATOR (one piece: its MD5).
+  static std::string MD5(std::initializer_list<std::string_view> pieces);
+  static std::string MD5(const std::vector<std::string>& pieces);
 
   // The frame shared by the kinds. begin: false (nothing to compute) unless
   // "Values" has a "slaves" array and a "master" object; sets master["hash"].

@@ -2,7 +2,7 @@
 
 void TSyncEntityNote::computeHashes() {
   const TJson& m = entityField(FValues, KEY_MASTER);
-  const std::string masterHash = MD5("title" + S(m, "title") + "note" + Trim(S(m, "note")));
+  const std::string masterHash = MD5({"title", S(m, "title"), "note", Trim(S(m, "note"))});
   TJson* master = nullptr;
   TJson* slaves = nullptr;
   THashVector v{};

@@ -144,6 +144,8 @@ int64_t floorDiv(int64_t a, int64_t b) {
 
 }  // namespace
 
+DateTime DateTime::fromUnixMs(int64_t ms) { return {WallTime::fromUnixMs(ms).fileTime()}; }
+
 int64_t DateTime::toUnixMs() const { return floorDiv(ticks - kUnixEpochTicks, kTicksPerMs); }
 
 DateTime DateTime::fromParts(int year, int month, int day, int hour, int minute, int second,

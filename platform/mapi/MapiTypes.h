@@ -91,7 +91,8 @@ struct DateTime {
   };
 
   bool isZero() const { return ticks == 0; }
-  static DateTime fromUnixMs(int64_t ms) { return {ms * kTicksPerMs + kUnixEpochTicks}; }
+  // Throws std::out_of_range outside the store's years, 0001 to 9999.
+  static DateTime fromUnixMs(int64_t ms);
   // Floor division, so values before 1970 round down.
   int64_t toUnixMs() const;
   // Proleptic Gregorian calendar, no zone. Out-of-range fields are not

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <stdexcept>
+#include <string>
 
 #include "base/WallTime.h"
 
@@ -54,6 +56,29 @@ TEST(WallTime, RejectsImpossibleValues) {
   EXPECT_THROW(WallTime::fromCivil(2024, 1, 1, 24, 0), std::invalid_argument);
   EXPECT_THROW(WallTime::fromDelphi(1e300), std::invalid_argument);
   EXPECT_NO_THROW(WallTime::fromCivil(2024, 2, 29));
+}
+
+// The store keeps the years 0001 to 9999; beyond them the conversion to its
+// ticks refuses, naming the value, instead of overflowing.
+TEST(WallTime, StoreTicksCoverTheStoresYearsOnly) {
+  const WallTime first = WallTime::fromCivil(1, 1, 1);
+  const WallTime last = WallTime::fromCivil(9999, 12, 31, 23, 59, 59, 999);
+  EXPECT_EQ(first.unixMs(), WallTime::kStoreMinMs);
+  EXPECT_EQ(last.unixMs(), WallTime::kStoreMaxMs);
+  for (const WallTime t : {first, last}) {
+    EXPECT_EQ(WallTime::fromFileTime(t.fileTime()), t);
+    EXPECT_EQ(WallTime::fromUnixMsInStore(t.unixMs(), "x"), t);
+  }
+  for (const int64_t ms :
+       {WallTime::kStoreMinMs - 1, WallTime::kStoreMaxMs + 1, INT64_MIN, INT64_MAX, int64_t{1'000'000'000'000'000}}) {
+    EXPECT_THROW(WallTime::fromUnixMs(ms).fileTime(), std::out_of_range) << ms;
+    try {
+      WallTime::fromUnixMsInStore(ms, "due_date");
+      ADD_FAILURE() << ms;
+    } catch (const std::out_of_range& e) {
+      EXPECT_EQ(std::string(e.what()).rfind("due_date " + std::to_string(ms) + " is outside", 0), 0u) << e.what();
+    }
+  }
 }
 
 TEST(WallTime, RoundsToTheNearestMinuteAndFormats) {

@@ -191,15 +191,9 @@ Contact randomContact(Gen& g, bool full) {
   return c;
 }
 
-// Inserts, changes and deletes rows of random slots. The home number of slot
-// 1 and the ISDN number share one row type in the fingerprints (MD5 of the
-// mimetype + "1" + "1" and + "11"), so an update that removes one of them while
-// the other stays is matched against the wrong row; the edits leave those two
-// slots as added until the fingerprints tell them apart.
+// Inserts, changes and deletes rows of random slots.
 void edit(Gen& g, Contact& c) {
-  std::vector<std::string> slots;
-  for (const auto& s : allSlots())
-    if (s != "phone0" && s != "phone12") slots.push_back(s);
+  const std::vector<std::string> slots = allSlots();
   const int n = g.between(1, 5);
   for (int i = 0; i < n; ++i) {
     const int what = g.between(0, 3);
@@ -413,6 +407,68 @@ TEST_F(OutlookAdapterTest, PhoneOnlyValuesSurviveAnOutlookEdit) {
     if (jsonStr(r, "mimetype") == MT_PHONE && jsonStr(r, "data2") == "2") mobiles.push_back(jsonStr(r, "data1"));
   // Outlook holds the later mobile number; the other one is not lost.
   EXPECT_EQ(mobiles, (std::vector<std::string>{"111", "222"}));
+}
+
+// Numbers whose type and slot run together alike (home 1 and ISDN: "1" "1"
+// and "11"; home 2 and main: "1" "2" and "12"): the phone deletes one of
+// them and Outlook loses that number only.
+TEST_F(OutlookAdapterTest, APhoneDeletionRemovesOnlyItsNumber) {
+  const TJson rows = TJson::parse(R"([
+    {"_id":1,"mimetype":"vnd.android.cursor.item/name","data1":"Ann Lee","data2":"Ann","data3":"Lee"},
+    {"_id":2,"mimetype":"vnd.android.cursor.item/phone_v2","data1":"111","data2":"1","data5":"1"},
+    {"_id":3,"mimetype":"vnd.android.cursor.item/phone_v2","data1":"222","data2":"1","data5":"2"},
+    {"_id":4,"mimetype":"vnd.android.cursor.item/phone_v2","data1":"333","data2":"11"},
+    {"_id":5,"mimetype":"vnd.android.cursor.item/phone_v2","data1":"444","data2":"12"},
+    {"_id":6,"mimetype":"vnd.android.cursor.item/phone_v2","data1":"555","data2":"10"}])");
+  struct Case {
+    int64_t deleted;
+    std::map<std::string, std::string> numbers;  // what Outlook holds afterwards
+  };
+  const std::vector<Case> cases = {
+      {2, {{"home", ""}, {"home 2", "222"}, {"ISDN", "333"}, {"company main", "555"}}},
+      {3, {{"home", "111"}, {"home 2", ""}, {"ISDN", "333"}, {"company main", "555"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("phone deletes row " + std::to_string(c.deleted));
+    const std::string id = std::to_string(10 + c.deleted);
+    auto phoneRecord = entityOf({{"_id", id}}, rows);
+    phoneRecord->setSyncIdAndroid(phoneId(id));
+    {
+      auto a = contacts();
+      a->operationAdd(phoneRecord->genAdd());
+      a->commitAdd();
+      ASSERT_TRUE(a->OperationsAdd()[0]->isCommitted());
+    }
+    TJson left = TJson::array();
+    for (const auto& r : rows)
+      if (jsonInt64(r, "_id") != c.deleted) left.push_back(r);
+    auto edited = entityOf({{"_id", id}}, left);
+    edited->setSyncIdAndroid(phoneId(id));
+
+    connection = connect();
+    auto read = contacts();
+    read->loadAll();
+    const TSyncDatabaseEntity link = db.findByAndroid(stContact, phoneId(id));
+    TSyncEntityCustom* outlook = read->findByOutlook(link.SyncIdOutlook);
+    ASSERT_NE(outlook, nullptr);
+    edited->setSyncIdOutlook(outlook->SyncIdOutlook());
+    auto commit = contacts();
+    commit->operationUpdate(outlook->genUpdateCompare(*edited));
+    commit->commitUpdate();
+    ASSERT_TRUE(commit->OperationsUpdate()[0]->isCommitted());
+
+    auto s = std::make_unique<mapi::Session>(iso.mapiRoot());
+    s->logonInfo().profileName = "Outlook";
+    s->logon();
+    const mapi::Message m = s->openMsgStore(mapi::fromHex(link.SyncIdOutlook.storeid))
+                                .openMessage(mapi::fromHex(link.SyncIdOutlook.entryid));
+    const std::map<std::string, std::string> numbers = {
+        {"home", m.getString(mapi::PR_HOME_TELEPHONE_NUMBER)},
+        {"home 2", m.getString(mapi::PR_HOME2_TELEPHONE_NUMBER)},
+        {"ISDN", m.getString(mapi::PR_ISDN_NUMBER)},
+        {"company main", m.getString(mapi::PR_COMPANY_MAIN_PHONE_NUMBER)}};
+    EXPECT_EQ(numbers, c.numbers);
+  }
 }
 
 }  // namespace

@@ -177,7 +177,8 @@ class OutlookCalendarRoundTrip : public OutlookKindTest, public ::testing::WithP
                      int minutesOfDay) {
     const bool allDay = jsonInt(m, "allDay") != 0;
     const WallTime local = day + std::chrono::minutes(allDay ? 0 : minutesOfDay);
-    const WallTime original = allDay && deleted ? day : seriesUtc(local, tz);
+    // The phone names an occurrence of an all-day series by its date at 00:00 UTC.
+    const WallTime original = allDay ? day : seriesUtc(local, tz);
     TJson row = {{"mimetype", "exception"}, {"title", jsonStr(m, "title")}, {"eventLocation", jsonStr(m, "eventLocation")},
                  {"eventStatus", deleted ? 2 : 0}, {"allDay", allDay ? 1 : 0}};
     WallTime start = allDay ? day : original;

@@ -296,7 +296,23 @@ TEST_F(OutlookCalendar, ValuesTheFormatCannotHoldFailAndLeaveTheItem) {
   struct Case {
     const char* what;
     TJson keys;
+    TJson slaves = TJson::array();
+    const char* text = "";  // in the operation's failure line
   };
+  // An exception row added to the series' first occurrence.
+  auto row = [](const char* key, int64_t value) {
+    TJson r = {{"mimetype", "exception"},
+               {"slave_operation", 1},
+               {"title", "x"},
+               {"eventStatus", 0},
+               {"allDay", 0},
+               {"dtstart", utcMs(2024, 1, 1, 10)},
+               {"dtend", utcMs(2024, 1, 1, 11)},
+               {"originalInstanceTime", utcMs(2024, 1, 1, 8)}};
+    r[key] = value;
+    return TJson::array({r});
+  };
+  constexpr int64_t kFar = 1000000000000000000;  // about 31.7 million years
   const std::vector<Case> cases = {
       {"daily interval 0", {{"rrule_type", 0}, {"rrule_interval", 0}}},
       {"weekly interval 0", {{"rrule_type", 1}, {"rrule_interval", 0}, {"rrule_dow", 2}}},
@@ -309,21 +325,36 @@ TEST_F(OutlookCalendar, ValuesTheFormatCannotHoldFailAndLeaveTheItem) {
       {"days beyond the week", {{"rrule_type", 1}, {"rrule_dow", 200}}},
       {"type 4", {{"rrule_type", 4}}},
       {"type 7", {{"rrule_type", 7}}},
+      {"start beyond the store's dates", {{"dtstart", kFar}}, {}, "dtstart 1000000000000000000 "},
+      {"end beyond the store's dates", {{"dtend", -kFar}}, {}, "dtend -1000000000000000000 "},
+      {"all-day start beyond the store's dates",
+       {{"allDay", 1}, {"dtstart", INT64_MAX}},
+       {},
+       "dtstart 9223372036854775807 "},
+      {"end in the year 10000", {{"dtend", WallTime::fromCivil(9999, 12, 31).unixMs() + 86400000}}, {}, "dtend "},
+      {"exception start beyond the store's dates", {}, row("dtstart", kFar), "dtstart 1000000000000000000 "},
+      {"exception end beyond the store's dates", {}, row("dtend", INT64_MIN), "dtend -9223372036854775808 "},
+      {"occurrence beyond the store's dates",
+       {},
+       row("originalInstanceTime", -kFar),
+       "originalInstanceTime -1000000000000000000 "},
   };
   const TJson good = event(utcMs(2024, 1, 1, 8), utcMs(2024, 1, 1, 9));
   const std::string id = add(daily(good));
   const TJson before = load(id);
   for (const Case& c : cases) {
-    TJson m = good;
+    TJson m = c.slaves.empty() ? good : daily(good);
     m["title"] = "changed";
     for (const auto& [k, v] : c.keys.items()) m[k] = v;
     const size_t logged = log(llDebug).size();
-    EXPECT_TRUE(add(m).empty()) << c.what;
-    EXPECT_FALSE(update(id, m)) << c.what;
+    EXPECT_TRUE(add(m, c.slaves).empty()) << c.what;
+    EXPECT_NE(log(llDebug).back().find(c.text), std::string::npos) << c.what << ": " << log(llDebug).back();
+    EXPECT_FALSE(update(id, m, c.slaves)) << c.what;
     EXPECT_EQ(load(id), before) << c.what;
     const auto lines = log(llDebug);
     ASSERT_GT(lines.size(), logged) << c.what;
     EXPECT_NE(lines.back().find("\"status\":\"E\""), std::string::npos) << c.what << ": " << lines.back();
+    EXPECT_NE(lines.back().find(c.text), std::string::npos) << c.what << ": " << lines.back();
   }
   EXPECT_EQ(mapi::exportProfile(env, "Outlook")["stores"].size(), 1u);
 }
@@ -379,7 +410,8 @@ TEST_F(OutlookCalendarExceptions, EveryRowReadIsFoundAgainAsUpdateAndDeletion) {
         EXPECT_EQ(rows[1]["eventStatus"], 2) << what;
         EXPECT_TRUE(rows[0]["originalInstanceTime"].is_string()) << what;
         if (allDay) {
-          // The deleted all-day occurrence is named by its date at 00:00 UTC.
+          // Changed or deleted, an all-day occurrence is named by its date at 00:00 UTC.
+          EXPECT_EQ(rows[0]["originalInstanceTime"], std::to_string(utcMs(2024, 3, 31))) << what;
           EXPECT_EQ(rows[1]["originalInstanceTime"], std::to_string(utcMs(2024, 4, 3))) << what;
           EXPECT_EQ(rows[0]["dtstart"], utcMs(2024, 3, 31)) << what;
           EXPECT_EQ(rows[0]["dtend"], utcMs(2024, 4, 1)) << what;

@@ -74,6 +74,45 @@ TEST_F(OutlookTask, EmptyDatesDeleteTheirPropertiesAndClearTheReminder) {
   for (const char* k : {"start_date", "due_date", "complete_date", "alert_time"}) EXPECT_EQ(v[k], 0) << k;
 }
 
+// A date the store cannot hold fails the operation, names the key and its
+// value, and leaves the item as it was.
+TEST_F(OutlookTask, DatesBeyondTheStoreFailAndLeaveTheItem) {
+  ScopedPcZone pc("Europe/Berlin");
+  const std::string id = add(task());
+  ASSERT_FALSE(id.empty());
+  const TJson before = load(id);
+  struct Case {
+    const char* key;
+    int64_t value;
+  };
+  const std::vector<Case> cases = {
+      {"start_date", 1000000000000000000},
+      {"due_date", -1000000000000000000},
+      {"complete_date", INT64_MAX},
+      {"alert_time", INT64_MIN},
+      {"due_date", WallTime::fromCivil(9999, 12, 31, 23, 59).unixMs() + 60000},
+      {"start_date", WallTime::fromCivil(1, 1, 1).unixMs() - 1},
+  };
+  for (const Case& c : cases) {
+    const std::string text = std::string(c.key) + " " + std::to_string(c.value) + " ";
+    TJson m = task();
+    m["title"] = "changed";
+    m[c.key] = c.value;
+    EXPECT_TRUE(add(m).empty()) << text;
+    EXPECT_NE(logOf("uSyncAdapterOutlookTask", llDebug).back().find(text), std::string::npos) << text;
+    EXPECT_FALSE(update(id, m)) << text;
+    EXPECT_NE(logOf("uSyncAdapterOutlookTask", llDebug).back().find(text), std::string::npos) << text;
+    EXPECT_EQ(load(id), before) << text;
+  }
+  // The first and last moments the store holds are written.
+  TJson m = task();
+  m["start_date"] = WallTime::fromCivil(1, 1, 1).unixMs();
+  m["due_date"] = WallTime::fromCivil(9999, 12, 31, 23, 59).unixMs();
+  ASSERT_TRUE(update(id, m));
+  EXPECT_EQ(load(id)["master"]["start_date"], m["start_date"]);
+  EXPECT_EQ(load(id)["master"]["due_date"], m["due_date"]);
+}
+
 TEST_F(OutlookTask, PriorityCodes) {
   const std::string id = add(task());
   struct Case {

@@ -57,7 +57,76 @@ TEST(Fingerprints, RowOrderDoesNotMatter) {
   EXPECT_EQ(a->Hash(), b->Hash());
   EXPECT_NE(a->Hash(), c->Hash());
   // The note's similarity key is the content MD5 the fingerprint starts from.
-  EXPECT_EQ(a->HashSimilar().hashes(), (std::vector<std::string>{TGlobalUtils::hashMD5("titleTnotebody")}));
+  EXPECT_EQ(a->HashSimilar().hashes(), (std::vector<std::string>{TGlobalUtils::hashMD5("title\x1FT\x1Fnote\x1F" "body")}));
+}
+
+// Records whose pieces differ only where two of them meet: run together they
+// read the same ("1" + "11" and "11" + "1"), so each pair must hash apart.
+TEST(Fingerprints, PiecesThatMeetDifferentlyHashApart) {
+  const std::string phone = "vnd.android.cursor.item/phone_v2";
+  auto contact = [](TJson row) { return TJson{{"Values", {{"master", TJson::object()}, {"slaves", {row}}}}}; };
+  auto master = [](TJson m) { return TJson{{"Values", {{"master", m}, {"slaves", TJson::array()}}}}; };
+  auto exception = [](TJson row) {
+    row["mimetype"] = "exception";
+    row["originalInstanceTime"] = 1700000000000;
+    return TJson{{"Values", {{"master", {{"title", "S"}}}, {"slaves", {row}}}}};
+  };
+  struct Case {
+    const char* what;
+    const char* kind;
+    TJson a, b;
+    bool rowKeysDiffer;  // rows of different slots, not only different contents
+  };
+  const std::vector<Case> cases = {
+      {"home 1 and ISDN", "contact", contact({{"mimetype", phone}, {"data1", "1"}, {"data2", "1"}, {"data5", "1"}}),
+       contact({{"mimetype", phone}, {"data1", "1"}, {"data2", "11"}}), true},
+      {"home 2 and main", "contact", contact({{"mimetype", phone}, {"data1", "1"}, {"data2", "1"}, {"data5", "2"}}),
+       contact({{"mimetype", phone}, {"data1", "1"}, {"data2", "12"}}), true},
+      {"mobile 5551 and main 555", "contact", contact({{"mimetype", phone}, {"data1", "5551"}, {"data2", "2"}}),
+       contact({{"mimetype", phone}, {"data1", "555"}, {"data2", "12"}}), true},
+      {"e-mail address and display name", "contact",
+       contact({{"mimetype", "vnd.android.cursor.item/email_v2"}, {"data1", "a@b"}, {"data3", "c"}, {"data5", "1"}}),
+       contact({{"mimetype", "vnd.android.cursor.item/email_v2"}, {"data1", "a@"}, {"data3", "bc"}, {"data5", "1"}}),
+       false},
+      {"event date and type", "contact",
+       contact({{"mimetype", "vnd.android.cursor.item/contact_event"}, {"data1", "1980-05-1"}, {"data2", "13"}}),
+       contact({{"mimetype", "vnd.android.cursor.item/contact_event"}, {"data1", "1980-05-11"}, {"data2", "3"}}),
+       true},
+      {"address street and post-office box", "contact",
+       contact({{"mimetype", "vnd.android.cursor.item/postal-address_v2"}, {"data2", "1"}, {"data4", "Main"},
+                {"data5", "St"}}),
+       contact({{"mimetype", "vnd.android.cursor.item/postal-address_v2"}, {"data2", "1"}, {"data4", "MainSt"}}),
+       false},
+      {"given name and surname", "contact",
+       contact({{"mimetype", "vnd.android.cursor.item/name"}, {"data2", "Ann"}, {"data3", "Lee"}}),
+       contact({{"mimetype", "vnd.android.cursor.item/name"}, {"data2", "AnnLee"}}), false},
+      {"company and job title", "contact",
+       contact({{"mimetype", "vnd.android.cursor.item/organization"}, {"data1", "Acme"}, {"data4", "Inc"}}),
+       contact({{"mimetype", "vnd.android.cursor.item/organization"}, {"data1", "AcmeInc"}}), false},
+      {"exception title and location", "calendar", exception({{"title", "a"}, {"eventLocation", "eventLocationb"}}),
+       exception({{"title", "aeventLocation"}, {"eventLocation", "b"}}), false},
+      {"event title and location", "calendar", master({{"title", "a"}, {"eventLocation", "eventLocationb"}}),
+       master({{"title", "aeventLocation"}, {"eventLocation", "b"}}), false},
+      {"task title and note", "task", master({{"title", "a"}, {"note", "noteb"}}),
+       master({{"title", "anote"}, {"note", "b"}}), false},
+      {"note title and text", "note", master({{"title", "a"}, {"note", "noteb"}}),
+       master({{"title", "anote"}, {"note", "b"}}), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto a = createKind(c.kind, c.a);
+    auto b = createKind(c.kind, c.b);
+    EXPECT_NE(a->Hash(), b->Hash());
+    const TJson& rowsA = a->Values()["slaves"];
+    const TJson& rowsB = b->Values()["slaves"];
+    if (!rowsA.empty()) {
+      EXPECT_NE(rowsA[0]["hash"], rowsB[0]["hash"]);
+      if (c.rowKeysDiffer) EXPECT_NE(rowsA[0]["hashtype"], rowsB[0]["hashtype"]);
+      else EXPECT_EQ(rowsA[0]["hashtype"], rowsB[0]["hashtype"]);
+    } else {
+      EXPECT_NE(a->HashSimilar().hashes(), b->HashSimilar().hashes());
+    }
+  }
 }
 
 TEST(Fingerprints, TaskTitleIsTrimmedForTheHashButNotForTheKey) {
@@ -165,8 +234,9 @@ TEST(Fingerprints, PercentFollowsTheLocaleDecimalSeparator) {
       {{"Values", {{"master", {{"complete_percent", 0.25}}}, {"slaves", TJson::array()}}}});
   std::setlocale(LC_NUMERIC, saved.c_str());
   const std::string expected = TGlobalUtils::hashMD5(
-      "titlenotestart_date0due_date0complete_date0alert_time0priority0complete_percent0,25status0mileagebilling"
-      "companyiscomplete0");
+      "title\x1F\x1Fnote\x1F\x1Fstart_date\x1F" "0\x1F" "due_date\x1F" "0\x1F" "complete_date\x1F" "0\x1F"
+      "alert_time\x1F" "0\x1F" "priority\x1F" "0\x1F" "complete_percent\x1F" "0,25\x1F" "status\x1F" "0\x1F"
+      "mileage\x1F\x1F" "billing\x1F\x1F" "company\x1F\x1F" "iscomplete\x1F" "0");
   EXPECT_EQ(e->Hash(), VectorProbe::formatHashVector(VectorProbe::parseHashVector(expected)));
 }
 

@@ -221,4 +221,35 @@ TEST_F(OutlookTool, AddsCalendarTaskAndNoteRepliesAndLoadsThemBack) {
   EXPECT_EQ(outlook({"notes-add", "Work"}).exitCode, 2);
 }
 
+// A series of all-day events with one occurrence changed on the phone: the
+// phone names the occurrence by its date at 00:00 UTC, and Outlook reads it
+// back by that name in every zone, so the fingerprint stays.
+TEST_F(OutlookTool, AnAllDayOccurrenceChangedOnThePhoneReadsBackTheSame) {
+  testsupport::writeFile(tmp.path() / "reply.json", R"({"master":[{"_id":9,"title":"Holiday","eventLocation":"",
+      "description":"","eventStatus":0,"allDay":1,"accessLevel":0,"availability":0,"hasAlarm":0,"rrule_type":0,
+      "rrule_interval":1,"rrule_dow":-1,"rrule_dom":-1,"rrule_wom":-1,"rrule_moy":-1,"rrule_occurrences":10,
+      "rrule_until":"","dtstart":1711324800000,"dtend":1711411200000,"deleted":0}],
+    "slaves":[{"_id":30,"slave_id_master":9,"mimetype":"exception","title":"Moved","eventLocation":"","eventStatus":0,
+      "allDay":1,"dtstart":1711584000000,"dtend":1711670400000,"availability":0,"originalInstanceTime":1711584000000,
+      "originalAllDay":1}]})");
+  const std::string prefs = prefFile(
+      R"({"general_profile":"Work","calendar_method":0,"calendar_account":{"account_name":"My calendar","account_type":"LOCAL"}})");
+  for (const char* zone : {"Europe/Berlin", "America/New_York", "Asia/Tokyo", "UTC"}) {
+    SCOPED_TRACE(zone);
+    testsupport::ScopedEnv tz("TZ", std::string(zone));
+    auto add = outlook({"calendar-add", "Work", (tmp.path() / "reply.json").string()});
+    const auto added = jsonLines(add.out);
+    ASSERT_EQ(add.exitCode, 0) << add.out;
+    ASSERT_EQ(added.size(), 1u) << add.out;
+    auto load = outlook({"calendar-load", "Work", prefs});
+    ASSERT_EQ(load.exitCode, 0) << load.out;
+    const TJson* read = nullptr;
+    const auto loaded = jsonLines(load.out);
+    for (const TJson& e : loaded)
+      if (e.contains("Values") && e["Values"]["outlook_entryid"] == added[0]["outlook_entryid"]) read = &e;
+    ASSERT_NE(read, nullptr) << load.out;
+    EXPECT_EQ((*read)["Hash"], added[0]["Hash"]) << load.out;
+  }
+}
+
 }  // namespace

@@ -37,6 +37,9 @@ TEST(MapiTypes, DateTimeTicks) {
   EXPECT_EQ(old.toIso(), "1900-02-28T23:59:59.999Z");
   EXPECT_LT(old.toUnixMs(), 0);
   EXPECT_EQ(DateTime::fromUnixMs(old.toUnixMs()), old);
+  EXPECT_EQ(DateTime::fromUnixMs(-62135596800000).toIso(), "0001-01-01T00:00:00.000Z");
+  EXPECT_THROW(DateTime::fromUnixMs(-62135596800001), std::out_of_range);
+  EXPECT_THROW(DateTime::fromUnixMs(1000000000000000000), std::out_of_range);
   EXPECT_EQ(DateTime{15'000}.roundedToMs().ticks, 20'000);
   EXPECT_EQ(DateTime{14'999}.roundedToMs().ticks, 10'000);
   for (const char* bad : {"2015-02-30T00:00:00Z", "2024-13-01T00:00:00Z", "2024-05-10", "2024-05-10T24:00:00Z", "x"})
