@@ -313,7 +313,7 @@ void TfrmSync::buildLayout() {
 
   // The buttons act through guarded handlers: no exception leaves a slot.
   auto plug = [this](QPushButton* b, const char* name, auto handler) {
-    connect(b, &QPushButton::clicked, this, [this, name, handler] { uiGuard(TAG, name, handler); });
+    connect(b, &QPushButton::clicked, this, [this, name, handler] { runHandler(name, handler); });
   };
   for (QPushButton* b : {btnLoadCancel, btnCompareCancel, btnSyncStop})
     plug(b, "btnLoadCancelClick", [this, b] { btnLoadCancelClick(b); });
@@ -385,7 +385,7 @@ void TfrmSync::OnCloseMessage() {
 }
 
 void TfrmSync::closeEvent(QCloseEvent* event) {
-  uiGuard(TAG, "FormClose", [&] { FormClose(event); });
+  runHandler("FormClose", [&] { FormClose(event); });
 }
 
 void TfrmSync::FormClose(QCloseEvent* event) {
@@ -404,8 +404,7 @@ void TfrmSync::closeFree() {
   // report of it reaches this window any more.
   releaseHandle();
   if (FSyncWizard) FSyncWizard->cancel();
-  hide();
-  deleteLater();
+  freeWindow();
 }
 
 // ---- messages ----
