@@ -912,9 +912,18 @@ bool TfrmPref::_savePref() {
       if (c.lbGroups->item(i)->checkState() == Qt::Checked) groups.push_back(ss(c.lbGroups->item(i)->text()));
     pref[c.pref_key_groups] = std::move(groups);
   }
+  // The globals go into memory for the save to write them; a save that fails
+  // puts them back, so nothing acts on values the user is told were not saved
+  // (the manager puts the phone's member back itself).
+  const bool autorun = FPrefs.getGlobalPrefValuesB(PREF_GENERAL_AUTORUN);
+  const bool silent = FPrefs.getGlobalPrefValuesB(PREF_GENERAL_SILENTMODE);
   FPrefs.setGlobalPrefValuesB(PREF_GENERAL_AUTORUN, chkGeneralAutoRun->isChecked());
   FPrefs.setGlobalPrefValuesB(PREF_GENERAL_SILENTMODE, chkGeneralQuite->isChecked());
-  return TMainPrefManager::savePrefDeviceValues(FAndroidDevice->DeviceInfo_Service().android_deviceid, jsonWrite(pref));
+  if (TMainPrefManager::savePrefDeviceValues(FAndroidDevice->DeviceInfo_Service().android_deviceid, jsonWrite(pref)))
+    return true;
+  FPrefs.setGlobalPrefValuesB(PREF_GENERAL_AUTORUN, autorun);
+  FPrefs.setGlobalPrefValuesB(PREF_GENERAL_SILENTMODE, silent);
+  return false;
 }
 
 void TfrmPref::btnSaveClick() {
