@@ -61,7 +61,6 @@ class FakeModal {
  public:
   bool modal = false;
   std::function<void()> whileOpen;
-  bool isOpen() const { return FLoop != nullptr; }
 
  protected:
   void runModal() {
