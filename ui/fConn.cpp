@@ -129,7 +129,7 @@ QPushButton* TfrmConn::addResolveRow(QWidget* page, const char* name, void (Tfrm
   hint->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   row->addWidget(hint, 1);
   pageBody(page)->addLayout(row);
-  connect(button, &QPushButton::clicked, this, [this, name, handler] { uiGuard(TAG, name, [&] { (this->*handler)(); }); });
+  connect(button, &QPushButton::clicked, this, [this, name, handler] { runHandler(name, [&] { (this->*handler)(); }); });
   return button;
 }
 
@@ -204,7 +204,7 @@ void TfrmConn::buildPages() {
   btn3->setObjectName(QStringLiteral("btn3"));
   btn3->setMinimumSize(260, 44);
   pageBody(tabDriverInstallFailed)->addWidget(btn3, 0, Qt::AlignLeft);
-  connect(btn3, &QPushButton::clicked, this, [this] { uiGuard(TAG, "btn3Click", [&] { btn3Click(); }); });
+  connect(btn3, &QPushButton::clicked, this, [this] { runHandler("btn3Click", [&] { btn3Click(); }); });
 
   tabUSBDebugOff = addPage("tabUSBDebugOff", "Please enable the [USB debugging] option from your phone");
   pgUSBDebugOff = new QStackedWidget(tabUSBDebugOff);
@@ -357,7 +357,7 @@ void TfrmConn::closeEvent(QCloseEvent* event) {
   }
   // The title-bar close only hides the program; the wizard goes on.
   event->ignore();
-  uiGuard(TAG, "FormClose", [] { TMainStateManager::changeWindow(wsHide); });
+  runHandler("FormClose", [] { TMainStateManager::changeWindow(wsHide); });
 }
 
 // ---------------------------------------------------------------------------
@@ -458,7 +458,9 @@ void TfrmConn::openSupportPage(const std::string& anchor) {
 }
 
 void TfrmConn::helpClick(const char* anchor) {
-  FMain.exportLogs();
+  // A file chosen after this window was asked to go is not written.
+  FMain.exportLogs([this] { return !closeRequested(); });
+  if (closeRequested()) return;
   openSupportPage(anchor);
 }
 

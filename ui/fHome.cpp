@@ -66,8 +66,8 @@ TfrmHome::TfrmHome(TfrmMain& main, QWidget* parent) : TMessageWindow(TAG, parent
   timerUpdateDeviceStatus->setObjectName(QStringLiteral("timerUpdateDeviceStatus"));
   timerUpdateDeviceStatus->setInterval(1000);
   connect(timerUpdateDeviceStatus, &QTimer::timeout, this,
-          [this] { uiGuard(TAG, "timerUpdateDeviceStatusTimer", [&] { timerUpdateDeviceStatusTimer(); }); });
-  uiGuard(TAG, "FormCreate", [&] { FormCreate(); });
+          [this] { runHandler("timerUpdateDeviceStatusTimer", [&] { timerUpdateDeviceStatusTimer(); }); });
+  runHandler("FormCreate", [&] { FormCreate(); });
   timerUpdateDeviceStatus->start();
   centreOnScreen(this);
 }
@@ -140,8 +140,8 @@ void TfrmHome::buildLayout() {
   page->addLayout(right, 1);
 
   pgHome->addTab(tabHome, QStringLiteral("Connected and ready to sync"));
-  connect(btnPref, &QPushButton::clicked, this, [this] { uiGuard(TAG, "btnPrefClick", [&] { btnPrefClick(); }); });
-  connect(btnSync, &QPushButton::clicked, this, [this] { uiGuard(TAG, "btnSyncClick", [&] { btnSyncClick(); }); });
+  connect(btnPref, &QPushButton::clicked, this, [this] { runHandler("btnPrefClick", [&] { btnPrefClick(); }); });
+  connect(btnSync, &QPushButton::clicked, this, [this] { runHandler("btnSyncClick", [&] { btnSyncClick(); }); });
 }
 
 void TfrmHome::FormCreate() {
@@ -248,6 +248,7 @@ void TfrmHome::btnSyncClick() {
   }
   hide();
   TGlobalUtils::MyMessageDlg("Preferences", "Please set the preferences first.", {mbOK}, mbOK);
+  if (closeRequested()) return;
   doPref();
 }
 
@@ -271,7 +272,7 @@ void TfrmHome::closeEvent(QCloseEvent* event) {
   }
   // The title-bar close only hides the program; the window stays.
   event->ignore();
-  uiGuard(TAG, "FormClose", [] { TMainStateManager::changeWindow(wsHide); });
+  runHandler("FormClose", [] { TMainStateManager::changeWindow(wsHide); });
 }
 
 void TfrmHome::OnCloseRequest() {

@@ -10,6 +10,7 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 #include <chrono>
+#include <utility>
 
 #include "core/uGlobalUtils.h"
 #include "outlook/uGlobalOutlook.h"
@@ -34,6 +35,20 @@ QLabel* makeLabel(const QString& name, const QString& text, QWidget* parent) {
   label->setWordWrap(true);
   return label;
 }
+
+// The save dialog of one export: an answer that comes back when the export is
+// no longer wanted counts as cancelled, so nothing reads what Exit has freed.
+class TWantedAnswer : public ISaveFileDialog {
+ public:
+  TWantedAnswer(ISaveFileDialog& dialog, std::function<bool()> wanted) : FDialog(dialog), FWanted(std::move(wanted)) {}
+  bool execute(const TSaveDialogRequest& request, std::string& fileName) override {
+    return FDialog.execute(request, fileName) && FWanted();
+  }
+
+ private:
+  ISaveFileDialog& FDialog;
+  std::function<bool()> FWanted;
+};
 
 }  // namespace
 
@@ -263,12 +278,13 @@ void TfrmMain::Restore2Click() { TMainStateManager::changeWindow(wsShow); }
 void TfrmMain::Minimizetotray2Click() { TMainStateManager::changeWindow(wsHide); }
 void TfrmMain::mniExportlogsClick() { exportLogs(); }
 
-void TfrmMain::exportLogs() {
+void TfrmMain::exportLogs(const std::function<bool()>& wanted) {
   TMainLogManager::i(TAG, "exportLogs");
   uiGuard(TAG, "exportLogs", [&] {
     if (!FMainLogManager || !FMainPrefManager) return;
     TQtSaveFileDialog qtDialog(this);
-    ISaveFileDialog& dialog = FContext.saveDialog ? *FContext.saveDialog : qtDialog;
+    TWantedAnswer dialog(FContext.saveDialog ? *FContext.saveDialog : qtDialog,
+                         [this, &wanted] { return !FShutDown && (!wanted || wanted()); });
     TMainConnManager* conn = FMainConnManager.get();
     auto phone = [conn]() -> std::optional<TExportPhone> {
       if (!conn || !conn->Connected()) return std::nullopt;

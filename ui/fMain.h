@@ -7,6 +7,7 @@
 
 #include <QTimer>
 #include <QWidget>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -77,8 +78,10 @@ class TfrmMain : public QWidget {
   void mniExit2Click();
   // Kind 81: the new-version prompt, then Exit.
   void showNewVersion();
-  // The log export's entry point.
-  void exportLogs();
+  // The log export's entry point. wanted, when given, is asked once the save
+  // dialog has answered: false drops the answer, as does Exit begun while the
+  // dialog was open, and nothing is written.
+  void exportLogs(const std::function<bool()>& wanted = nullptr);
 
  protected:
   void closeEvent(QCloseEvent* event) override;

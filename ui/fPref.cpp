@@ -105,7 +105,7 @@ TfrmPref::TfrmPref(TUiContext& context, TMainPrefManager& prefs, QWidget* parent
     : TMessageWindow(TAG, parent), FContext(context), FPrefs(prefs) {
   setObjectName(QStringLiteral("frmPref"));
   buildLayout();
-  uiGuard(TAG, "FormCreate", [&] { FormCreate(); });
+  runHandler("FormCreate", [&] { FormCreate(); });
 }
 
 TfrmPref::~TfrmPref() = default;
@@ -150,8 +150,7 @@ void TfrmPref::buildLayout() {
     FLeftButtons->addButton(b);
     left->addWidget(b);
     const QString pageName = QString::fromUtf8(page);
-    connect(b, &QPushButton::clicked, this,
-            [this, pageName, name] { uiGuard(TAG, name, [&] { showPage(pageName); }); });
+    connect(b, &QPushButton::clicked, this, [this, pageName, name] { runHandler(name, [&] { showPage(pageName); }); });
     return b;
   };
   btnGeneral = leftButton("btnGeneral", " General", "tabGeneral");
@@ -184,13 +183,13 @@ void TfrmPref::buildLayout() {
   bottom->addSpacing(12);
   bottom->addWidget(btnCancel);
   outer->addLayout(bottom);
-  connect(btnSave, &QPushButton::clicked, this, [this] { uiGuard(TAG, "btnSaveClick", [&] { btnSaveClick(); }); });
+  connect(btnSave, &QPushButton::clicked, this, [this] { runHandler("btnSaveClick", [&] { btnSaveClick(); }); });
   connect(btnCancel, &QPushButton::clicked, this, [this] { close(); });
 
   for (int kind = 0; kind < 4; ++kind) plugHandlers(kind);
   connect(cbGeneralProfile, &QComboBox::currentIndexChanged, this, [this] {
     if (FLoading) return;
-    uiGuard(TAG, "cbGeneralProfileChange", [&] { _profileChanged(); });
+    runHandler("cbGeneralProfileChange", [&] { _profileChanged(); });
   });
 }
 
@@ -394,13 +393,13 @@ QWidget* TfrmPref::buildKindPage(int kind) {
 void TfrmPref::plugHandlers(int kind) {
   const TControlList& c = FControls[kind];
   connect(c.cbMode, &QComboBox::currentIndexChanged, this,
-          [this, kind](int index) { uiGuard(TAG, "cbContactsModeChange", [&] { _showMode(index, kind); }); });
+          [this, kind](int index) { runHandler("cbContactsModeChange", [&] { _showMode(index, kind); }); });
   connect(c.btnAdvanced, &QPushButton::clicked, this,
-          [this, kind](bool down) { uiGuard(TAG, "btnContactsAdvancedClick", [&] { _showAdvanced(down, kind); }); });
+          [this, kind](bool down) { runHandler("btnContactsAdvancedClick", [&] { _showAdvanced(down, kind); }); });
   // A radio's handler runs when it becomes selected, by the user or by the code.
   auto onSelected = [this, kind](QRadioButton* radio, const char* name, void (TfrmPref::*step)(bool, int), bool show) {
     connect(radio, &QRadioButton::toggled, this, [this, kind, name, step, show](bool on) {
-      if (on) uiGuard(TAG, name, [&] { (this->*step)(show, kind); });
+      if (on) runHandler(name, [&] { (this->*step)(show, kind); });
     });
   };
   onSelected(c.chkFolderAll0, "chkContactsFolderAll0Click", &TfrmPref::_showFolders, true);
@@ -435,6 +434,8 @@ void TfrmPref::FormCreate() {
   } catch (const std::exception& e) {
     TMainLogManager::e(TAG, std::string("Load profiles failed: ") + e.what());
   }
+  // The program began to end during the "Outlook not found" box.
+  if (closeRequested()) return;
   try {
     _loadPref();
   } catch (const std::exception& e) {
@@ -824,12 +825,14 @@ void TfrmPref::_profileChanged() {
 bool TfrmPref::_validate() {
   if (FProfile.empty()) {
     TGlobalUtils::MyMessageDlg("General settings", "Please choose an Outlook profile to sync with.", {mbOK}, mbOK);
+    if (closeRequested()) return false;
     showPage(QStringLiteral("tabGeneral"));
     if (cbGeneralProfile->isEnabled()) cbGeneralProfile->setFocus();
     return false;
   }
   if (positiveNumber(edtCalendarsDays->text()) == 0) {
     TGlobalUtils::MyMessageDlg("Calendar settings", "Please enter a valid number for date range.", {mbOK}, mbOK);
+    if (closeRequested()) return false;
     scrollTo(stCalendar, 0);
     showPage(QStringLiteral("tabCalendars"));
     edtCalendarsDays->setFocus();
@@ -841,6 +844,7 @@ bool TfrmPref::_validate() {
     if (c.cbAccount && mode < 3 && c.cbAccount->currentIndex() < 0) {
       TGlobalUtils::MyMessageDlg(std::string(SYNC_TYPE_NAMES[kind]) + " settings",
                                  "Please choose an account to sync with.", {mbOK}, mbOK);
+      if (closeRequested()) return false;
       scrollTo(kind, 0);
       showPage(QString::fromUtf8(KIND_TEXTS[kind].page));
       c.cbAccount->setFocus();
@@ -908,9 +912,18 @@ bool TfrmPref::_savePref() {
       if (c.lbGroups->item(i)->checkState() == Qt::Checked) groups.push_back(ss(c.lbGroups->item(i)->text()));
     pref[c.pref_key_groups] = std::move(groups);
   }
+  // The globals go into memory for the save to write them; a save that fails
+  // puts them back, so nothing acts on values the user is told were not saved
+  // (the manager puts the phone's member back itself).
+  const bool autorun = FPrefs.getGlobalPrefValuesB(PREF_GENERAL_AUTORUN);
+  const bool silent = FPrefs.getGlobalPrefValuesB(PREF_GENERAL_SILENTMODE);
   FPrefs.setGlobalPrefValuesB(PREF_GENERAL_AUTORUN, chkGeneralAutoRun->isChecked());
   FPrefs.setGlobalPrefValuesB(PREF_GENERAL_SILENTMODE, chkGeneralQuite->isChecked());
-  return TMainPrefManager::savePrefDeviceValues(FAndroidDevice->DeviceInfo_Service().android_deviceid, jsonWrite(pref));
+  if (TMainPrefManager::savePrefDeviceValues(FAndroidDevice->DeviceInfo_Service().android_deviceid, jsonWrite(pref)))
+    return true;
+  FPrefs.setGlobalPrefValuesB(PREF_GENERAL_AUTORUN, autorun);
+  FPrefs.setGlobalPrefValuesB(PREF_GENERAL_SILENTMODE, silent);
+  return false;
 }
 
 void TfrmPref::btnSaveClick() {
@@ -933,7 +946,7 @@ void TfrmPref::keyPressEvent(QKeyEvent* event) {
 void TfrmPref::closeEvent(QCloseEvent* event) {
   event->accept();
   if (FClosing) return;
-  uiGuard(TAG, "FormClose", [&] { FormClose(); });
+  runHandler("FormClose", [&] { FormClose(); });
 }
 
 // A close the user started: the window goes and the program returns to gsConnected.

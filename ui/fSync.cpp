@@ -21,6 +21,7 @@
 
 #include "core/uGlobalMessages.h"
 #include "sync/uGlobalSync.h"
+#include "sync/uSyncEntityCustom.h"
 #include "ui/fMain.h"
 #include "ui/uIcons.h"
 #include "ui/uMainStateManager.h"
@@ -34,6 +35,8 @@ constexpr int kClientHeight = 511;
 constexpr int kKinds = 4;
 
 const char* const KIND_CAPTIONS[kKinds] = {"Contacts", "Calendars", "Tasks", "Notes"};
+// The marks of the operations in the lists.
+const char* const kLegend = "+Add    -Delete    *Update    ~Ignored deletion";
 
 QLabel* makeLabel(const QString& text, QWidget* parent, const char* name = nullptr) {
   auto* label = new QLabel(text, parent);
@@ -126,6 +129,15 @@ int countItems(const QTreeWidget* list) {
   return n;
 }
 
+bool listsNotSaved(const QTreeWidget* list) {
+  for (int g = 0; g < list->topLevelItemCount(); ++g) {
+    const QTreeWidgetItem* group = list->topLevelItem(g);
+    for (int i = 0; i < group->childCount(); ++i)
+      if (group->child(i)->data(0, Qt::UserRole).toLongLong() == opNotCommitted) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 TfrmSync::TfrmSync(TUiContext& AContext, TfrmMain& AMain, QWidget* parent)
@@ -209,12 +221,11 @@ void TfrmSync::buildLayout() {
     auto* col = new QVBoxLayout(tabReview);
     auto* top = new QHBoxLayout;
     top->addWidget(makePicture(TIcons::logo(72), tabReview), 0, Qt::AlignTop);
-    top->addWidget(makeLabel(QStringLiteral("Click the [Save changes] button to commit the changes.\r\n"
-                                            "If anything is wrong, click the [Cancel] button to discard the changes.\r\n"
-                                            "\r\n"
-                                            "+Add    -Delete    *Update    ~Ignored deletion"),
-                             tabReview),
-                   1);
+    const QString guide = QStringLiteral("Click the [Save changes] button to commit the changes.\r\n"
+                                         "If anything is wrong, click the [Cancel] button to discard the changes.\r\n"
+                                         "\r\n") +
+                          QString::fromUtf8(kLegend);
+    top->addWidget(makeLabel(guide, tabReview), 1);
     col->addLayout(top);
     auto* lists = new QHBoxLayout;
     lvOutlook = makeList("lvOutlook", "Outlook", tabReview);
@@ -313,7 +324,7 @@ void TfrmSync::buildLayout() {
 
   // The buttons act through guarded handlers: no exception leaves a slot.
   auto plug = [this](QPushButton* b, const char* name, auto handler) {
-    connect(b, &QPushButton::clicked, this, [this, name, handler] { uiGuard(TAG, name, handler); });
+    connect(b, &QPushButton::clicked, this, [this, name, handler] { runHandler(name, handler); });
   };
   for (QPushButton* b : {btnLoadCancel, btnCompareCancel, btnSyncStop})
     plug(b, "btnLoadCancelClick", [this, b] { btnLoadCancelClick(b); });
@@ -385,7 +396,7 @@ void TfrmSync::OnCloseMessage() {
 }
 
 void TfrmSync::closeEvent(QCloseEvent* event) {
-  uiGuard(TAG, "FormClose", [&] { FormClose(event); });
+  runHandler("FormClose", [&] { FormClose(event); });
 }
 
 void TfrmSync::FormClose(QCloseEvent* event) {
@@ -404,8 +415,7 @@ void TfrmSync::closeFree() {
   // report of it reaches this window any more.
   releaseHandle();
   if (FSyncWizard) FSyncWizard->cancel();
-  hide();
-  deleteLater();
+  freeWindow();
 }
 
 // ---- messages ----
@@ -491,7 +501,12 @@ void TfrmSync::showDone(const TJson& data) {
   fillOperationList(lvDoneAndroid, jsonArr(data, KEY_SIDE_ANDROID));
   QString done = QStringLiteral("Sync finished at %1").arg(nowText());
   const bool empty = countItems(lvDoneOutlook) == 0 && countItems(lvDoneAndroid) == 0;
-  if (!empty) done += QStringLiteral("\r\nEverything is synced up.");
+  // A run that could not save everything says so, never that all is synced.
+  if (listsNotSaved(lvDoneOutlook) || listsNotSaved(lvDoneAndroid))
+    done += QStringLiteral("\r\nSome changes could not be saved; they are marked in the lists.\r\n\r\n") +
+            QString::fromUtf8(kLegend) + QStringLiteral("    xNot saved");
+  else if (!empty)
+    done += QStringLiteral("\r\nEverything is synced up.");
   lbDone->setText(done);
   lvDoneOutlook->setVisible(!empty);
   lvDoneAndroid->setVisible(!empty);
@@ -573,9 +588,10 @@ void TfrmSync::fillOperationList(QTreeWidget* list, const TJson& items) {
     if (kind < 0 || kind >= kKinds) continue;
     const int64_t op = jsonInt64(e, KEY_OPERATION);
     auto* item = new QTreeWidgetItem(QStringList{QString::fromStdString(jsonStr(e, KEY_SUBJECT))});
-    // Shown checked but not user-checkable: the commit does not look at it.
+    // Not user-checkable: the commit does not look at it. Checked, unless it
+    // could not be saved.
     item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren);
-    item->setCheckState(0, Qt::Checked);
+    item->setCheckState(0, op == opNotCommitted ? Qt::Unchecked : Qt::Checked);
     if (op >= 1 && op <= 5) item->setIcon(0, FOperationIcons[op]);
     item->setData(0, Qt::UserRole, QVariant::fromValue<qlonglong>(op));
     byKind[kind].append(item);

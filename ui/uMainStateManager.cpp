@@ -92,8 +92,13 @@ void TMainStateManager::OnMessageStateUpdate(const std::string& AMsg) {
   }
   // Set first: a change asked while the old window closes sees the new state.
   FGlobalState = ANewState;
+  const unsigned change = ++FChanges;
   closeStateWindow(old);
+  // A change made nested in a step (during a modal box of the window being
+  // made, say) has left this state: its window and look are the ones that stay.
+  if (change != FChanges) return;
   showStateWindow(ANewState);
+  if (change != FChanges) return;
   setTrayStatus(ANewState);
 }
 
@@ -153,6 +158,18 @@ void TMainStateManager::closeStateWindow(TGlobalState AState) {
   TGlobalMessages::sendMsg(w->handle(), WM_CLOSE_REQUEST, MSG_CLOSE_WINDOW, "");
 }
 
+void TMainStateManager::closeCurrentStateWindow() {
+  // A window still being made for the state is not shown either.
+  ++FChanges;
+  closeStateWindow(FGlobalState);
+}
+
+void TMainStateManager::discardWindow(TMessageWindow* w) {
+  TMainLogManager::i(TAG, "showStateWindow: the state was left while its window was made; not shown");
+  // Its own close path: the window stops what it started and frees itself.
+  if (w->handle() != 0) TGlobalMessages::sendMsg(w->handle(), WM_CLOSE_REQUEST, MSG_CLOSE_WINDOW, "");
+}
+
 void TMainStateManager::showStateWindow(TGlobalState AState) {
   QWidget* w = &FMainWindow;
   const Slot slot = slotOf(AState);
@@ -161,8 +178,13 @@ void TMainStateManager::showStateWindow(TGlobalState AState) {
       TMainLogManager::e(TAG, "showStateWindow: no window for state " + std::to_string(AState));
       return;
     }
+    const unsigned change = FChanges;
     TMessageWindow* made = FCreators[AState]();
     if (!made) return;
+    if (change != FChanges) {
+      discardWindow(made);
+      return;
+    }
     made->setContextMenuPolicy(Qt::ActionsContextMenu);
     made->addActions(FPopTray.actions());
     FWindows[slot] = made;

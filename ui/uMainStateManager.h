@@ -17,6 +17,10 @@
 //   request: gsPref -> gsConnected
 // A connection status rule travels as {"newState", "connStatus"}; a request
 // (changeState) carries only "newState".
+//
+// A change taken while another one is still under way (inside a modal box of
+// the window being made, say) wins: the outer change stops there, and a
+// window made for a state already left is closed unseen.
 
 #include <QPointer>
 #include <QWidget>
@@ -62,7 +66,7 @@ class TMainStateManager {
 
   // Sends the current state's window the close request, as a state change
   // would (the program's Exit).
-  void closeCurrentStateWindow() { closeStateWindow(FGlobalState); }
+  void closeCurrentStateWindow();
 
   TGlobalState globalState() const { return FGlobalState; }
   bool visible() const { return FVisible; }
@@ -80,6 +84,8 @@ class TMainStateManager {
 
   void closeStateWindow(TGlobalState AState);
   void showStateWindow(TGlobalState AState);
+  // A window made for a state that was left while it was being made.
+  void discardWindow(TMessageWindow* w);
   void hideToTray();
   void restoreFromTray();
   bool silentMode() const;
@@ -91,6 +97,9 @@ class TMainStateManager {
   TMainPrefManager* FPrefs;
   TGlobalState FGlobalState = gsDisconnected;
   bool FVisible = true;
+  // Counts the state changes (and Exit), so a step can tell that a nested
+  // change overtook it.
+  unsigned FChanges = 0;
   std::array<WindowCreator, 7> FCreators;
   // frmConn, frmHome, frmSync, frmPref.
   std::array<QPointer<TMessageWindow>, slotCount> FWindows;

@@ -17,9 +17,18 @@ void TMessageWindow::releaseHandle() {
 }
 
 void TMessageWindow::freeWindow() {
+  FFreeAsked = true;
   releaseHandle();
   hide();
-  deleteLater();
+  if (FBusy == 0) deleteLater();
+}
+
+bool TMessageWindow::closeRequested() const {
+  if (FFreeAsked) return true;
+  // Exit closes the main window's handle first; a window still being made
+  // then is no state's window and hears no close request.
+  const win::HWND main = TGlobalMessages::mainWindow();
+  return main != 0 && win::isWindowClosing(main);
 }
 
 win::LRESULT TMessageWindow::OnWindowMessage(std::uint32_t, win::WPARAM, const std::string&) { return 0; }
@@ -28,7 +37,7 @@ void TMessageWindow::OnCloseRequest() { freeWindow(); }
 
 win::LRESULT TMessageWindow::windowProc(std::uint32_t msg, win::WPARAM wParam, win::LPARAM lParam) {
   win::LRESULT result = 0;
-  uiGuard(FTag, "windowProc", [&] {
+  runHandler("windowProc", [&] {
     if (msg == WM_CLOSE_REQUEST && wParam == MSG_CLOSE_WINDOW) {
       result = MSG_RESULT_OK;
       OnCloseRequest();

@@ -3,14 +3,19 @@
 // user-interface thread, made with the widget and destroyed when the window
 // closes, before the widget goes. The state windows derive from it.
 //
-// WM_CLOSE_REQUEST (0x805A, MSG_CLOSE_WINDOW) can arrive nested in one of the
-// window's own handlers, so the default answer frees the window with
-// deleteLater, never at once. No exception leaves the window procedure.
+// A window is never destroyed while one of its handlers runs. A handler that
+// waits in a modal loop (a message box, a file dialog) still serves the bus,
+// so the state manager's close request (WM_CLOSE_REQUEST, MSG_CLOSE_WINDOW)
+// can arrive in the middle of it: freeWindow then only takes the handle and
+// hides the window, and the outermost handler frees it on its way out. Back
+// from a modal call, a handler asks closeRequested() and returns at once when
+// it is true. No exception leaves the window procedure or a handler.
 
 #include <QWidget>
 #include <cstdint>
 #include <exception>
 #include <string>
+#include <utility>
 
 #include "core/uMainLogManager.h"
 #include "platform/win/WinMessages.h"
@@ -39,19 +44,48 @@ class TMessageWindow : public QWidget {
   win::HWND handle() const { return FHandle; }
   const char* tag() const { return FTag; }
 
+  // True once the window was asked to go (freeWindow) or the program has
+  // begun to end (the main window is closing).
+  bool closeRequested() const;
+
  protected:
   // A message other than the close request, with its text read; answers it.
   virtual win::LRESULT OnWindowMessage(std::uint32_t msg, win::WPARAM wParam, const std::string& text);
   // WM_CLOSE_REQUEST: by default the window frees itself (freeWindow).
   virtual void OnCloseRequest();
   // Destroys the handle (later sends answer 0), hides the window and deletes
-  // it once control is back in the event loop.
+  // it once control is back in the event loop, and not before every handler
+  // of the window has returned.
   void freeWindow();
   void releaseHandle();
 
+  // Runs a handler of the window (a slot, a timer, a creation step; the
+  // window procedure runs through it too) under uiGuard with the window's tag.
+  template <typename F>
+  void runHandler(const char* name, F&& f) {
+    TBusy busy(*this);
+    uiGuard(FTag, name, std::forward<F>(f));
+  }
+
  private:
+  // Counts a running handler; the last one out frees a window asked to go.
+  class TBusy {
+   public:
+    explicit TBusy(TMessageWindow& w) : FWindow(w) { ++FWindow.FBusy; }
+    ~TBusy() {
+      if (--FWindow.FBusy == 0 && FWindow.FFreeAsked) FWindow.deleteLater();
+    }
+    TBusy(const TBusy&) = delete;
+    TBusy& operator=(const TBusy&) = delete;
+
+   private:
+    TMessageWindow& FWindow;
+  };
+
   win::LRESULT windowProc(std::uint32_t msg, win::WPARAM wParam, win::LPARAM lParam);
 
   const char* FTag;
   win::HWND FHandle = 0;
+  int FBusy = 0;
+  bool FFreeAsked = false;
 };

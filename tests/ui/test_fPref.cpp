@@ -700,6 +700,8 @@ TEST_F(PrefWindowTest, AFailedSaveSaysSoAndKeepsTheWindow) {
     selectText(w->cbGeneralProfile, QStringLiteral("Outlook"));
     w->_getControls(stContact).cbMode->setCurrentIndex(3);
     w->_getControls(stCalendar).cbMode->setCurrentIndex(3);
+    w->chkGeneralQuite->setChecked(true);
+    w->chkGeneralAutoRun->setChecked(true);
     box.requests.clear();
     w->btnSave->click();
     ASSERT_EQ(box.requests.size(), 1u);
@@ -712,6 +714,13 @@ TEST_F(PrefWindowTest, AFailedSaveSaysSoAndKeepsTheWindow) {
     EXPECT_TRUE(w->isVisible());
     w->btnCancel->click();
     flush();
+    // Nothing of the failed save stayed in memory: hidden in the tray, the
+    // state manager still shows the window of a new state (silent mode off).
+    EXPECT_FALSE(main->FMainPrefManager->getGlobalPrefValuesB("general_autorun"));
+    TMainStateManager::changeWindow(wsHide);
+    connStatus(1);
+    EXPECT_TRUE(main->isVisible());
+    TMainStateManager::changeWindow(wsShow);
   }
 }
 

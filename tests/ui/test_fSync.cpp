@@ -170,14 +170,25 @@ TEST_F(SyncWindow, DonePageShowsTheTimeAndTheResultsWhenThereAreAny) {
   EXPECT_FALSE(w->lvDoneOutlook->isVisible());
   EXPECT_FALSE(w->lvDoneAndroid->isVisible());
 
-  status(w, 4, R"({"outlook":[{"synctype":1,"subject":"Dentist","operation":4}],)"
+  status(w, 4, R"({"outlook":[{"synctype":1,"subject":"Dentist","operation":2}],)"
                R"("android":[{"synctype":0,"subject":"Anna","operation":1}]})");
   EXPECT_EQ(w->lbDone->text(), QStringLiteral("Sync finished at ") + at + QStringLiteral("\r\nEverything is synced up."));
   EXPECT_TRUE(w->lvDoneOutlook->isVisible());
   EXPECT_TRUE(w->lvDoneAndroid->isVisible());
+  EXPECT_EQ(listed(w->lvDoneOutlook), (std::vector<std::string>{"Calendars: Dentist(2)"}));
+  EXPECT_EQ(w->lvDoneOutlook->topLevelItem(1)->child(0)->checkState(0), Qt::Checked);
+  EXPECT_EQ(listed(w->lvDoneAndroid), (std::vector<std::string>{"Contacts: Anna(1)"}));
+
+  // An operation that could not be saved: marked, unchecked, and named in the text and the legend.
+  status(w, 4, R"({"outlook":[{"synctype":1,"subject":"Dentist","operation":4}],)"
+               R"("android":[{"synctype":0,"subject":"Anna","operation":1}]})");
+  EXPECT_EQ(w->lbDone->text(), QStringLiteral("Sync finished at ") + at +
+                                   QStringLiteral("\r\nSome changes could not be saved; they are marked in the lists."
+                                                  "\r\n\r\n+Add    -Delete    *Update    ~Ignored deletion    xNot saved"));
   EXPECT_EQ(listed(w->lvDoneOutlook), (std::vector<std::string>{"Calendars: Dentist(4)"}));
   EXPECT_TRUE(sameIcon(w->lvDoneOutlook->topLevelItem(1)->child(0)->icon(0), 4));
-  EXPECT_EQ(listed(w->lvDoneAndroid), (std::vector<std::string>{"Contacts: Anna(1)"}));
+  EXPECT_EQ(w->lvDoneOutlook->topLevelItem(1)->child(0)->checkState(0), Qt::Unchecked);
+  EXPECT_EQ(w->lvDoneAndroid->topLevelItem(0)->child(0)->checkState(0), Qt::Checked);
 
   status(w, 12);
   EXPECT_EQ(w->lbCancelled->text(), QStringLiteral("Sync cancelled at ") + at);

@@ -139,6 +139,30 @@ TEST_F(SyncFlow, SaveChangesCommitsAndListsTheResults) {
   EXPECT_TRUE(win.isNull());
 }
 
+TEST_F(SyncFlow, AnOperationTheStoreRefusesIsShownAsNotSaved) {
+  makeHookedMain();
+  world.addPhone(stContact, "Anna");
+  world.addPhone(stContact, "Bert");
+  world.outlook[stContact].refused = {"Bert"};
+  startSync();
+  ASSERT_TRUE(waitFor([&] { return onPage(&TfrmSync::tabReview); }));
+  QTest::mouseClick(win->btnConfirmContinue, Qt::LeftButton);
+
+  ASSERT_TRUE(waitFor([&] { return onPage(&TfrmSync::tabDone); }));
+  EXPECT_EQ(statuses.back(), 4);
+  EXPECT_EQ(factory.notes->texts().back(), "Synced!");
+  EXPECT_EQ(win->lbDone->text(), QStringLiteral("Sync finished at ") + at() +
+                                     QStringLiteral("\r\nSome changes could not be saved; they are marked in the "
+                                                    "lists.\r\n\r\n+Add    -Delete    *Update    ~Ignored deletion"
+                                                    "    xNot saved"));
+  ASSERT_EQ(listed(win->lvDoneOutlook), (std::vector<std::string>{"Contacts: Anna(1) Bert(4)"}));
+  QTreeWidgetItem* contacts = win->lvDoneOutlook->topLevelItem(stContact);
+  EXPECT_EQ(contacts->child(0)->checkState(0), Qt::Checked);
+  EXPECT_EQ(contacts->child(1)->checkState(0), Qt::Unchecked);
+  EXPECT_EQ(sides(), "1/2 0/0 0/0 0/0 ");
+  ASSERT_TRUE(waitFor([&] { return runJoined(); }));
+}
+
 TEST_F(SyncFlow, CancelOnTheLoadPageEndsOnTheCancelledPage) {
   makeHookedMain();
   world.addOutlook(stContact, "Anna");

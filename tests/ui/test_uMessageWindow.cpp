@@ -1,11 +1,14 @@
-// The bus served by the Qt event loop: sends from workers, close requests, and a
-// log line sent while a modal Qt box is open.
+// The bus served by the Qt event loop: sends from workers, close requests, a
+// log line sent while a modal Qt box is open, and the real state windows
+// asked to go while one of their boxes is open.
 
 #include <QPushButton>
 #include <atomic>
 #include <thread>
 
-#include "support/ui/UiFixture.h"
+#include "platform/mapi/MapiEnv.h"
+#include "support/ui/StateWindowFixture.h"
+#include "ui/fPref.h"
 #include "ui/uMessageBox.h"
 
 namespace {
@@ -86,4 +89,157 @@ TEST_F(Bus, LogLineSentWhileTheQtBoxIsOpenIsStoredBeforeItCloses) {
   EXPECT_TRUE(storedWhileOpen);
   EXPECT_EQ(result, mrOk);
   EXPECT_EQ(caption, QStringLiteral("    Title"));
+}
+
+// The real windows of the main window, each with a box of one of its
+// handlers open: the fakes run a nested event loop as the real dialogs do,
+// and the phone is lost or Exit is chosen while it runs.
+class WindowUnderABox : public StateWindowFixture {
+ protected:
+  void SetUp() override {
+    StateWindowFixture::SetUp();
+    // The wizard parks after its first report; the heartbeat checks once.
+    context.clock = &stepped;
+    box.modal = true;
+    saveDialog.modal = true;
+    mapi::Environment(noProfiles.path()).writeOutlookInfo(mapi::Environment::standardOutlook());
+  }
+  void TearDown() override {
+    StateWindowFixture::TearDown();
+    outlookWithoutProfiles.reset();
+  }
+
+  struct Case {
+    const char* name;
+    void (WindowUnderABox::*open)();  // reaches the state, then opens the box
+    const char* caption;              // of the box; "" for the log export's save dialog
+  };
+  static const Case kCases[];
+
+  // The home window's Sync button, with preferences that do not pass.
+  void homeSync() {
+    wizardDone(3, aConnectedPhone());
+    ASSERT_TRUE(stateWindow<TfrmHome>(gsConnected));
+    stateWindow<TfrmHome>(gsConnected)->btnSync->click();
+  }
+  // "&Save preferences" on the Contacts page with no profile chosen (the
+  // box's answer would lead to the General page).
+  void prefSave() {
+    wizardDone(4, aConnectedPhone());
+    pref = stateWindow<TfrmPref>(gsPref);
+    ASSERT_TRUE(pref);
+    pref->showPage(QStringLiteral("tabContacts"));
+    pref->btnSave->click();
+  }
+  // "Resolve this issue": the log export asks where to save.
+  void connResolve() {
+    connStatus(2);
+    ASSERT_TRUE(stateWindow<TfrmConn>(gsConnecting));
+    stateWindow<TfrmConn>(gsConnecting)->btnServiceConnectFailed->click();
+  }
+  // The preferences window, while it is being made, finds no Outlook profile.
+  void prefMadeWithoutOutlook() {
+    outlookWithoutProfiles = std::make_unique<testsupport::ScopedEnv>("TARVIO_MAPI_ROOT", noProfiles.str());
+    wizardDone(4, aConnectedPhone());
+  }
+
+  // Runs a case: the main window with all its real state windows; the event
+  // happens while the box is open, then the box is answered.
+  void runCase(const Case& c, const std::function<void()>& event) {
+    main = std::make_unique<TfrmMain>(context);
+    main->show();
+    box.requests.clear();
+    saveDialog.shown = 0;
+    saveDialog.path.clear();
+    box.whileOpen = [this, event] {
+      event();
+      box.reply(mrOk);
+    };
+    saveDialog.whileOpen = [this, event] {
+      event();
+      saveDialog.reply(exportFile.string());
+    };
+    (this->*c.open)();
+    expectAnswerIgnored();
+    if (*c.caption) {
+      ASSERT_EQ(box.requests.size(), 1u);
+      EXPECT_EQ(box.requests[0].caption, std::string("    ") + c.caption);
+    } else {
+      EXPECT_TRUE(box.requests.empty());
+      EXPECT_EQ(saveDialog.shown, 1);
+    }
+  }
+
+  // {"connStatus":1} from another thread, as the USB watcher's report
+  // reaches the state manager: served inside the box's loop.
+  void losePhone() {
+    std::atomic<bool> done{false};
+    std::thread watcher([&] {
+      TGlobalMessages::sendMainMsg(MSG_CONN_UPDATE, R"({"connStatus":1})");
+      done = true;
+    });
+    EXPECT_TRUE(waitFor([&] { return done.load(); }));
+    watcher.join();
+  }
+
+  // Once the deferred deletes have run, no state window is left.
+  static void expectNoStateWindow() {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    for (QWidget* w : QApplication::topLevelWidgets())
+      EXPECT_EQ(qobject_cast<TMessageWindow*>(w), nullptr) << w->objectName().toStdString();
+  }
+
+  // Nothing that follows the box was done with its answer (looked at as the
+  // handler returns, while a window it leaves is still there).
+  void expectAnswerIgnored() {
+    EXPECT_FALSE(std::filesystem::exists(exportFile));
+    EXPECT_TRUE(urls.urls.empty());
+    if (pref) {
+      EXPECT_EQ(pref->currentPageName().toStdString(), "tabContacts");
+    }
+  }
+
+  void endCase() {
+    main.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    outlookWithoutProfiles.reset();
+  }
+
+  testsupport::TempDir noProfiles;
+  std::unique_ptr<testsupport::ScopedEnv> outlookWithoutProfiles;
+  QPointer<TfrmPref> pref;
+  std::filesystem::path exportFile = env.dir().path() / "export.log";
+};
+
+const WindowUnderABox::Case WindowUnderABox::kCases[] = {
+    {"home: preferences first", &WindowUnderABox::homeSync, "Preferences"},
+    {"preferences: validation", &WindowUnderABox::prefSave, "General settings"},
+    {"connection: log export", &WindowUnderABox::connResolve, ""},
+    {"preferences being made: no Outlook", &WindowUnderABox::prefMadeWithoutOutlook, "Microsoft Outlook not found"},
+};
+
+TEST_F(WindowUnderABox, PhoneLostWhileTheBoxIsOpen) {
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    runCase(c, [this] { losePhone(); });
+    EXPECT_EQ(states().globalState(), gsDisconnected);
+    EXPECT_TRUE(main->isVisible());
+    EXPECT_EQ(main->trayMain().icons(), TTrayList::Status);
+    EXPECT_EQ(main->trayMain().iconIndex(), 0);
+    for (const auto& e : linesOf("fHome")) EXPECT_NE(e.msg, "doPref");
+    expectNoStateWindow();
+    endCase();
+  }
+}
+
+TEST_F(WindowUnderABox, ExitFromTheTrayWhileTheBoxIsOpen) {
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(runLoop([&] { runCase(c, [this] { main->mniExit2->trigger(); }); }), 0);
+    EXPECT_TRUE(main->closing());
+    EXPECT_EQ(main->FMainPrefManager, nullptr);
+    EXPECT_EQ(main->adoptedWorkers(), 0u);
+    expectNoStateWindow();
+    endCase();
+  }
 }

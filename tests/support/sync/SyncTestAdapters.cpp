@@ -142,9 +142,10 @@ std::string TTestOutlookAdapter::commitAdd() {
   int i = 0;
   for (TOperationEntity* op : *FOperationsAdd) {
     if (isCancelled()) break;
-    const std::string id = "0E" + std::to_string(1000 + FWorld.nextOutlookId++);
     TRecord rec;
     applyOperation(rec, *op);
+    if (side().refused.count(jsonStr(rec.master, "title"))) continue;
+    const std::string id = "0E" + std::to_string(1000 + FWorld.nextOutlookId++);
     rec.date = (FWorld.outlookClock += 1);
     side().records[id] = rec;
     const TSyncIdOutlook oid = FWorld.outlookId(id, rec.date);
@@ -220,9 +221,10 @@ std::string TTestPhoneAdapter::commitAdd() {
   int i = 0;
   for (TOperationEntity* op : *FOperationsAdd) {
     if (isCancelled()) break;
-    const std::string id = std::to_string(FWorld.nextPhoneId++);
     TRecord rec;
     applyOperation(rec, *op);
+    if (side().refused.count(jsonStr(rec.master, "title"))) continue;
+    const std::string id = std::to_string(FWorld.nextPhoneId++);
     side().records[id] = rec;
     const TSyncIdAndroid aid{FPhone->android_deviceid(), id, ""};
     FDatabase->cleanOutlook(FSyncType, op->SyncIdOutlook(), aid);

@@ -30,6 +30,7 @@ struct TSide {
   bool failLoad = false;                   // loadAll answers "E"
   bool throwOnLoad = false;                // loadAll raises
   bool throwOnCommit = false;              // commitAdd raises
+  std::set<std::string> refused;           // titles whose add the side refuses: left uncommitted
   std::set<std::string> unreadable;        // Outlook ids that cannot be read
   bool folderUnreadable = false;           // the whole Outlook folder cannot be read
 };

@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QPointer>
 #include <QTest>
 #include <QTimer>
@@ -53,25 +54,62 @@ class FakeUrlOpener : public IUrlOpener {
   void openUrl(const std::string& url) override { urls.push_back(url); }
 };
 
-class FakeMessageDialog : public IMessageDialog {
+// A fake dialog answers at once, or, when modal, runs a nested event loop as
+// the real dialogs do (the bus is served in it) until the test answers or
+// the application's loops are told to exit. whileOpen runs inside that loop.
+class FakeModal {
+ public:
+  bool modal = false;
+  std::function<void()> whileOpen;
+
+ protected:
+  void runModal() {
+    if (!modal) return;
+    QEventLoop loop;
+    FLoop = &loop;
+    if (whileOpen) QTimer::singleShot(0, &loop, [this] { whileOpen(); });
+    loop.exec();
+    FLoop = nullptr;
+  }
+  void close() {
+    if (FLoop) FLoop->quit();
+  }
+
+ private:
+  QEventLoop* FLoop = nullptr;
+};
+
+class FakeMessageDialog : public IMessageDialog, public FakeModal {
  public:
   std::vector<TMessageDialogRequest> requests;
   int answer = mrOk;
   int showMessage(const TMessageDialogRequest& request) override {
     requests.push_back(request);
+    runModal();
     return answer;
+  }
+  // The user presses a button of the open box.
+  void reply(int modalResult) {
+    answer = modalResult;
+    close();
   }
 };
 
 // The log export's save dialog: answers with `path`, or cancels when it is empty.
-class FakeSaveDialog : public ISaveFileDialog {
+class FakeSaveDialog : public ISaveFileDialog, public FakeModal {
  public:
   std::string path;
   int shown = 0;
   bool execute(const TSaveDialogRequest&, std::string& fileName) override {
     ++shown;
+    runModal();
     fileName = path;
     return !path.empty();
+  }
+  // The user chooses a file in the open dialog ("" cancels).
+  void reply(const std::string& chosen) {
+    path = chosen;
+    close();
   }
 };
 
