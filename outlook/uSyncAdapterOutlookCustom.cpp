@@ -238,6 +238,8 @@ std::string TSyncAdapterOutlookCustom::loadAll() {
           }
           if (id.isAssigned()) addUnreadOutlookItem(id);
           else addUnreadOutlookFolder(folder.msgstore_entryid, folder.entryid);
+          TMainLogManager::e(unitName(), "loadAll: item [" + id.entryid + "] of folder [" + folder.display_name +
+                                             "] not read, kept as it is: " + e.what());
         }
         table.next();
       }

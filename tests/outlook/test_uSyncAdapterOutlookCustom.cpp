@@ -4,6 +4,8 @@
 // the real store (default folder, link refresh, the trash of the item's own
 // store, failures that keep the link, cancel).
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -170,6 +172,49 @@ TEST_F(OutlookAdapterBase, AnUnreadableRowOrFolderIsRecordedNotLost) {
   EXPECT_TRUE(a->isOutlookUnread(inLocked));
   TSyncIdOutlook readable = a->Entities().Items(0)->SyncIdOutlook();
   EXPECT_FALSE(a->isOutlookUnread(readable));
+}
+
+// A message whose stored properties are damaged (cut short in the store's
+// file) used to fail the whole contents table, and with it the kind, on every
+// run. It is now an unread item: reported and logged by its entry id, never
+// taken as deleted, while the others load with their links.
+TEST_F(OutlookAdapterBase, ADamagedItemIsReportedAndTheOthersLoad) {
+  seed(R"({"stores":[{"default":true,"folders":[{"name":"Contacts","items":[)" + items(3, "d") + "]}]}]}");
+  std::vector<TSyncIdOutlook> ids;
+  {
+    auto first = contacts();
+    first->loadAll();
+    for (TSyncEntityCustom* e : first->Entities()) ids.push_back(e->SyncIdOutlook());
+  }
+  ASSERT_EQ(ids.size(), 3u);
+  for (size_t i = 0; i < ids.size(); ++i) db.addLink(stContact, ids[i], phoneId(std::to_string(i)));
+  {
+    // The row id is the top 27 bits of the entry id's last four bytes (little-endian).
+    const std::string raw = mapi::fromHex(ids[1].entryid);
+    uint32_t nid = 0;
+    for (int i = 0; i < 4; ++i) nid |= uint32_t(static_cast<unsigned char>(raw[raw.size() - 4 + i])) << (8 * i);
+    sqlite3* store = nullptr;
+    ASSERT_EQ(sqlite3_open(env.profileFile("Outlook").c_str(), &store), SQLITE_OK);
+    const std::string sql =
+        "UPDATE messages SET props = substr(props, 1, length(props) - 3) WHERE id = " + std::to_string(nid >> 5) + ";";
+    EXPECT_EQ(sqlite3_exec(store, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    EXPECT_EQ(sqlite3_changes(store), 1);
+    sqlite3_close(store);
+  }
+
+  auto a = contacts();
+  const TJson r = status(a->loadAll());
+  EXPECT_EQ(r["status"], "S") << r.dump();
+  EXPECT_EQ(r["msg"], "contacts load 2 / 3 OK");
+  ASSERT_EQ(r["errors"].size(), 1u);
+  EXPECT_NE(jsonStr(r["errors"][0], "msg").find(ids[1].entryid), std::string::npos) << r.dump();
+  EXPECT_EQ(loadedSurnames(*a), (std::vector<std::string>{"d0", "d2"}));
+  EXPECT_EQ(bySurname(*a, "d2")->SyncIdAndroid().itemid, "2");
+  EXPECT_TRUE(a->isOutlookUnread(ids[1]));
+  const auto errorsLogged = adapterLog(llError);
+  EXPECT_EQ(std::count_if(errorsLogged.begin(), errorsLogged.end(),
+                          [&](const std::string& l) { return l.find(ids[1].entryid) != std::string::npos; }),
+            1);
 }
 
 TEST_F(OutlookAdapterBase, AFailingContentsTableEndsTheLoadButKeepsWhatLoaded) {
