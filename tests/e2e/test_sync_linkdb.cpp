@@ -2,11 +2,10 @@
 // Outlook edit is never lost to the phone's older copy, and a run whose link
 // lookups or link writes failed never ends "AllDone".
 
-#include <sqlite3.h>
-
 #include <filesystem>
 #include <fstream>
 
+#include "support/RawSqlite.h"
 #include "support/e2e/E2eFixture.h"
 
 namespace e2e {
@@ -18,26 +17,6 @@ const std::vector<std::string> UNEDITED{"Ann Lee 555 01", "Bob Ray 555 02", "Dee
 int statusOf(const syncharness::Report& r) {
   return r.kind == static_cast<int>(MSG_SYNC_STATUS) ? static_cast<int>(jsonInt(r.data, "SyncStatus")) : -1;
 }
-
-// A plain second connection to the link database, as an SQLite tool or another
-// instance of the program would hold it.
-class OtherConnection {
- public:
-  explicit OtherConnection(const std::string& file) { sqlite3_open(file.c_str(), &FDb); }
-  ~OtherConnection() { sqlite3_close(FDb); }
-  void exec(const char* sql) { ASSERT_EQ(sqlite3_exec(FDb, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql; }
-  int64_t integer(const std::string& sql) {
-    sqlite3_stmt* s = nullptr;
-    int64_t v = -1;
-    if (sqlite3_prepare_v2(FDb, sql.c_str(), -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW)
-      v = sqlite3_column_int64(s, 0);
-    sqlite3_finalize(s);
-    return v;
-  }
-
- private:
-  sqlite3* FDb = nullptr;
-};
 
 class LinkDatabaseE2e : public E2eTest {
  protected:
@@ -59,7 +38,7 @@ class LinkDatabaseE2e : public E2eTest {
     std::vector<int64_t> roots;
     int64_t pageSize = 0;
     {
-      OtherConnection db(linkFile());
+      testsupport::RawSqlite db(linkFile());
       pageSize = db.integer("PRAGMA page_size;");
       for (const auto& name : names) {
         roots.push_back(db.integer("SELECT rootpage FROM sqlite_master WHERE name='" + name + "';"));
@@ -81,11 +60,14 @@ class LinkDatabaseE2e : public E2eTest {
 // read through it, so Bob's edit is seen and goes to the phone.
 TEST_F(LinkDatabaseE2e, AWriterHoldingTheFileDuringTheLoadLosesNoOutlookEdit) {
   linkThenEditInOutlook();
-  OtherConnection writer(linkFile());
+  // As an SQLite tool or another instance of the program would hold it.
+  testsupport::RawSqlite writer(linkFile());
   h->setReportHook([&](const syncharness::Report& r) {
-    if (statusOf(r) == static_cast<int>(TSyncStatus::Load))
-      writer.exec("BEGIN IMMEDIATE; DELETE FROM tb_sync;");
-    if (statusOf(r) == static_cast<int>(TSyncStatus::Compare)) writer.exec("ROLLBACK;");
+    if (statusOf(r) == static_cast<int>(TSyncStatus::Load)) {
+      EXPECT_EQ(writer.exec("BEGIN IMMEDIATE; DELETE FROM tb_sync;"), SQLITE_OK);
+    } else if (statusOf(r) == static_cast<int>(TSyncStatus::Compare)) {
+      EXPECT_EQ(writer.exec("ROLLBACK;"), SQLITE_OK);
+    }
   });
   EXPECT_TRUE(sync().reviewed);
   EXPECT_EQ(outlookContacts(), EDITED);

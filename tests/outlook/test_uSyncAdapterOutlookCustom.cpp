@@ -4,12 +4,11 @@
 // the real store (default folder, link refresh, the trash of the item's own
 // store, failures that keep the link, cancel).
 
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <cmath>
 #include <map>
 
+#include "support/RawSqlite.h"
 #include "support/outlook/OutlookAdapterFixture.h"
 #include "platform/mapi/MapiPicture.h"
 #include "platform/mapi/MapiProfile.h"
@@ -68,6 +67,14 @@ class OutlookAdapterBase : public OutlookAdapterTest {
     for (const auto& [store, path] : folders) list.push_back(selected(store, path));
     prefs->set(PREF_KEY_FOLDERALL[stContact], true);
     prefs->set(PREF_KEY_FOLDERS[stContact], list);
+  }
+  // The Outlook identities a load gives, in load order.
+  std::vector<TSyncIdOutlook> loadedIds() {
+    std::vector<TSyncIdOutlook> ids;
+    auto a = contacts();
+    a->loadAll();
+    for (TSyncEntityCustom* e : a->Entities()) ids.push_back(e->SyncIdOutlook());
+    return ids;
   }
 };
 
@@ -180,12 +187,7 @@ TEST_F(OutlookAdapterBase, AnUnreadableRowOrFolderIsRecordedNotLost) {
 // taken as deleted, while the others load with their links.
 TEST_F(OutlookAdapterBase, ADamagedItemIsReportedAndTheOthersLoad) {
   seed(R"({"stores":[{"default":true,"folders":[{"name":"Contacts","items":[)" + items(3, "d") + "]}]}]}");
-  std::vector<TSyncIdOutlook> ids;
-  {
-    auto first = contacts();
-    first->loadAll();
-    for (TSyncEntityCustom* e : first->Entities()) ids.push_back(e->SyncIdOutlook());
-  }
+  const std::vector<TSyncIdOutlook> ids = loadedIds();
   ASSERT_EQ(ids.size(), 3u);
   for (size_t i = 0; i < ids.size(); ++i) db.addLink(stContact, ids[i], phoneId(std::to_string(i)));
   {
@@ -193,13 +195,11 @@ TEST_F(OutlookAdapterBase, ADamagedItemIsReportedAndTheOthersLoad) {
     const std::string raw = mapi::fromHex(ids[1].entryid);
     uint32_t nid = 0;
     for (int i = 0; i < 4; ++i) nid |= uint32_t(static_cast<unsigned char>(raw[raw.size() - 4 + i])) << (8 * i);
-    sqlite3* store = nullptr;
-    ASSERT_EQ(sqlite3_open(env.profileFile("Outlook").c_str(), &store), SQLITE_OK);
-    const std::string sql =
-        "UPDATE messages SET props = substr(props, 1, length(props) - 3) WHERE id = " + std::to_string(nid >> 5) + ";";
-    EXPECT_EQ(sqlite3_exec(store, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
-    EXPECT_EQ(sqlite3_changes(store), 1);
-    sqlite3_close(store);
+    testsupport::RawSqlite store(env.profileFile("Outlook").string());
+    EXPECT_EQ(store.exec("UPDATE messages SET props = substr(props, 1, length(props) - 3) WHERE id = " +
+                         std::to_string(nid >> 5) + ";"),
+              SQLITE_OK);
+    EXPECT_EQ(store.changes(), 1);
   }
 
   auto a = contacts();
@@ -262,12 +262,7 @@ TEST_F(OutlookAdapterBase, CancelDuringLoadAppliesNoLinks) {
 
 TEST_F(OutlookAdapterBase, ALinkIsModifiedUnlessItsDateRoundsToTheSameMillisecond) {
   seed(R"({"stores":[{"default":true,"folders":[{"name":"Contacts","items":[)" + items(3, "d") + "]}]}]}");
-  std::vector<TSyncIdOutlook> ids;
-  {
-    auto a = contacts();
-    a->loadAll();
-    for (TSyncEntityCustom* e : a->Entities()) ids.push_back(e->SyncIdOutlook());
-  }
+  const std::vector<TSyncIdOutlook> ids = loadedIds();
   const double ms = 1.0 / 86400000.0;
   TSyncIdOutlook same = ids[0], near = ids[1], other = ids[2];
   near.date += 0.4 * ms;

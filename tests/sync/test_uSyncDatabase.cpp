@@ -10,6 +10,7 @@
 #include <functional>
 #include <thread>
 
+#include "support/RawSqlite.h"
 #include "support/TestSupport.h"
 #include "sync/uSyncDatabase.h"
 
@@ -26,30 +27,10 @@ TSyncIdAndroid record(const std::string& device, const std::string& id, const st
 }
 
 // A second, plain connection to look at the file as it is on disk.
-class RawDb {
+class RawDb : public testsupport::RawSqlite {
  public:
-  explicit RawDb(const std::string& file) { sqlite3_open_v2(file.c_str(), &FDb, SQLITE_OPEN_READONLY, nullptr); }
-  ~RawDb() { sqlite3_close(FDb); }
-  int64_t integer(const std::string& sql) {
-    sqlite3_stmt* s = nullptr;
-    int64_t v = -1;
-    if (sqlite3_prepare_v2(FDb, sql.c_str(), -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW)
-      v = sqlite3_column_int64(s, 0);
-    sqlite3_finalize(s);
-    return v;
-  }
-  std::string text(const std::string& sql) {
-    sqlite3_stmt* s = nullptr;
-    std::string v;
-    if (sqlite3_prepare_v2(FDb, sql.c_str(), -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW)
-      v = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
-    sqlite3_finalize(s);
-    return v;
-  }
+  explicit RawDb(const std::string& file) : RawSqlite(file, SQLITE_OPEN_READONLY) {}
   int64_t rows() { return integer("SELECT COUNT(*) FROM tb_sync;"); }
-
- private:
-  sqlite3* FDb = nullptr;
 };
 
 TEST(SyncDatabase, CreatesFolderFileAndSchema) {
@@ -307,17 +288,14 @@ TEST(SyncDatabase, AReadBatchIsNotKeptWaitingByAWriter) {
   TempDir tmp;
   TSyncDatabase db(tmp.str());
   db.addLink(stContact, item("P", "E1"), record("D", "1"));
-  sqlite3* other = nullptr;
-  ASSERT_EQ(sqlite3_open((tmp / "sync.dat").c_str(), &other), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE; DELETE FROM tb_sync;", nullptr, nullptr, nullptr), SQLITE_OK);
+  testsupport::RawSqlite other(db.fileName());
+  ASSERT_EQ(other.exec("BEGIN IMMEDIATE; DELETE FROM tb_sync;"), SQLITE_OK);
   {
     TSyncDatabase::TBatch lookups(db, TSyncDatabase::bmRead);
     EXPECT_EQ(db.findByOutlook(stContact, item("P", "E1"), "D").SyncIdAndroid.itemid, "1");
     lookups.commit();
   }
   EXPECT_FALSE(db.failed());
-  sqlite3_exec(other, "ROLLBACK;", nullptr, nullptr, nullptr);
-  sqlite3_close(other);
 }
 
 TEST(SyncDatabase, TwoThreadsHammering) {
