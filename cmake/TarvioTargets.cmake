@@ -11,6 +11,14 @@ elseif(TARVIO_SANITIZE)
     -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(tarvio_sanitize INTERFACE -fsanitize=address,undefined)
 endif()
+# Coverage for libFuzzer wherever the sanitizers go. Code built with it calls
+# the coverage hooks, so every program links them: the fuzz programs through
+# libFuzzer itself (fuzz/), every other program through the runtime that
+# -fsanitize=fuzzer-no-link brings at link time.
+if(TARVIO_FUZZ)
+  target_compile_options(tarvio_sanitize INTERFACE -fsanitize=fuzzer-no-link)
+  target_link_options(tarvio_sanitize INTERFACE -fsanitize=fuzzer-no-link)
+endif()
 
 # One static library per top-level folder. Sources are picked up from the
 # folder itself so that adding a unit (a .h/.cpp pair) needs no list edit.

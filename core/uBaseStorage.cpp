@@ -4,11 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <system_error>
 
@@ -22,13 +21,39 @@ namespace {
 
 const char* const TAG = "uBaseStorage";
 
-bool readWhole(const std::string& path, std::string& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return false;
-  out = ss.str();
+// Reads the whole file; on failure, why it was not read. Only a regular file
+// of at most MAX_FILE_SIZE bytes is read: a FIFO would block start-up for
+// good, a device such as /dev/zero would never end.
+bool readWhole(const std::string& path, std::string& out, std::string& why) {
+  // O_NONBLOCK: opening a FIFO without a writer would wait for one.
+  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat st {};
+  if (!fd.valid() || ::fstat(fd.get(), &st) != 0) {
+    why = std::string("cannot be read (") + std::strerror(errno) + ")";
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    why = "is not a regular file";
+    return false;
+  }
+  // Read one byte past the limit, so a file that grows meanwhile is caught too.
+  out.assign(std::min<uint64_t>(static_cast<uint64_t>(st.st_size), TBaseStorage::MAX_FILE_SIZE) + 1, '\0');
+  size_t got = 0;
+  while (got < out.size()) {
+    const ssize_t n = ::read(fd.get(), out.data() + got, out.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      why = std::string("cannot be read (") + std::strerror(errno) + ")";
+      return false;
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  if (got > TBaseStorage::MAX_FILE_SIZE) {
+    why = "is larger than " + std::to_string(TBaseStorage::MAX_FILE_SIZE / (1024 * 1024)) + " MiB";
+    return false;
+  }
+  out.resize(got);
   return true;
 }
 
@@ -59,12 +84,11 @@ bool TBaseStorage::load() {
   std::string text;
   TJson parsed;
   std::string error;
-  if (!readWhole(path, text)) {
-    error = "cannot be read";
-  } else if (!jsonParse(text, parsed, &error)) {
-    error = "is not JSON (" + error + ")";
-  } else if (!parsed.is_object()) {
-    error = "is not a JSON object";
+  if (readWhole(path, text, error)) {
+    if (!jsonParse(text, parsed, &error))
+      error = "is not JSON (" + error + ")";
+    else if (!parsed.is_object())
+      error = "is not a JSON object";
   }
   if (!error.empty()) {
     fValues = TJson::object();

@@ -5,14 +5,20 @@
 // in the same folder (mode 0600), is flushed to disk and then renamed over the
 // old file, so a crash while saving leaves the old file whole. A file that is
 // not a JSON object is moved aside as "<name>.bad" and the storage starts
-// empty, so the next save cannot overwrite what may still be recoverable.
+// empty, so the next save cannot overwrite what may still be recoverable. So
+// is anything that is not a regular file of at most MAX_FILE_SIZE bytes (a
+// FIFO, a device, a file this program did not write), which is never read.
 
+#include <cstdint>
 #include <string>
 
 #include "base/uJson.h"
 
 class TBaseStorage {
  public:
+  // Far above any real content (preferences take a few KB per phone).
+  static constexpr uint64_t MAX_FILE_SIZE = 16 * 1024 * 1024;
+
   TBaseStorage();
   virtual ~TBaseStorage() = default;
 

@@ -238,6 +238,8 @@ std::string TSyncAdapterOutlookCustom::loadAll() {
           }
           if (id.isAssigned()) addUnreadOutlookItem(id);
           else addUnreadOutlookFolder(folder.msgstore_entryid, folder.entryid);
+          TMainLogManager::e(unitName(), "loadAll: item [" + id.entryid + "] of folder [" + folder.display_name +
+                                             "] not read, kept as it is: " + e.what());
         }
         table.next();
       }
@@ -255,7 +257,9 @@ std::string TSyncAdapterOutlookCustom::loadAll() {
   try {
     applyAndroidLinks();
   } catch (const std::exception& e) {
-    TMainLogManager::e(unitName(), std::string("applyAndroidLinks EXCEPTION: ") + e.what());
+    // Without their links the items would all count as unchanged, and older
+    // phone copies would be written over Outlook's edits: the load fails.
+    result = genResultJSON(tag, ADAPTER_STATUS_ERROR, kindName() + " EXCEPTION: " + e.what());
   }
   return result;
 }
@@ -263,9 +267,10 @@ std::string TSyncAdapterOutlookCustom::loadAll() {
 void TSyncAdapterOutlookCustom::applyAndroidLinks() {
   if (!FDatabase) return;
   const std::string deviceId = FPhone ? FPhone->android_deviceid() : std::string();
-  // One transaction for the whole walk: each lookup on its own would take and
-  // drop the file's lock.
-  TSyncDatabase::TBatch lookups(*FDatabase);
+  // One read transaction for the whole walk: each lookup on its own would
+  // take and drop the file's lock, and a reader is not kept waiting by
+  // another connection's writer.
+  TSyncDatabase::TBatch lookups(*FDatabase, TSyncDatabase::bmRead);
   for (TSyncEntityCustom* entity : *FEntities) {
     const TSyncIdOutlook outlook = entity->SyncIdOutlook();
     const TSyncDatabaseEntity link = FDatabase->findByOutlook(FSyncType, outlook, deviceId);
@@ -287,6 +292,10 @@ void TSyncAdapterOutlookCustom::commitLoop(const char* ATag, TEntityList<TOperat
   int i = 0;
   for (TOperationEntity* op : AQueue) {
     try {
+      if (linksFailed()) {
+        TMainLogManager::e(unitName(), tag + " STOPPED: the link database failed");
+        break;
+      }
       if (isCancelled()) {
         TMainLogManager::i(unitName(), tag + " CANCELLED");
         break;

@@ -186,10 +186,20 @@ bool TAndroidDevice::service_heartbeat(THttpClient* AHttp) {
   TDeviceInfo_Service& s = FDeviceInfo_Service;
   s.battery_level = jsonInt(res, "battery_level");
   s.battery_voltage = jsonInt(res, "battery_voltage");
-  s.storage_blockSize = jsonInt64(res, "storage_blockSize");
-  s.storage_availableBlocks = jsonInt64(res, "storage_availableBlocks");
-  s.storage_blockCount = jsonInt64(res, "storage_blockCount");
-  s.storage_used = s.storage_blockCount - s.storage_availableBlocks;
+  int64_t size = jsonInt64(res, "storage_blockSize");
+  int64_t available = jsonInt64(res, "storage_availableBlocks");
+  int64_t count = jsonInt64(res, "storage_blockCount");
+  // Figures no storage has (negative, more blocks free than there are) read
+  // as unknown storage; within range, the difference cannot overflow.
+  if (size < 0 || available < 0 || count < 0 || available > count) {
+    if (TMainLogManager::enabled())
+      TMainLogManager::d(TAG, "service_heartbeat: storage figures out of range, taken as unknown");
+    size = available = count = 0;
+  }
+  s.storage_blockSize = size;
+  s.storage_availableBlocks = available;
+  s.storage_blockCount = count;
+  s.storage_used = count - available;
   return true;
 }
 

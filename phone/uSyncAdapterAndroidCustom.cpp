@@ -244,19 +244,15 @@ std::unique_ptr<TSyncEntityCustom> TSyncAdapterAndroidCustom::createEntity(TJson
 }
 
 void TSyncAdapterAndroidCustom::applyOutlookLinks() {
-  // One transaction for all lookups: outside of one, each lookup takes and
-  // drops the database's file locks. Without it (the database busy) the
-  // lookups still work, one by one.
-  std::optional<TSyncDatabase::TBatch> batch;
-  try {
-    batch.emplace(*FDatabase);
-  } catch (const std::exception& e) {
-    TMainLogManager::d(TAG, std::string("applyOutlookLinks: no batch: ") + e.what());
-  }
+  // One read transaction for all lookups: outside of one, each lookup takes
+  // and drops the database's file locks. Another connection's writer does
+  // not keep a reader waiting.
+  TSyncDatabase::TBatch lookups(*FDatabase, TSyncDatabase::bmRead);
   for (TSyncEntityCustom* entity : *FEntities) {
     const TSyncDatabaseEntity link = FDatabase->findByAndroid(FSyncType, entity->SyncIdAndroid());
     if (link.isAssigned()) entity->setSyncIdOutlook(link.SyncIdOutlook);
   }
+  lookups.commit();
 }
 
 // ---- commit ----
@@ -282,6 +278,10 @@ std::string TSyncAdapterAndroidCustom::commitQueue(TCommitSort ASort) {
   std::string result;
   int i = 0;
   for (TOperationEntity* op : queue) {
+    if (linksFailed()) {
+      TMainLogManager::e(TAG, tag + " STOPPED: the link database failed");
+      break;
+    }
     if (isCancelled()) {
       TMainLogManager::i(TAG, tag + " CANCELLED");
       break;

@@ -161,6 +161,9 @@ class TSyncAdapterCustom {
   // True when the sync window is gone or answers the cancel query with 103.
   // Blocks until the window thread has answered.
   bool isCancelled() const;
+  // True once the run's link database has failed: every further write would
+  // leave a record without its link, so the commits stop.
+  bool linksFailed() const { return FDatabase && FDatabase->failed(); }
   // Load progress (Outlook loader, after each item): count loaded so far of max.
   void notifyLoadProgress(int ASyncSide, int ACount, int AMax);
   // Commit progress (after each operation): count is the running position over

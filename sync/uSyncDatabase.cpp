@@ -1,5 +1,11 @@
 #include "sync/uSyncDatabase.h"
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -156,10 +162,9 @@ void TSyncDatabase::open(const std::string& dataFolder) {
   if (!folderOk) throw ESyncDatabaseError("can't create database working directory: " + dataFolder);
   FFileName = (fs::path(dataFolder) / DB_FILE_NAME).string();
 
-  const bool exists = fs::exists(FFileName, ec);
-  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | (exists ? 0 : SQLITE_OPEN_CREATE);
+  if (!fs::exists(FFileName, ec)) createNew();
   try {
-    FDB = std::make_unique<base::Db>(FFileName, flags);
+    FDB = std::make_unique<base::Db>(FFileName, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX);
     FDB->setBusyTimeout(5000);
     // Reading the version is the first access to the file: a file that is not
     // a database fails here, before anything could write to it.
@@ -170,14 +175,16 @@ void TSyncDatabase::open(const std::string& dataFolder) {
     TMainLogManager::d(TAG, "load database failed");
     throw loadFailed(e);
   }
-  // Version 0 means a new file only when it is empty: another program's
-  // database of version 0 is refused before anything writes to it.
-  if (readUserVersion() == 0 && schemaObjectCount() != 0) {
+  // A file of version 0 (no table yet) only ever stands under the temporary
+  // name of a new one. Here it is damaged (cut to nothing) or another
+  // program's: taken as new, every link of earlier runs would be lost unseen.
+  if (readUserVersion() == 0) {
     TMainLogManager::d(TAG, "load database failed");
-    throw ESyncDatabaseError("load database failed: " + FFileName + ": version 0 but not empty, not a link database",
-                             SQLITE_ERROR);
+    const std::string why = schemaObjectCount() == 0
+                                ? "an empty database, not the links of earlier runs; move it away to start without them"
+                                : "version 0 but not empty, not a link database";
+    throw ESyncDatabaseError("load database failed: " + FFileName + ": " + why, SQLITE_ERROR);
   }
-  _updateDB();
   try {
     exec(SQL_CREATE_INDEX_ANDROID_ITEM);
   } catch (const std::exception& e) {
@@ -218,6 +225,42 @@ void TSyncDatabase::open(const std::string& dataFolder) {
     FDB->exec("PRAGMA wal_autocheckpoint=10000;");
   } catch (const base::SqliteError& e) {
     TMainLogManager::d(TAG, "wal_autocheckpoint: " + errorText(e));
+  }
+  // From here on every failure is one of the run's link operations.
+  FDB->setErrorHandler([this](const base::SqliteError&) { FFailed = true; });
+}
+
+void TSyncDatabase::createNew() {
+  namespace fs = std::filesystem;
+  const std::string temp = FFileName + ".new." + std::to_string(::getpid());
+  std::error_code ec;
+  try {
+    FDB = std::make_unique<base::Db>(temp, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX);
+  } catch (const base::SqliteError& e) {
+    TMainLogManager::d(TAG, "load database failed");
+    fs::remove(temp, ec);
+    throw loadFailed(e);
+  }
+  _updateDB();
+  const bool made = readUserVersion() == 1;
+  FDB.reset();
+  if (!made) {
+    fs::remove(temp, ec);
+    TMainLogManager::d(TAG, "load database failed");
+    throw ESyncDatabaseError("load database failed: " + FFileName + ": the link table could not be created",
+                             SQLITE_ERROR);
+  }
+  // Never over a file that another start has put in place meanwhile.
+  if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, FFileName.c_str(), RENAME_NOREPLACE) == 0) return;
+  const int error = errno;
+  if (error == EINVAL || error == ENOSYS) {
+    // A file system without the no-replace rename.
+    fs::rename(temp, FFileName, ec);
+    if (!ec) return;
+  }
+  fs::remove(temp, ec);
+  if (error != EEXIST) {
+    throw ESyncDatabaseError("load database failed: " + FFileName + ": " + std::strerror(error), SQLITE_CANTOPEN);
   }
 }
 
@@ -282,9 +325,15 @@ void TSyncDatabase::_updateDB() {
 // A batch holds the connection's lock until it commits: the Outlook and the
 // phone commit share this connection, and another thread's writes must not
 // join (and be committed or lost with) a transaction it does not own.
-void TSyncDatabase::beginBatch() {
+void TSyncDatabase::beginBatch(TBatchMode AMode) {
   std::unique_lock<std::recursive_mutex> lock(FLock);
-  if (FBatchDepth == 0) exec("BEGIN IMMEDIATE TRANSACTION;");
+  if (FBatchDepth == 0) {
+    exec(AMode == bmRead ? "BEGIN DEFERRED TRANSACTION;" : "BEGIN IMMEDIATE TRANSACTION;");
+    FBatchMode = AMode;
+  } else if (AMode == bmWrite && FBatchMode == bmRead) {
+    FFailed = true;
+    throw ESyncDatabaseError("beginBatch: a write batch inside a read batch");
+  }
   ++FBatchDepth;
   lock.release();  // released by the matching commitBatch
 }

@@ -4,6 +4,7 @@
 // One connection per run, shared by the load and commit tasks; every
 // operation holds one lock for its bind and step.
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -43,6 +44,9 @@ class TSyncDatabase {
   // Opens or creates "sync.dat" in dataFolder (created with its parents when
   // missing). Raises ESyncDatabaseError when the folder or the database cannot
   // be used; an existing file that is not a link database is left untouched.
+  // A new file is built aside and moved into place with its table, so an
+  // existing empty file (0 bytes, or a database without a table) was not left
+  // by this program: it is refused as well, not taken as a first run.
   explicit TSyncDatabase(const std::string& dataFolder);
   ~TSyncDatabase();
   TSyncDatabase(const TSyncDatabase&) = delete;
@@ -60,17 +64,27 @@ class TSyncDatabase {
   TSyncDatabaseEntity findByOutlookAndroid(TSyncType syncType, const TSyncIdOutlook& outlook,
                                            const TSyncIdAndroid& android);
 
-  // Groups the changes made until the matching commitBatch into one
-  // transaction (the links of one compare pass). Calls nest. Other threads
-  // wait until the batch is committed.
-  void beginBatch();
+  // A write batch takes the file's write lock at once; a read batch only
+  // reads, from one snapshot, and (the file being in WAL mode) is not kept
+  // waiting by another connection that holds the write lock.
+  enum TBatchMode { bmWrite, bmRead };
+
+  // Groups the operations made until the matching commitBatch into one
+  // transaction (the links of one compare pass, the lookups of one load).
+  // Calls nest; a write batch inside a read batch raises. Other threads wait
+  // until the batch is committed.
+  void beginBatch(TBatchMode AMode = bmWrite);
   void commitBatch();
+
+  // True once an operation or a batch of this connection has failed: links
+  // looked up may be missing, links meant to be written may not be.
+  bool failed() const { return FFailed.load(); }
 
   // Begins a batch and commits it when it leaves scope, also on an exception:
   // links already written stay, as they would without a batch.
   class TBatch {
    public:
-    explicit TBatch(TSyncDatabase& db) : FDb(db) { FDb.beginBatch(); }
+    explicit TBatch(TSyncDatabase& db, TBatchMode mode = bmWrite) : FDb(db) { FDb.beginBatch(mode); }
     ~TBatch();
     TBatch(const TBatch&) = delete;
     TBatch& operator=(const TBatch&) = delete;
@@ -85,6 +99,8 @@ class TSyncDatabase {
 
  private:
   void open(const std::string& dataFolder);
+  // Builds a new link database under a temporary name and moves it to FFileName.
+  void createNew();
   void _updateDB();
   // PRAGMA user_version; -1 when it cannot be read.
   int readUserVersion();
@@ -98,4 +114,6 @@ class TSyncDatabase {
   std::unique_ptr<base::Db> FDB;  // owns the prepared statements
   std::recursive_mutex FLock;  // held by a thread's open batch
   int FBatchDepth = 0;
+  TBatchMode FBatchMode = bmWrite;  // of the outermost open batch
+  std::atomic<bool> FFailed{false};
 };

@@ -130,9 +130,21 @@ void TSyncWizard::run() {
   stepAllDone();
 }
 
+bool TSyncWizard::linksFailed() const { return FSyncCompare && FSyncCompare->database().failed(); }
+
+// A failed link operation ends the run with the link database's own status,
+// the one of a comparer that could not open it: links looked up may have been
+// missing and links written may be lost, so "AllDone" would be untrue and a
+// status that blames the phone or Outlook would mislead.
 void TSyncWizard::stepFinal(TSyncStatus AStatus, const std::string& AData) {
   if (FTerminated) return;
-  updateUI(AStatus, AData);
+  if (linksFailed() && AStatus != TSyncStatus::FinalInitCompareError) {
+    TMainLogManager::e(TAG, logPrefix() + "the link database failed during the run; " + syncStatusName(AStatus) +
+                                " is reported as " + syncStatusName(TSyncStatus::FinalInitCompareError));
+    updateUI(TSyncStatus::FinalInitCompareError);
+  } else {
+    updateUI(AStatus, AData);
+  }
   FTerminated = true;
 }
 
@@ -296,6 +308,7 @@ void TSyncWizard::stepLoad() {
         }
       });
   TSyncResult r = !ran ? srTaskError : (ro == srLoadOK ? rd : ro);
+  if (r == srLoadOK && linksFailed()) r = srTaskError;
   switch (r) {
     case srLoadOK: stepCompare(); break;
     case srSyncCancelled: stepFinal(TSyncStatus::Cancelled); break;
@@ -323,6 +336,8 @@ void TSyncWizard::stepCompare() {
     TMainLogManager::e(TAG, "compare EXCEPTION: unknown");
     r = srTaskError;
   }
+  // A link a merge could not write: no review of a plan built without it.
+  if (linksFailed()) r = srTaskError;
   switch (r) {
     case srCompareOK:
       step_wait_CompareReview();

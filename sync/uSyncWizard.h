@@ -5,7 +5,9 @@
 // compares, waits for the user's review, commits both sides in two parallel
 // tasks, and reports every stage to the sync window (WM_SYNC_MESSAGE with
 // MSG_SYNC_STATUS, payload {"SyncStatus","SyncData"}) and a short text to the
-// phone. Exactly one final status is reported.
+// phone. Exactly one final status is reported; once an operation of the
+// run's link database has failed, it is FinalInitCompareError, the status of
+// a link database that cannot be opened.
 //
 // The review wait is one latched decision: save() ("Save changes") or
 // cancel() (the review's or an earlier "Cancel", or the window destroyed),
@@ -118,6 +120,8 @@ class TSyncWizard {
   void stepCommit();
   void stepAllDone();
   void stepFinal(TSyncStatus AStatus, const std::string& AData = std::string());
+  // The run's link database has failed (see stepFinal).
+  bool linksFailed() const;
   void updateUI(TSyncStatus AStatus, const std::string& AData = std::string());
   bool isCancelled();
   // Runs the two side tasks of a step; each catches its own exceptions.

@@ -128,7 +128,9 @@ int main(int argc, char** argv) {
                                                                {"notes", {stNote, Kind::Note}}};
   if (n < 1 || !kinds.count(kindName) || (caseName != "first" && caseName != "nochange" && caseName != "edit"))
     return usage();
-  const auto [kind, phoneKind] = kinds.at(kindName);
+  // Plain variables, not a structured binding: the lambdas below capture them.
+  const TSyncType kind = kinds.at(kindName).first;
+  const Kind phoneKind = kinds.at(kindName).second;
 
   double peakMb = 0;
   try {

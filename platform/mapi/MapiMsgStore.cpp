@@ -71,8 +71,13 @@ Message MsgStore::openMessage(const EntryId& id, AccessLevel) const {
     m->id = ref->rowId;
     m->version = st.colInt(1);
     if (st.colInt(2) & FAULT_OPEN) throw MapiError(MAPI_E_NO_ACCESS, "message [" + toHex(id) + "] cannot be opened");
-    m->props = detail::decodeProps(st.colBlobView(3));
-    m->atts = detail::decodeAttachments(st.colBlobView(4));
+    try {
+      m->props = detail::decodeProps(st.colBlobView(3));
+      m->atts = detail::decodeAttachments(st.colBlobView(4));
+    } catch (const MapiError& e) {
+      if (e.code() != MAPI_E_CORRUPT_DATA) throw;
+      throw MapiError(MAPI_E_CORRUPT_DATA, "message [" + toHex(id) + "] is damaged: its stored properties cannot be read");
+    }
   }
   c->s->noteIds(m->props);
   for (const auto& a : m->atts) c->s->noteIds(a.props);

@@ -42,9 +42,11 @@ struct RowSink {
         if (colIds[i] && colIds[k] == colIds[i]) repeated[i] = true;
   }
 
-  // The row map is a temporary: its values move into the table.
-  void offer(PropMap& row) {
-    if (tree && !evaluate(*tree, row)) return;
+  // The row map is a temporary: its values move into the table. A row whose
+  // stored properties cannot be read is always taken: the restriction cannot
+  // judge it, and leaving it out would make the item look deleted.
+  void offer(PropMap& row, bool unreadable = false) {
+    if (!unreadable && tree && !evaluate(*tree, row)) return;
     std::vector<PropValue> out(colIds.size());
     for (size_t i = 0; i < colIds.size(); ++i) {
       if (!colIds[i]) continue;
@@ -113,9 +115,19 @@ void Table::open() {
       base::StmtReset guard(st);
       st.bind(1, t->folderId);
       while (st.step()) {
-        PropMap row = detail::decodeProps(st.colBlobView(1));
+        // A damaged message shows only what the store computes (its entry id
+        // among them); opening it then names the damage.
+        PropMap row;
+        bool unreadable = false;
+        try {
+          row = detail::decodeProps(st.colBlobView(1));
+        } catch (const MapiError& e) {
+          if (e.code() != MAPI_E_CORRUPT_DATA) throw;
+          row.clear();
+          unreadable = true;
+        }
         addMessageComputed(row, t->storeUid, t->folderId, st.colInt(0), st.colInt(2) != 0);
-        sink.offer(row);
+        sink.offer(row, unreadable);
       }
       break;
     }

@@ -14,7 +14,10 @@ struct TableCore;
 // A table of rows: a folder's contents or hierarchy, the session's stores, a
 // message's attachments. Columns and the restriction are set before open();
 // the restriction is evaluated per row. Reading a field that is not a column
-// gives MAPI_E_NOT_FOUND; an absent property in a row reads as PT_NULL.
+// gives MAPI_E_NOT_FOUND; an absent property in a row reads as PT_NULL. A
+// message whose stored properties are damaged is listed whatever the
+// restriction, with only the columns the store computes (PR_ENTRYID among
+// them); opening it gives MAPI_E_CORRUPT_DATA naming its entry id.
 class Table {
  public:
   Table() = default;

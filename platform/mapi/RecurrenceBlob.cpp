@@ -130,6 +130,27 @@ void checkLength(size_t n, uint32_t max, const char* what) {
   if (n > max) bad(std::string(what) + " too long (" + std::to_string(n) + ")");
 }
 
+// The deleted dates name every occurrence that no longer takes place as the
+// pattern says, moved ones included, each once; a moved occurrence's original
+// day is therefore one of them, and no two exceptions move the same occurrence.
+void checkExceptionDates(const AppointmentRecurrence& r) {
+  std::vector<uint32_t> deleted = r.deletedInstanceDates;
+  std::sort(deleted.begin(), deleted.end());
+  if (std::adjacent_find(deleted.begin(), deleted.end()) != deleted.end())
+    bad("a deleted instance date is listed twice");
+  std::vector<uint32_t> moved;
+  moved.reserve(r.exceptions.size());
+  for (const ExceptionInfo& e : r.exceptions) {
+    const uint32_t day = e.originalStartDate - e.originalStartDate % kMinutesPerDay;
+    if (!std::binary_search(deleted.begin(), deleted.end(), day))
+      bad("the original date of exception " + std::to_string(moved.size()) + " is not a deleted instance date");
+    moved.push_back(day);
+  }
+  std::sort(moved.begin(), moved.end());
+  if (std::adjacent_find(moved.begin(), moved.end()) != moved.end())
+    bad("two exceptions for the same occurrence");
+}
+
 }  // namespace
 
 void checkPattern(const AppointmentRecurrence& r) {
@@ -275,6 +296,7 @@ AppointmentRecurrence decodeRecurrence(std::string_view blob) {
   if (rd.left() != 0)
     bad(std::to_string(rd.left()) + " unexpected bytes after the end at offset " +
         std::to_string(rd.pos()));
+  checkExceptionDates(r);
   return r;
 }
 

@@ -7,11 +7,13 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <thread>
 
 #include "support/BusFixture.h"
 #include "core/uGlobalUtils.h"
+#include "core/uBaseStorage.h"
 #include "core/uMainPrefManager.h"
 #include "support/TestSupport.h"
 
@@ -193,6 +195,37 @@ TEST_F(Preferences, UnreadableFileStartsEmptyAndIsKeptAside) {
   EXPECT_TRUE(TMainPrefManager::savePrefDeviceValues("SERIAL_A", PHONE_A));
   EXPECT_EQ(readFile(file), R"({"SERIAL_A":)" + PHONE_A + "}");
   EXPECT_EQ(readFile(dir / "pref.dat.bad"), "");
+}
+
+// A FIFO used to hang start-up and a link to /dev/zero to exhaust memory; a
+// file past the size limit is none this program wrote. Each is kept aside
+// unread, like a malformed file, and start-up goes on with no preferences.
+TEST_F(Preferences, WhatIsNotASmallRegularFileIsKeptAsideUnread) {
+  const std::string oversized =
+      R"({"SERIAL_A":)" + PHONE_A + "}" + std::string(TBaseStorage::MAX_FILE_SIZE, ' ');
+  const struct {
+    const char* name;
+    std::function<void()> make;
+    const char* why;
+  } cases[] = {
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, "not a regular file"},
+      {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", file); }, "not a regular file"},
+      {"a JSON object past the limit", [&] { writeFile(file, oversized); }, "larger than 16 MiB"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    c.make();
+    const size_t before = linesOf("uBaseStorage").size();
+    auto mgr = makeManager();
+    EXPECT_EQ(mgr->getDevicePrefValues("SERIAL_A"), "");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(file)));
+    EXPECT_TRUE(fs::exists(fs::symlink_status(dir / "pref.dat.bad")));
+    const auto lines = linesOf("uBaseStorage");
+    ASSERT_EQ(lines.size(), before + 1);
+    EXPECT_NE(lines.back().msg.find(c.why), std::string::npos) << lines.back().msg;
+  }
 }
 
 TEST_F(Preferences, CrashBetweenWriteAndRenameKeepsOldFile) {

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <map>
 
+#include "support/RawSqlite.h"
 #include "support/outlook/OutlookAdapterFixture.h"
 #include "platform/mapi/MapiPicture.h"
 #include "platform/mapi/MapiProfile.h"
@@ -66,6 +67,14 @@ class OutlookAdapterBase : public OutlookAdapterTest {
     for (const auto& [store, path] : folders) list.push_back(selected(store, path));
     prefs->set(PREF_KEY_FOLDERALL[stContact], true);
     prefs->set(PREF_KEY_FOLDERS[stContact], list);
+  }
+  // The Outlook identities a load gives, in load order.
+  std::vector<TSyncIdOutlook> loadedIds() {
+    std::vector<TSyncIdOutlook> ids;
+    auto a = contacts();
+    a->loadAll();
+    for (TSyncEntityCustom* e : a->Entities()) ids.push_back(e->SyncIdOutlook());
+    return ids;
   }
 };
 
@@ -172,6 +181,42 @@ TEST_F(OutlookAdapterBase, AnUnreadableRowOrFolderIsRecordedNotLost) {
   EXPECT_FALSE(a->isOutlookUnread(readable));
 }
 
+// A message whose stored properties are damaged (cut short in the store's
+// file) used to fail the whole contents table, and with it the kind, on every
+// run. It is now an unread item: reported and logged by its entry id, never
+// taken as deleted, while the others load with their links.
+TEST_F(OutlookAdapterBase, ADamagedItemIsReportedAndTheOthersLoad) {
+  seed(R"({"stores":[{"default":true,"folders":[{"name":"Contacts","items":[)" + items(3, "d") + "]}]}]}");
+  const std::vector<TSyncIdOutlook> ids = loadedIds();
+  ASSERT_EQ(ids.size(), 3u);
+  for (size_t i = 0; i < ids.size(); ++i) db.addLink(stContact, ids[i], phoneId(std::to_string(i)));
+  {
+    // The row id is the top 27 bits of the entry id's last four bytes (little-endian).
+    const std::string raw = mapi::fromHex(ids[1].entryid);
+    uint32_t nid = 0;
+    for (int i = 0; i < 4; ++i) nid |= uint32_t(static_cast<unsigned char>(raw[raw.size() - 4 + i])) << (8 * i);
+    testsupport::RawSqlite store(env.profileFile("Outlook").string());
+    EXPECT_EQ(store.exec("UPDATE messages SET props = substr(props, 1, length(props) - 3) WHERE id = " +
+                         std::to_string(nid >> 5) + ";"),
+              SQLITE_OK);
+    EXPECT_EQ(store.changes(), 1);
+  }
+
+  auto a = contacts();
+  const TJson r = status(a->loadAll());
+  EXPECT_EQ(r["status"], "S") << r.dump();
+  EXPECT_EQ(r["msg"], "contacts load 2 / 3 OK");
+  ASSERT_EQ(r["errors"].size(), 1u);
+  EXPECT_NE(jsonStr(r["errors"][0], "msg").find(ids[1].entryid), std::string::npos) << r.dump();
+  EXPECT_EQ(loadedSurnames(*a), (std::vector<std::string>{"d0", "d2"}));
+  EXPECT_EQ(bySurname(*a, "d2")->SyncIdAndroid().itemid, "2");
+  EXPECT_TRUE(a->isOutlookUnread(ids[1]));
+  const auto errorsLogged = adapterLog(llError);
+  EXPECT_EQ(std::count_if(errorsLogged.begin(), errorsLogged.end(),
+                          [&](const std::string& l) { return l.find(ids[1].entryid) != std::string::npos; }),
+            1);
+}
+
 TEST_F(OutlookAdapterBase, AFailingContentsTableEndsTheLoadButKeepsWhatLoaded) {
   seed(R"({"stores":[{"default":true,"folders":[{"name":"Contacts","items":[)" + items(3, "d") +
        R"(],"folders":[{"name":"Family","class":"IPF.Contact","items":[)" + items(2, "f") + "]}]}]}]}");
@@ -217,12 +262,7 @@ TEST_F(OutlookAdapterBase, CancelDuringLoadAppliesNoLinks) {
 
 TEST_F(OutlookAdapterBase, ALinkIsModifiedUnlessItsDateRoundsToTheSameMillisecond) {
   seed(R"({"stores":[{"default":true,"folders":[{"name":"Contacts","items":[)" + items(3, "d") + "]}]}]}");
-  std::vector<TSyncIdOutlook> ids;
-  {
-    auto a = contacts();
-    a->loadAll();
-    for (TSyncEntityCustom* e : a->Entities()) ids.push_back(e->SyncIdOutlook());
-  }
+  const std::vector<TSyncIdOutlook> ids = loadedIds();
   const double ms = 1.0 / 86400000.0;
   TSyncIdOutlook same = ids[0], near = ids[1], other = ids[2];
   near.date += 0.4 * ms;

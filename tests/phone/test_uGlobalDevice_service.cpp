@@ -1,6 +1,8 @@
 // The companion-service client against the phone simulator on 127.0.0.1.
 
+#include <cstdint>
 #include <thread>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -212,6 +214,29 @@ TEST_F(ServiceClient, HeartbeatFillsTheFigures) {
   reply(R"({"status":"S"})");
   EXPECT_TRUE(dev_.service_heartbeat());
   EXPECT_EQ(std::tie(s.battery_level, s.storage_blockSize, s.storage_used), std::make_tuple(0, int64_t(0), int64_t(0)));
+}
+
+// Figures that no storage has read as unknown storage (all 0), and none of
+// them makes the used-block count overflow.
+TEST_F(ServiceClient, HostileStorageFiguresReadAsUnknown) {
+  const char* const replies[] = {
+      R"({"storage_blockSize":4096,"storage_availableBlocks":1,"storage_blockCount":-9223372036854775808})",
+      R"({"storage_blockSize":4096,"storage_availableBlocks":-1,"storage_blockCount":9223372036854775807})",
+      R"({"storage_blockSize":4096,"storage_availableBlocks":20,"storage_blockCount":10})",
+      R"({"storage_blockSize":-4096,"storage_availableBlocks":1,"storage_blockCount":10})",
+  };
+  const TDeviceInfo_Service& s = dev_.DeviceInfo_Service();
+  for (const char* result : replies) {
+    SCOPED_TRACE(result);
+    reply(std::string(R"({"status":"S","result":)") + result + "}");
+    ASSERT_TRUE(dev_.service_heartbeat());
+    EXPECT_EQ(std::tie(s.storage_blockSize, s.storage_availableBlocks, s.storage_blockCount, s.storage_used),
+              std::make_tuple(int64_t(0), int64_t(0), int64_t(0), int64_t(0)));
+  }
+  reply(R"({"status":"S","result":{"storage_blockSize":1,"storage_availableBlocks":0,)"
+        R"("storage_blockCount":9223372036854775807}})");
+  ASSERT_TRUE(dev_.service_heartbeat());
+  EXPECT_EQ(s.storage_used, INT64_MAX);
 }
 
 TEST_F(ServiceClient, AccountsAndNotifications) {

@@ -6,9 +6,11 @@
 
 #include <atomic>
 #include <csignal>
+#include <filesystem>
 #include <functional>
 #include <thread>
 
+#include "support/RawSqlite.h"
 #include "support/TestSupport.h"
 #include "sync/uSyncDatabase.h"
 
@@ -25,30 +27,10 @@ TSyncIdAndroid record(const std::string& device, const std::string& id, const st
 }
 
 // A second, plain connection to look at the file as it is on disk.
-class RawDb {
+class RawDb : public testsupport::RawSqlite {
  public:
-  explicit RawDb(const std::string& file) { sqlite3_open_v2(file.c_str(), &FDb, SQLITE_OPEN_READONLY, nullptr); }
-  ~RawDb() { sqlite3_close(FDb); }
-  int64_t integer(const std::string& sql) {
-    sqlite3_stmt* s = nullptr;
-    int64_t v = -1;
-    if (sqlite3_prepare_v2(FDb, sql.c_str(), -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW)
-      v = sqlite3_column_int64(s, 0);
-    sqlite3_finalize(s);
-    return v;
-  }
-  std::string text(const std::string& sql) {
-    sqlite3_stmt* s = nullptr;
-    std::string v;
-    if (sqlite3_prepare_v2(FDb, sql.c_str(), -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW)
-      v = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
-    sqlite3_finalize(s);
-    return v;
-  }
+  explicit RawDb(const std::string& file) : RawSqlite(file, SQLITE_OPEN_READONLY) {}
   int64_t rows() { return integer("SELECT COUNT(*) FROM tb_sync;"); }
-
- private:
-  sqlite3* FDb = nullptr;
 };
 
 TEST(SyncDatabase, CreatesFolderFileAndSchema) {
@@ -170,6 +152,9 @@ TEST(SyncDatabase, UnusableFilesAreReportedAndLeftAlone) {
          sqlite3_exec(db, "CREATE TABLE other(x); INSERT INTO other VALUES (1);", nullptr, nullptr, nullptr);
          sqlite3_close(db);
        }},
+      // Cut to nothing: the links of earlier runs are gone, which must not
+      // pass for a first run.
+      {"an empty file", [](const std::string& f) { testsupport::writeFile(f, ""); }},
       {"a database of version 0 holding only a view",
        [](const std::string& f) {
          sqlite3* db = nullptr;
@@ -195,10 +180,11 @@ TEST(SyncDatabase, UnusableFilesAreReportedAndLeftAlone) {
 }
 
 // A write error during schema creation: the file size limit stops every write.
+// The new file is built aside, so nothing is left that a later start could
+// take for a link database.
 TEST(SyncDatabase, SchemaCreationFailureRollsBackAndRaises) {
   TempDir tmp;
   const std::string file = (tmp / "sync.dat").string();
-  testsupport::writeFile(file, "");  // an empty file is an empty database
   struct rlimit saved {};
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
   auto* oldHandler = signal(SIGXFSZ, SIG_IGN);
@@ -214,11 +200,8 @@ TEST(SyncDatabase, SchemaCreationFailureRollsBackAndRaises) {
   setrlimit(RLIMIT_FSIZE, &saved);
   signal(SIGXFSZ, oldHandler);
   EXPECT_NE(error.find("load database failed"), std::string::npos) << error;
-  {
-    RawDb raw(file);
-    EXPECT_EQ(raw.integer("PRAGMA user_version;"), 0);
-    EXPECT_EQ(raw.integer("SELECT COUNT(*) FROM sqlite_master;"), 0);
-  }
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tmp.path()), std::filesystem::directory_iterator()), 0)
+      << "a file was left behind";
   // The next start creates the schema.
   TSyncDatabase db(tmp.str());
   EXPECT_EQ(RawDb(file).integer("PRAGMA user_version;"), 1);
@@ -234,6 +217,7 @@ TEST(SyncDatabase, SqliteErrorsRaiseAndReleaseTheLock) {
   auto exec = [&](const char* sql) { ASSERT_EQ(sqlite3_exec(other, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql; };
   db.addLink(stContact, item("P", "E1"), record("D", "1"));
   exec("ALTER TABLE tb_sync RENAME TO tb_aside;");
+  EXPECT_FALSE(db.failed());
   const std::vector<std::function<void()>> operations = {
       [&] { db.addLink(stContact, item("P", "E2"), record("D", "2")); },
       [&] { db.deleteLink(stContact, item("P", "E1"), record("D", "1")); },
@@ -252,6 +236,7 @@ TEST(SyncDatabase, SqliteErrorsRaiseAndReleaseTheLock) {
       EXPECT_NE(std::string(e.what()).find("no such table"), std::string::npos) << e.what();
     }
   }
+  EXPECT_TRUE(db.failed()) << "a run that lost link operations must not pass for a good one";
   exec("ALTER TABLE tb_aside RENAME TO tb_sync;");
   TSyncDatabaseEntity found;
   std::thread worker([&] {
@@ -295,6 +280,22 @@ TEST(SyncDatabase, BatchIsOneTransaction) {
   } catch (const std::runtime_error&) {
   }
   EXPECT_EQ(raw.rows(), 51);  // links already written stay
+}
+
+// Another connection holding the write lock (a second instance, an SQLite
+// tool) does not keep a read batch waiting: it reads the committed links.
+TEST(SyncDatabase, AReadBatchIsNotKeptWaitingByAWriter) {
+  TempDir tmp;
+  TSyncDatabase db(tmp.str());
+  db.addLink(stContact, item("P", "E1"), record("D", "1"));
+  testsupport::RawSqlite other(db.fileName());
+  ASSERT_EQ(other.exec("BEGIN IMMEDIATE; DELETE FROM tb_sync;"), SQLITE_OK);
+  {
+    TSyncDatabase::TBatch lookups(db, TSyncDatabase::bmRead);
+    EXPECT_EQ(db.findByOutlook(stContact, item("P", "E1"), "D").SyncIdAndroid.itemid, "1");
+    lookups.commit();
+  }
+  EXPECT_FALSE(db.failed());
 }
 
 TEST(SyncDatabase, TwoThreadsHammering) {

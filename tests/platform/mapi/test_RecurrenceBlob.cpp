@@ -157,6 +157,8 @@ TEST(RecurrenceBlob, MalformedFieldsAreNamed) {
       {70, std::string("\xA0\x05\x00\x00\xDC\x05\x00\x00", 8), "not a time of day"},
       {26, std::string("\x22\x20\x00\x00\xFF\xFF\xFF\x7F", 8), "last date the format holds"},
       {26, std::string("\x22\x20\x00\x00\x00\x00\x00\x00", 8), "after 0 occurrences"},
+      // A moved occurrence whose original day is not among the deleted dates.
+      {42, std::string("\x00\x00\x00\x00", 4), "not a deleted instance date"},
   };
   for (const Case& c : cases) {
     std::string b = good;

@@ -1,0 +1,49 @@
+#pragma once
+// A plain SQLite connection of a test's own to a file the code under test
+// also uses: to look at it as it is on disk, or to hold or change it as
+// another program would.
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <string>
+
+namespace testsupport {
+
+class RawSqlite {
+ public:
+  explicit RawSqlite(const std::string& file, int flags = SQLITE_OPEN_READWRITE) {
+    sqlite3_open_v2(file.c_str(), &FDb, flags, nullptr);
+  }
+  ~RawSqlite() { sqlite3_close(FDb); }
+  RawSqlite(const RawSqlite&) = delete;
+  RawSqlite& operator=(const RawSqlite&) = delete;
+
+  // SQLite's result code of running the statements.
+  int exec(const std::string& sql) { return sqlite3_exec(FDb, sql.c_str(), nullptr, nullptr, nullptr); }
+  // Rows changed by the last statement.
+  int changes() { return sqlite3_changes(FDb); }
+  // Column 0 of the first row; -1 (or "") when there is none.
+  int64_t integer(const std::string& sql) {
+    int64_t v = -1;
+    firstRow(sql, [&](sqlite3_stmt* s) { v = sqlite3_column_int64(s, 0); });
+    return v;
+  }
+  std::string text(const std::string& sql) {
+    std::string v;
+    firstRow(sql, [&](sqlite3_stmt* s) { v = reinterpret_cast<const char*>(sqlite3_column_text(s, 0)); });
+    return v;
+  }
+
+ private:
+  template <class F>
+  void firstRow(const std::string& sql, F&& read) {
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(FDb, sql.c_str(), -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW) read(s);
+    sqlite3_finalize(s);
+  }
+
+  sqlite3* FDb = nullptr;
+};
+
+}  // namespace testsupport
