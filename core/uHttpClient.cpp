@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string_view>
 
@@ -24,6 +25,7 @@ using SteadyClock = std::chrono::steady_clock;
 constexpr unsigned long long kMaxReserve = 256ull << 20;
 
 struct Transfer {
+  std::string_view upload;  // what is left of a body sent through onRead
   std::string body;
   std::string statusLine;  // the last response's status line, for error texts
   size_t bodyLimit = 0;
@@ -126,6 +128,17 @@ int onProgress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t u
   return 0;
 }
 
+size_t onRead(char* buffer, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t take = std::min(size * n, t->upload.size());
+  std::memcpy(buffer, t->upload.data(), take);
+  t->upload.remove_prefix(take);
+  return take;
+}
+
+// Asked only to send a body again (libcurl never resumes an upload here).
+int refuseRewind(void*, curl_off_t, int) { return CURL_SEEKFUNC_FAIL; }
+
 // The request headers: those of every request, then the body's type for a POST.
 constexpr const char* kCommonHeaders[] = {"Connection: keep-alive", "Accept-Encoding: utf8", "Expect:"};
 constexpr const char* kPostHeader = "Content-Type: application/x-www-form-urlencoded";
@@ -162,6 +175,8 @@ THttpClient::THttpClient(int connectTimeoutMs, int readTimeoutMs)
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, onProgress);
+    curl_easy_setopt(c, CURLOPT_READFUNCTION, onRead);
+    curl_easy_setopt(c, CURLOPT_SEEKFUNCTION, refuseRewind);
   }
 }
 
@@ -196,20 +211,23 @@ THttpResult THttpClient::perform(const std::string& url, const std::string* body
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectTimeoutMs_ > 0 ? connectTimeoutMs_ : 0));
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, afterStop ? static_cast<long>(kAfterStopBudgetMs) : 0L);
-  // libcurl resends a request only on a reused connection: one that changes
-  // the server gets a new connection, which is closed after it.
-  curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, changesServer ? 1L : 0L);
-  curl_easy_setopt(c, CURLOPT_FORBID_REUSE, changesServer ? 1L : 0L);
   curl_easy_setopt(c, CURLOPT_PREREQDATA, &t);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+  curl_easy_setopt(c, CURLOPT_READDATA, &t);
   if (body) {
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, postHeaders_.get());
     curl_easy_setopt(c, CURLOPT_POST, 1L);
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, body->data());
+    // libcurl sends a request once more when a reused connection closes
+    // before the reply's first byte; a body given through the read callback
+    // must then be rewound, which the seek callback refuses, so a request that
+    // changes the server fails instead of going out twice. (A request whose
+    // body had not gone out at all is sent again: nothing was carried out.)
+    t.upload = *body;
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, changesServer ? nullptr : body->data());
   } else {
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, getHeaders_.get());
     curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
@@ -223,6 +241,7 @@ THttpResult THttpClient::perform(const std::string& url, const std::string* body
   curl_easy_setopt(c, CURLOPT_WRITEDATA, nullptr);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, nullptr);
   curl_easy_setopt(c, CURLOPT_XFERINFODATA, nullptr);
+  curl_easy_setopt(c, CURLOPT_READDATA, nullptr);
   curl_easy_setopt(c, CURLOPT_POSTFIELDS, nullptr);
   // What came of a body beyond the limit is not kept.
   if (t.tooLarge || t.outOfMemory) std::string().swap(t.body);

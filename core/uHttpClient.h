@@ -23,9 +23,9 @@ class THttpClient {
  public:
   static constexpr int kDefaultConnectTimeoutMs = 6000;
   static constexpr int kDefaultReadTimeoutMs = 120000;
-  // Well above the largest load reply of a real phone (100 000 contacts with
-  // every tenth one's picture come to about BODYMB MB), far below what would
-  // strain the PC's memory.
+  // Well above the largest load reply of a real phone (100 000 contacts,
+  // every tenth with a picture, come to about 220 MB: tarvio-bench-sync prints
+  // it), far below what would strain the PC's memory.
   static constexpr size_t kDefaultBodyLimit = size_t{1} << 30;
   // Bytes a second (both ways together), over each period of the read
   // time-out from the reply's first byte on: a reply that trickles in more
@@ -59,10 +59,10 @@ class THttpClient {
   // POST of body as it stands, with content type
   // "application/x-www-form-urlencoded", Connection "keep-alive" and
   // Accept-Encoding "utf8", without "Expect: 100-continue". A request that
-  // changes something on the server (changesServer) goes out on a connection
-  // of its own, closed after the reply: libcurl sends a request once more when
-  // a reused connection dies before the first byte of the reply, and the
-  // server may have carried out the first one. Its lost reply is a failure.
+  // changes something on the server (changesServer) is never sent twice:
+  // libcurl sends a request once more when a reused connection dies before
+  // the first byte of the reply, and the server may have carried out the
+  // first one; such a request fails instead (its lost reply is a failure).
   THttpResult post(const std::string& url, const std::string& body, bool changesServer = false);
   // GET with the same headers.
   THttpResult get(const std::string& url);

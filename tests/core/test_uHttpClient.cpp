@@ -330,6 +330,7 @@ TEST(HttpClient, RequestThatChangesTheServerIsNeverSentTwice) {
     if (changes) {
       EXPECT_FALSE(r.ok);  // the reply is lost: the add's outcome is unknown
       EXPECT_EQ(carriedOut, (std::vector<std::string>{"load", "add"}));
+      EXPECT_EQ(server.connections(), 1) << r.error;
     } else {
       // What the client does without the guard: the add reaches the server twice.
       EXPECT_EQ(carriedOut, (std::vector<std::string>{"load", "add", "add"}));

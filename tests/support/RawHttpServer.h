@@ -100,6 +100,8 @@ class RawHttpServer {
   int port() const { return port_; }
   std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
   bool stopping() const { return stopping_; }
+  // Connections accepted so far.
+  int connections() const { return accepted_; }
 
  private:
   void acceptLoop() {
@@ -109,6 +111,7 @@ class RawHttpServer {
       if (stopping_) return;
       const int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) continue;
+      ++accepted_;
       std::lock_guard<std::mutex> lock(m_);
       fds_.push_back(fd);
       threads_.emplace_back([this, fd, serial] { serve(fd, serial); });
@@ -161,6 +164,7 @@ class RawHttpServer {
   int wake_ = ::eventfd(0, EFD_CLOEXEC);
   int port_ = 0;
   std::atomic<bool> stopping_{false};
+  std::atomic<int> accepted_{0};
   std::thread acceptor_;
   std::mutex m_;
   std::list<int> fds_;
