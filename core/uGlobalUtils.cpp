@@ -145,7 +145,17 @@ std::string TGlobalUtils::getPathHome() {
   return withSlash(home);
 }
 
-std::string TGlobalUtils::HttpPost(THttpClient* AHttp, const std::string& AUrl, const std::string& APostData) {
+std::string TGlobalUtils::quoteText(std::string_view AText, size_t ALimit) {
+  if (AText.size() <= ALimit) return std::string(AText);
+  size_t cut = ALimit;
+  // Back to the first byte of the character the limit falls in (at most three
+  // continuation bytes 10xxxxxx precede it).
+  for (int i = 0; i < 3 && cut > 0 && (static_cast<unsigned char>(AText[cut]) & 0xC0) == 0x80; ++i) --cut;
+  return std::string(AText.substr(0, cut)) + " ... [" + std::to_string(AText.size()) + " bytes in all]";
+}
+
+std::string TGlobalUtils::HttpPost(THttpClient* AHttp, const std::string& AUrl, const std::string& APostData,
+                                   bool AChangesServer) {
   try {
     std::unique_ptr<THttpClient> own;
     if (!AHttp) {
@@ -156,7 +166,7 @@ std::string TGlobalUtils::HttpPost(THttpClient* AHttp, const std::string& AUrl, 
     std::string_view body = APostData;
     while (!body.empty() && static_cast<unsigned char>(body.front()) <= ' ') body.remove_prefix(1);
     while (!body.empty() && static_cast<unsigned char>(body.back()) <= ' ') body.remove_suffix(1);
-    THttpResult r = AHttp->post(AUrl, std::string(body));
+    THttpResult r = AHttp->post(AUrl, std::string(body), AChangesServer);
     if (r.ok) return std::move(r.body);
     TMainLogManager::d(kTag, "HttpPost EXCEPTION: " + r.error);
   } catch (const std::exception& ex) {
@@ -189,22 +199,29 @@ void logChildEnd(const std::string& tag, const win::CapturedRun& run, int limitM
       if (TMainLogManager::enabled())
         TMainLogManager::d(tag, "runCommand exit code: " + std::to_string(run.code) + ", [" + line + "]");
       break;
+    case win::ProcessEnd::Stopped:
+      TMainLogManager::d(tag, "runCommand stopped, [" + line + "]");
+      break;
+    case win::ProcessEnd::OutputLimit:
+      TMainLogManager::e(tag, "runCommand ended: output beyond " + std::to_string(win::kDefaultOutputLimit) +
+                                  " bytes, [" + line + "]");
+      break;
   }
 }
 
 }  // namespace
 
 win::CapturedRun TGlobalUtils::runLogged(const std::string& ATag, const std::vector<std::string>& AArgs,
-                                         int ATimeout) {
+                                         int ATimeout, const std::atomic<bool>* AStop) {
   std::string line;
   try {
     line = win::commandLineText(AArgs);
     TMainLogManager::d(ATag, "runCommand begin: " + line);
     const int limit = ATimeout < 0 ? kRunCommandDefaultTimeoutMs : ATimeout;
-    win::CapturedRun run = win::runCaptured(AArgs, std::chrono::milliseconds(limit));
+    win::CapturedRun run = win::runCaptured(AArgs, std::chrono::milliseconds(limit), AStop);
     logChildEnd(ATag, run, limit, line);
     if (TMainLogManager::enabled()) {
-      TMainLogManager::d(ATag, "runCommand result: " + run.output);
+      TMainLogManager::d(ATag, "runCommand result: " + quoteText(run.output));
       TMainLogManager::d(ATag, "runCommand end: " + line);
     }
     return run;

@@ -46,6 +46,16 @@ class TGlobalUtils {
   // The user's home folder ($HOME, else the password database's entry).
   static std::string getPathHome();
 
+  // --- Quotes in log lines and error texts ---
+
+  // The most of a reply or of a child's output that a log line or an error
+  // text quotes.
+  static constexpr size_t kQuoteLimit = 4096;
+  // AText as it stands when it holds at most ALimit bytes; otherwise its first
+  // ALimit bytes (never cutting a UTF-8 character) followed by
+  // " ... [<size> bytes in all]".
+  static std::string quoteText(std::string_view AText, size_t ALimit = kQuoteLimit);
+
   // --- HTTP ---
 
   // POSTs APostData (sent as it stands, UTF-8) to AUrl and returns the response
@@ -56,7 +66,10 @@ class TGlobalUtils {
   //   THttpClient http(5000, 5000);            // connect, read time-outs in ms
   //   std::string reply = TGlobalUtils::HttpPost(&http, url, json);
   // or nullptr for a one-off client with 6 000 ms connect and 120 000 ms read time-outs.
-  static std::string HttpPost(THttpClient* AHttp, const std::string& AUrl, const std::string& APostData);
+  // AChangesServer: the request changes something on the server and is never
+  // sent twice (see THttpClient::post); a lost reply is a failure.
+  static std::string HttpPost(THttpClient* AHttp, const std::string& AUrl, const std::string& APostData,
+                              bool AChangesServer = false);
 
   // --- Child processes ---
 
@@ -73,11 +86,14 @@ class TGlobalUtils {
   static std::string runCommand(const std::vector<std::string>& AArgs, int ATimeout = -1);
   // The run behind runCommand and the debug bridge's commands: runs AArgs as
   // runCommand does and logs under ATag the command ("runCommand begin: ..."),
-  // how the child ended (a failed start, an exit code, a signal or the
-  // time-out), its output and the end. Returns how the child ended with its
-  // output; a run that could not be attempted comes back NotStarted. Never throws.
+  // how the child ended (a failed start, an exit code, a signal, the time-out,
+  // a stop or too much output), its output (at most kQuoteLimit bytes of it)
+  // and the end. AStop (when given): once true, a running child is ended and
+  // none is started. Output beyond win::kDefaultOutputLimit ends the child.
+  // Returns how the child ended with its output; a run that could not be
+  // attempted comes back NotStarted. Never throws.
   static win::CapturedRun runLogged(const std::string& ATag, const std::vector<std::string>& AArgs,
-                                    int ATimeout = -1);
+                                    int ATimeout = -1, const std::atomic<bool>* AStop = nullptr);
 
   // Starts filepath_exe with the arguments params in the executable's folder,
   // elevated through pkexec when runAsAdmin, and waits up to 60 s on clock for

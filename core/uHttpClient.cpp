@@ -4,9 +4,12 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
+#include <string_view>
 
 namespace {
 
@@ -22,15 +25,25 @@ using SteadyClock = std::chrono::steady_clock;
 constexpr unsigned long long kMaxReserve = 256ull << 20;
 
 struct Transfer {
+  std::string_view upload;  // what is left of a body sent through onRead
   std::string body;
   std::string statusLine;  // the last response's status line, for error texts
+  size_t bodyLimit = 0;
   const std::atomic<bool>* stop = nullptr;
   // Idle read time-out: the time since the last byte moved either way.
   std::chrono::milliseconds idleLimit{0};
   curl_off_t lastUp = -1, lastDown = -1;
   SteadyClock::time_point lastActivity = SteadyClock::now();
+  // The minimum rate, judged over periods of the idle limit from the first
+  // byte of the reply on (before it, the idle limit alone counts).
+  curl_off_t minBytesPerPeriod = 0;
+  curl_off_t periodStartBytes = -1;  // bytes moved when the period began; -1 before the reply
+  SteadyClock::time_point periodStart;
   bool connected = false;
   bool idleTimedOut = false;
+  bool tooSlow = false;
+  bool tooLarge = false;
+  bool outOfMemory = false;
 };
 
 // Called once the connection is made (or reused): the idle clock starts here,
@@ -42,21 +55,45 @@ int onConnected(void* user, char*, char*, int, int) {
   return CURL_PREREQFUNC_OK;
 }
 
+// The callbacks run inside libcurl's C code: nothing may be thrown through
+// it. A failure is told by returning what libcurl takes as an error.
 size_t onBody(char* data, size_t size, size_t n, void* user) {
-  static_cast<Transfer*>(user)->body.append(data, size * n);
-  return size * n;
+  auto* t = static_cast<Transfer*>(user);
+  const size_t bytes = size * n;
+  if (bytes > t->bodyLimit - std::min(t->bodyLimit, t->body.size())) {
+    t->tooLarge = true;
+    return 0;
+  }
+  try {
+    t->body.append(data, bytes);
+  } catch (...) {
+    t->outOfMemory = true;
+    return 0;
+  }
+  return bytes;
 }
 
 size_t onHeader(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
-  std::string line(data, size * n);
-  if (line.rfind("HTTP/", 0) == 0) {
-    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
-    t->statusLine = line;
-  } else if (line.size() > 15 && strncasecmp(line.c_str(), "Content-Length:", 15) == 0) {
-    // A large body (a phone's whole load) then grows in place, not by copies.
-    const unsigned long long length = std::strtoull(line.c_str() + 15, nullptr, 10);
-    if (length > t->body.capacity() && length <= kMaxReserve) t->body.reserve(static_cast<size_t>(length));
+  const std::string_view line(data, size * n);
+  try {
+    if (line.rfind("HTTP/", 0) == 0) {
+      std::string status(line);
+      while (!status.empty() && (status.back() == '\r' || status.back() == '\n')) status.pop_back();
+      t->statusLine = std::move(status);
+    } else if (line.size() > 15 && strncasecmp(line.data(), "Content-Length:", 15) == 0) {
+      const unsigned long long length = std::strtoull(std::string(line.substr(15)).c_str(), nullptr, 10);
+      // A body announced beyond the limit is refused before it comes.
+      if (length > t->bodyLimit) {
+        t->tooLarge = true;
+        return 0;
+      }
+      // A large body (a phone's whole load) then grows in place, not by copies.
+      if (length > t->body.capacity() && length <= kMaxReserve) t->body.reserve(static_cast<size_t>(length));
+    }
+  } catch (...) {
+    t->outOfMemory = true;
+    return 0;
   }
   return size * n;
 }
@@ -73,8 +110,34 @@ int onProgress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t u
     t->idleTimedOut = true;
     return 1;
   }
+  if (t->minBytesPerPeriod > 0 && t->idleLimit.count() > 0) {
+    if (t->periodStartBytes < 0) {
+      if (down > 0) {
+        t->periodStartBytes = up + down;
+        t->periodStart = now;
+      }
+    } else if (now - t->periodStart >= t->idleLimit) {
+      if (up + down - t->periodStartBytes < t->minBytesPerPeriod) {
+        t->tooSlow = true;
+        return 1;
+      }
+      t->periodStartBytes = up + down;
+      t->periodStart = now;
+    }
+  }
   return 0;
 }
+
+size_t onRead(char* buffer, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t take = std::min(size * n, t->upload.size());
+  std::memcpy(buffer, t->upload.data(), take);
+  t->upload.remove_prefix(take);
+  return take;
+}
+
+// Asked only to send a body again (libcurl never resumes an upload here).
+int refuseRewind(void*, curl_off_t, int) { return CURL_SEEKFUNC_FAIL; }
 
 // The request headers: those of every request, then the body's type for a POST.
 constexpr const char* kCommonHeaders[] = {"Connection: keep-alive", "Accept-Encoding: utf8", "Expect:"};
@@ -112,6 +175,8 @@ THttpClient::THttpClient(int connectTimeoutMs, int readTimeoutMs)
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, onProgress);
+    curl_easy_setopt(c, CURLOPT_READFUNCTION, onRead);
+    curl_easy_setopt(c, CURLOPT_SEEKFUNCTION, refuseRewind);
   }
 }
 
@@ -120,11 +185,13 @@ THttpClient::~THttpClient() = default;
 void THttpClient::CurlCleanup::operator()(void* AHandle) const { curl_easy_cleanup(static_cast<CURL*>(AHandle)); }
 void THttpClient::HeadersCleanup::operator()(void* AList) const { curl_slist_free_all(static_cast<curl_slist*>(AList)); }
 
-THttpResult THttpClient::post(const std::string& url, const std::string& body) { return perform(url, &body); }
+THttpResult THttpClient::post(const std::string& url, const std::string& body, bool changesServer) {
+  return perform(url, &body, changesServer);
+}
 
-THttpResult THttpClient::get(const std::string& url) { return perform(url, nullptr); }
+THttpResult THttpClient::get(const std::string& url) { return perform(url, nullptr, false); }
 
-THttpResult THttpClient::perform(const std::string& url, const std::string* body) {
+THttpResult THttpClient::perform(const std::string& url, const std::string* body, bool changesServer) {
   THttpResult result;
   std::lock_guard<std::mutex> hold(lock_);
   CURL* c = static_cast<CURL*>(curl_.get());
@@ -133,22 +200,34 @@ THttpResult THttpClient::perform(const std::string& url, const std::string* body
     return result;
   }
   Transfer t;
-  t.stop = stop_;
+  t.bodyLimit = bodyLimit_;
+  // Stopped already: this request still goes out, with a short time in all.
+  const bool afterStop = stop_ && stop_->load();
+  t.stop = afterStop ? nullptr : stop_;
   char errbuf[CURL_ERROR_SIZE] = {0};
   t.idleLimit = std::chrono::milliseconds(readTimeoutMs_ > 0 ? readTimeoutMs_ : 0);
+  if (minRate_ > 0) t.minBytesPerPeriod = static_cast<curl_off_t>(minRate_) * t.idleLimit.count() / 1000;
   // What differs from one request to the next; the handle keeps its connection.
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectTimeoutMs_ > 0 ? connectTimeoutMs_ : 0));
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, afterStop ? static_cast<long>(kAfterStopBudgetMs) : 0L);
   curl_easy_setopt(c, CURLOPT_PREREQDATA, &t);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+  curl_easy_setopt(c, CURLOPT_READDATA, &t);
   if (body) {
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, postHeaders_.get());
     curl_easy_setopt(c, CURLOPT_POST, 1L);
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, body->data());
+    // libcurl sends a request once more when a reused connection closes
+    // before the reply's first byte; a body given through the read callback
+    // must then be rewound, which the seek callback refuses, so a request that
+    // changes the server fails instead of going out twice. (A request whose
+    // body had not gone out at all is sent again: nothing was carried out.)
+    t.upload = *body;
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, changesServer ? nullptr : body->data());
   } else {
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, getHeaders_.get());
     curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
@@ -162,11 +241,21 @@ THttpResult THttpClient::perform(const std::string& url, const std::string* body
   curl_easy_setopt(c, CURLOPT_WRITEDATA, nullptr);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, nullptr);
   curl_easy_setopt(c, CURLOPT_XFERINFODATA, nullptr);
+  curl_easy_setopt(c, CURLOPT_READDATA, nullptr);
   curl_easy_setopt(c, CURLOPT_POSTFIELDS, nullptr);
+  // What came of a body beyond the limit is not kept.
+  if (t.tooLarge || t.outOfMemory) std::string().swap(t.body);
   result.body = std::move(t.body);
   if (rc != CURLE_OK) {
     if (t.idleTimedOut) {
       result.error = "Read timed out after " + std::to_string(readTimeoutMs_) + " ms";
+    } else if (t.tooSlow) {
+      result.error = "Transfer slower than " + std::to_string(minRate_) + " bytes/s over " +
+                     std::to_string(readTimeoutMs_) + " ms";
+    } else if (t.tooLarge) {
+      result.error = "Reply larger than " + std::to_string(bodyLimit_) + " bytes";
+    } else if (t.outOfMemory) {
+      result.error = "Out of memory for the reply";
     } else {
       result.error = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
     }

@@ -130,7 +130,22 @@ void TMainLogManager::i(const std::string& tag, const std::string& msg) { sendLo
 void TMainLogManager::d(const std::string& tag, const std::string& msg) { sendLog(llDebug, tag, msg); }
 void TMainLogManager::v(const std::string& tag, const std::string& msg) { sendLog(llVerbose, tag, msg); }
 
-TMainLogManager::TMainLogManager(Clock& clock) : FClock(clock) {}
+namespace {
+
+// What one stored line counts for besides its tag and text (its time, level
+// and the list's own bookkeeping).
+constexpr size_t kEntryOverhead = 64;
+
+size_t entryBytes(const TLogEntry& e) { return e.tag.size() + e.msg.size() + kEntryOverhead; }
+
+std::string sizeText(size_t bytes) {
+  if (bytes >= (1u << 20) && bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MB";
+  return std::to_string(bytes) + " bytes";
+}
+
+}  // namespace
+
+TMainLogManager::TMainLogManager(Clock& clock, size_t maxBytes) : FClock(clock), FMaxBytes(maxBytes) {}
 
 void TMainLogManager::OnMessageLogAppend(const std::string& AMsg) {
   const TJson line = jsonParseObject(AMsg);
@@ -150,7 +165,14 @@ void TMainLogManager::OnMessageLogAppend(const std::string& AMsg) {
       std::fclose(f);
     }
   }
+  FBytes += entryBytes(entry);
   FLogEntries.push_back(std::move(entry));
+  // The newest line stays, however long it is.
+  while (FBytes > FMaxBytes && FLogEntries.size() > 1) {
+    FBytes -= entryBytes(FLogEntries.front());
+    FLogEntries.pop_front();
+    ++FDropped;
+  }
 }
 
 std::string TMainLogManager::genLogStr(TLogLevel ALogLevel) const {
@@ -218,6 +240,9 @@ TExportResult TMainLogManager::exportLog(ISaveFileDialog& dialog,
     addSection(lines, "[NETSTAT]", [] { return TGlobalUtils::GetNetstat(); });
     addSection(lines, "[MAPI]", [&] { return mapiReport(); });
     lines.push_back("[LOG]");
+    if (FDropped > 0)
+      lines.push_back("(" + std::to_string(FDropped) + " older lines were dropped: the log keeps its newest " +
+                      sizeText(FMaxBytes) + ")");
     lines.push_back(genLogStr(llVerbose));
 
     std::string content;

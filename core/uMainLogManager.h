@@ -3,9 +3,12 @@
 // e/i/d/v (tag = the caller's unit name); each line travels over the message
 // bus (kind MSG_LOG_APPEND) to the main window, whose log manager stamps and
 // stores it on the user-interface thread. Lines logged while there is no main
-// window (or while it is closing) are dropped.
+// window (or while it is closing) are dropped. The log keeps its newest lines
+// up to a size; older ones are dropped, and the export says how many.
 
 #include <chrono>
+#include <cstddef>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
@@ -52,8 +55,13 @@ class TMainLogManager {
   // lines). Lines of every level are kept alike, so it takes no level.
   static bool enabled();
 
+  // What the stored lines may come to (their tags and texts, plus a little
+  // for each line) before the oldest are dropped: far more than a day's log
+  // of a busy program, far below what would strain the PC's memory.
+  static constexpr size_t kDefaultMaxBytes = 32u << 20;
+
   // The instance lives on the user-interface thread, owned by the main window.
-  explicit TMainLogManager(Clock& clock = Clock::real());
+  explicit TMainLogManager(Clock& clock = Clock::real(), size_t maxBytes = kDefaultMaxBytes);
 
   // Handler of MSG_LOG_APPEND: stamps the line with the current time and stores it.
   void OnMessageLogAppend(const std::string& AMsg);
@@ -62,12 +70,15 @@ class TMainLogManager {
   // line each (local time), each ended by CR LF.
   std::string genLogStr(TLogLevel ALogLevel) const;
 
-  const std::vector<TLogEntry>& entries() const { return FLogEntries; }
+  const std::deque<TLogEntry>& entries() const { return FLogEntries; }
+  // How many of the oldest lines were dropped to keep the log within its size.
+  size_t droppedLines() const { return FDropped; }
 
   // Asks for a file through `dialog` (offering Tarvio_Sync_yyyymmdd.log on
   // the desktop) and writes into it a diagnostic header, the connected
   // phone's record and preferences, the running processes, the network
-  // connections, the MAPI report and the whole log: UTF-8, each item followed
+  // connections, the MAPI report and the log (with a line that says how many
+  // older lines were dropped, when any were): UTF-8, each item followed
   // by CR LF. connectedPhone gives the phone, or nothing when none is
   // connected; mapiReport gives the MAPI diagnostic report. A section whose
   // source throws holds "exception: <message>" and the export goes on. A file
@@ -81,5 +92,8 @@ class TMainLogManager {
   static void sendLog(TLogLevel level, const std::string& tag, const std::string& msg);
 
   Clock& FClock;
-  std::vector<TLogEntry> FLogEntries;
+  size_t FMaxBytes;
+  std::deque<TLogEntry> FLogEntries;
+  size_t FBytes = 0;    // what the stored lines count for
+  size_t FDropped = 0;  // lines dropped so far
 };

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/uGlobalMessages.h"
+#include "core/uGlobalUtils.h"
 #include "base/uJson.h"
 #include "core/uMainLogManager.h"
 #include "phone/uAdbParser.h"
@@ -97,6 +98,8 @@ TConnWizard::TConnWizard(win::HWND AUIHandle, TConnWizardContext AContext)
       FContext(std::move(AContext)),
       FClock(FContext.clock ? *FContext.clock : Clock::real(), FStop) {
   FConnectedAndroidDevice.clear();
+  // Once stopped, the wizard's phone runs no further debug-bridge command.
+  FConnectedAndroidDevice.setStopFlag(&FStop);
   if (!FContext.deviceTree) FContext.deviceTree = devices::openDeviceTree();
   // The installer's wait runs on the wizard's clock and ends when it is stopped.
   if (!FContext.driverInstall)
@@ -116,8 +119,10 @@ void TConnWizard::resume() {
 }
 
 void TConnWizard::stop() {
-  requestStop(FStop);
+  // Marked terminated first: a step woken by the stop flag then finds the run
+  // terminated and starts nothing more (no installer after the window closed).
   FTerminated.store(true);
+  requestStop(FStop);
   std::lock_guard<std::mutex> lk(FWaitMutex);
   FWaitCond.notify_all();
 }
@@ -227,9 +232,9 @@ void TConnWizard::searchUSBDevices() {
 
 void TConnWizard::searchAndroidDevices() {
   log("searching for Android devices begin");
-  TAndroidDevice::adb_devices();
-  const std::string raw = TAndroidDevice::adb_devices();
-  log("adb_devices rawdata: " + raw);
+  TAndroidDevice::adb_devices(&FStop);
+  const std::string raw = TAndroidDevice::adb_devices(&FStop);
+  log("adb_devices rawdata: " + TGlobalUtils::quoteText(raw));
 
   std::vector<TAdbListedDevice> rows;
   if (!TAdbParser::parseDevices(raw, rows) || rows.empty()) return;
@@ -356,6 +361,9 @@ TConnResult TConnWizard::getStatusPreference() {
 }
 
 TConnResult TConnWizard::installUSBDrivers() {
+  // Once stop has begun no installer starts (its elevation prompt would come
+  // after the user closed the window).
+  if (terminated()) return TConnResult::InstallDriverInstallFailed;
   log("installing USB drivers");
   TConnResult r = TConnResult::InstallDriverInstallFailed;
   try {
@@ -394,7 +402,7 @@ bool TConnWizard::waitPendingDriverInstall(int ATimeout) {
   return r != CONN_WAIT_TIMEOUT;
 }
 
-void TConnWizard::restartBridge() { TAndroidDevice::adb_init(FClock); }
+void TConnWizard::restartBridge() { TAndroidDevice::adb_init(FClock, &FStop); }
 
 // ---------------------------------------------------------------------------
 // Steps. Each returns the next step, or nothing when the run ends.

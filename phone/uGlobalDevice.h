@@ -124,6 +124,8 @@ inline constexpr std::string_view SERVICE_START_ACTION = "com.tarviosync.connect
 inline constexpr std::string_view SERVICE_HOST = "127.0.0.1";
 inline constexpr int SERVICE_PORT = 56003;
 inline constexpr std::string_view SERVICE_PATH = "/v1/service";
+// The paths of the requests that change the phone's records.
+inline constexpr std::string_view SERVICE_PROCESS_PREFIX = "/v1/process_";
 inline constexpr int ADB_SDK_RETRIES = 5;
 
 // Companion service commands and the members of its documents.
@@ -249,7 +251,16 @@ class TAndroidDevice {
   // --- Debug bridge (uGlobalDeviceAdb.cpp) ---------------------------------
   // Every command runs the tool "adb" of the tool folder with an argument
   // vector (never a shell). A command the tool answers with an error (non-zero
-  // exit, "error: ...") reads as an empty answer. Pauses wait on the clock.
+  // exit, "error: ...") reads as an empty answer. Pauses wait on the clock;
+  // a retry loop ends when the clock's sleep says stopped.
+  //
+  // A stop flag (the phone's own, set with setStopFlag, or one passed to a
+  // class function): once it is true, a running command is ended and no
+  // further command is started; each then reads as an empty answer.
+
+  // The flag the phone's debug-bridge commands follow (null: none). Copies of
+  // the phone carry it; its JSON form does not.
+  void setStopFlag(const std::atomic<bool>* AStop) { FStop = AStop; }
 
   // The tool folder: $TARVIO_BIN_DIR, else <program folder>/bin; ends in '/'.
   static std::string tool_folder();
@@ -257,13 +268,13 @@ class TAndroidDevice {
   static int service_local_port();
 
   // The device listing as the tool prints it.
-  static std::string adb_devices();
+  static std::string adb_devices(const std::atomic<bool>* stop = nullptr);
   // Phone rows of a fresh listing (after a warm-up listing).
-  static int adb_devices_count();
+  static int adb_devices_count(const std::atomic<bool>* stop = nullptr);
   // Stops the bridge server and waits 500 ms.
-  static void adb_exit(Clock& clock = Clock::real());
+  static void adb_exit(Clock& clock = Clock::real(), const std::atomic<bool>* stop = nullptr);
   // Restarts the bridge server (stop, pause, one listing).
-  static void adb_init(Clock& clock = Clock::real());
+  static void adb_init(Clock& clock = Clock::real(), const std::atomic<bool>* stop = nullptr);
   // The state word of a listing row as TStatusADB (any case); saUnknown otherwise.
   static TStatusADB helper_adb_status(const std::string& AStrStatus);
   // Runs the tool folder's USBDrivers helper, elevated unless already root,
@@ -291,8 +302,10 @@ class TAndroidDevice {
     std::string text;
     bool ok = false;  // started, ended in time with exit 0, not an error text
   };
-  static TAdbOutput adb_run(const std::vector<std::string>& args, int timeoutMs = -1);
-  static void adb_warmup();
+  static TAdbOutput adb_run(const std::vector<std::string>& args, int timeoutMs = -1,
+                            const std::atomic<bool>* stop = nullptr);
+  static void adb_warmup(const std::atomic<bool>* stop = nullptr);
+  bool stopped() const { return FStop && FStop->load(); }
   static std::string adb_path();
   // "-s <serial>" unless exactly one phone is listed (or no serial is known).
   std::vector<std::string> adb_prefix() const;
@@ -359,6 +372,7 @@ class TAndroidDevice {
   TDeviceInfo_USB FDeviceInfo_USB;
   TDeviceInfo_ADB FDeviceInfo_ADB;
   TDeviceInfo_Service FDeviceInfo_Service;
+  const std::atomic<bool>* FStop = nullptr;
 };
 
 // The phones found on the USB bus, in the order they were first added.

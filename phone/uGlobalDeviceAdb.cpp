@@ -58,10 +58,11 @@ int TAndroidDevice::service_local_port() {
 
 std::string TAndroidDevice::adb_path() { return tool_folder() + ADB_FILE; }
 
-TAndroidDevice::TAdbOutput TAndroidDevice::adb_run(const std::vector<std::string>& args, int timeoutMs) {
+TAndroidDevice::TAdbOutput TAndroidDevice::adb_run(const std::vector<std::string>& args, int timeoutMs,
+                                                   const std::atomic<bool>* stop) {
   std::vector<std::string> argv{adb_path()};
   argv.insert(argv.end(), args.begin(), args.end());
-  win::CapturedRun run = TGlobalUtils::runLogged(TAG, argv, timeoutMs);
+  win::CapturedRun run = TGlobalUtils::runLogged(TAG, argv, timeoutMs, stop);
   TAdbOutput result;
   try {
     const int exitCode = run.end == win::ProcessEnd::Exited ? run.code : -1;
@@ -74,31 +75,31 @@ TAndroidDevice::TAdbOutput TAndroidDevice::adb_run(const std::vector<std::string
   return result;
 }
 
-std::string TAndroidDevice::adb_devices() { return adb_run({"devices"}).text; }
+std::string TAndroidDevice::adb_devices(const std::atomic<bool>* stop) { return adb_run({"devices"}, -1, stop).text; }
 
-void TAndroidDevice::adb_warmup() { adb_devices(); }
+void TAndroidDevice::adb_warmup(const std::atomic<bool>* stop) { adb_devices(stop); }
 
-int TAndroidDevice::adb_devices_count() {
+int TAndroidDevice::adb_devices_count(const std::atomic<bool>* stop) {
   try {
-    adb_warmup();
-    return TAdbParser::countDevices(adb_devices());
+    adb_warmup(stop);
+    return TAdbParser::countDevices(adb_devices(stop));
   } catch (const std::exception& ex) {
     TMainLogManager::e(TAG, std::string("adb_devices_count EXCEPTION: ") + ex.what());
   }
   return 0;
 }
 
-void TAndroidDevice::adb_exit(Clock& clock) {
-  adb_run({"kill-server"});
-  clock.sleepFor(std::chrono::milliseconds(ADB_EXIT_PAUSE));
+void TAndroidDevice::adb_exit(Clock& clock, const std::atomic<bool>* stop) {
+  adb_run({"kill-server"}, -1, stop);
+  clock.sleepFor(std::chrono::milliseconds(ADB_EXIT_PAUSE), stop);
 }
 
-void TAndroidDevice::adb_init(Clock& clock) {
+void TAndroidDevice::adb_init(Clock& clock, const std::atomic<bool>* stop) {
   TMainLogManager::i(TAG, "adb_init");
   TMainLogManager::d(TAG, "adb_exit");
-  adb_exit(clock);
+  adb_exit(clock, stop);
   TMainLogManager::d(TAG, "adb_warmup");
-  adb_warmup();
+  adb_warmup(stop);
 }
 
 TStatusADB TAndroidDevice::helper_adb_status(const std::string& AStrStatus) {
@@ -127,7 +128,7 @@ uint32_t TAndroidDevice::driver_install(Clock& clock, const std::atomic<bool>* s
 }
 
 std::vector<std::string> TAndroidDevice::adb_prefix() const {
-  if (adb_devices_count() == 1) return {};
+  if (adb_devices_count(FStop) == 1) return {};
   // Prefer the serial the device tree gave; a phone known only to the bridge
   // (an emulator, a phone without a USB serial) is named by its bridge serial.
   // Without any serial the tool picks the phone itself or refuses; "-s" with
@@ -140,7 +141,7 @@ std::vector<std::string> TAndroidDevice::adb_prefix() const {
 TAndroidDevice::TAdbOutput TAndroidDevice::adb_run_for_phone(std::vector<std::string> args, int timeoutMs) const {
   std::vector<std::string> argv = adb_prefix();
   argv.insert(argv.end(), std::make_move_iterator(args.begin()), std::make_move_iterator(args.end()));
-  return adb_run(argv, timeoutMs);
+  return adb_run(argv, timeoutMs, FStop);
 }
 
 std::string TAndroidDevice::adb_getprop(const std::string& name, Clock& clock) {
@@ -154,19 +155,19 @@ std::string TAndroidDevice::adb_getprop(const std::string& name, Clock& clock) {
       TMainLogManager::e(TAG, std::string("adb_getprop EXCEPTION: ") + ex.what());
     }
     if (!value.empty()) return value;
-    clock.sleepFor(std::chrono::milliseconds(ADB_RETRY_PAUSE));
+    if (!clock.sleepFor(std::chrono::milliseconds(ADB_RETRY_PAUSE), FStop) || stopped()) break;
   }
   return std::string();
 }
 
 int TAndroidDevice::adb_getSDKLevel(Clock& clock) {
   const std::string prop = "ro.build.version.sdk";
-  adb_warmup();
+  adb_warmup(FStop);
   int level = TAdbParser::parseDecimal(adb_getprop(prop, clock));
   for (int round = 0; level == 0 && round < ADB_SDK_RETRIES; ++round) {
-    clock.sleepFor(std::chrono::milliseconds(ADB_SDK_RETRY_PAUSE));
-    adb_init(clock);
-    adb_warmup();
+    if (!clock.sleepFor(std::chrono::milliseconds(ADB_SDK_RETRY_PAUSE), FStop) || stopped()) break;
+    adb_init(clock, FStop);
+    adb_warmup(FStop);
     std::string text = adb_getprop(prop, clock);
     TMainLogManager::i(TAG, "Retry get SDK level: " + text);
     level = TAdbParser::parseDecimal(text);
@@ -223,7 +224,7 @@ bool TAndroidDevice::adb_install_service(Clock& clock) {
     // The connector is always removed first, so an old service is gone even
     // when the new install fails.
     adb_run_for_phone({"uninstall", str(PKG_CONNECTOR)});
-    clock.sleepFor(std::chrono::milliseconds(ADB_UNINSTALL_PAUSE));
+    if (!clock.sleepFor(std::chrono::milliseconds(ADB_UNINSTALL_PAUSE), FStop)) return false;
     TMainLogManager::i(TAG, "Uninstall Tarvio-Sync service.");
   } catch (const std::exception& ex) {
     TMainLogManager::e(TAG, std::string("adb_install_service EXCEPTION: ") + ex.what());

@@ -76,7 +76,10 @@ TService_Response TAndroidDevice::service_post(const std::string& ACmd, const st
   try {
     const std::string url =
         "http://" + std::string(SERVICE_HOST) + ":" + std::to_string(service_local_port()) + ACmd;
-    answer = TGlobalUtils::HttpPost(AHttp, url, APostData);
+    // A request that changes the phone is never sent twice: its lost reply
+    // fails the operation, and the next run pairs what the phone then holds.
+    const bool changesPhone = ACmd.rfind(SERVICE_PROCESS_PREFIX, 0) == 0;
+    answer = TGlobalUtils::HttpPost(AHttp, url, APostData, changesPhone);
     if (answer.empty()) throw std::runtime_error("null response");
     TJson doc;
     std::string parseError;
@@ -87,7 +90,8 @@ TService_Response TAndroidDevice::service_post(const std::string& ACmd, const st
     auto text = [&](std::string_view key) { return jsonAsText(doc.value(std::string(key), TJson())); };
     reply.tag = text(SERVICE_KEY_TAG);
     reply.status = text(SERVICE_KEY_STATUS);
-    reply.msg = text(SERVICE_KEY_MSG);
+    // A message is a short text for people; error texts and the log take no more of it.
+    reply.msg = TGlobalUtils::quoteText(text(SERVICE_KEY_MSG));
     if (!AResult) {
       reply.result = text(SERVICE_KEY_RESULT);
     } else if (auto it = doc.find(SERVICE_KEY_RESULT); it != doc.end()) {
@@ -97,7 +101,7 @@ TService_Response TAndroidDevice::service_post(const std::string& ACmd, const st
     if (AResult) *AResult = TJson();
     reply = TService_Response{ACmd, std::string(SERVICE_STATUS_ERROR),
                               "service_cmd_post EXCEPTION: " + std::string(e.what()) + ", http response: [" +
-                                  answer + "]",
+                                  TGlobalUtils::quoteText(answer) + "]",
                               ""};
   }
   if (reply.status == SERVICE_STATUS_ERROR) service_log(reply);
@@ -105,8 +109,8 @@ TService_Response TAndroidDevice::service_post(const std::string& ACmd, const st
 }
 
 void TAndroidDevice::service_log(const TService_Response& AResponse) {
-  const std::string line = "Service log: [" + AResponse.status + "] [" + AResponse.tag + "] [" + AResponse.msg +
-                           "], " + AResponse.result;
+  const std::string line = "Service log: [" + AResponse.status + "] [" + AResponse.tag + "] [" +
+                           TGlobalUtils::quoteText(AResponse.msg) + "], " + TGlobalUtils::quoteText(AResponse.result);
   if (AResponse.status != SERVICE_STATUS_OK) TMainLogManager::e(TAG, line);
   else TMainLogManager::d(TAG, line);
 }

@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/uGlobalUtils.h"
 #include "core/uMainLogManager.h"
 #include "sync/uSyncEntityCalendar.h"
 #include "sync/uSyncEntityContact.h"
@@ -310,10 +311,10 @@ std::string TSyncAdapterAndroidCustom::commitAddOne(TOperationEntity& AOperation
   TJson result;
   std::string error;
   if (!jsonParse(reply.result, result, &error))
-    throw std::runtime_error("add result is not JSON: " + error + " [" + reply.result + "]");
+    throw std::runtime_error("add result is not JSON: " + error + " [" + TGlobalUtils::quoteText(reply.result) + "]");
   const std::optional<int64_t> id = androidWholeNumber(std::string_view(jsonAsText(entityField(result, KEY_MASTER_ID))));
   if (!id || *id < 0) {
-    TMainLogManager::e(TAG, "commitAdd: parser result master id error. [" + reply.result + "]");
+    TMainLogManager::e(TAG, "commitAdd: parser result master id error. [" + TGlobalUtils::quoteText(reply.result) + "]");
     return "";
   }
   const TSyncIdAndroid android{deviceId(), std::to_string(*id), ""};

@@ -44,6 +44,10 @@ class TSyncAndroidPhone : public ISyncPhone {
     return FDevice.service_setnotification(AText, AProgress, FHttp.get());
   }
   THttpClient* http() override { return FHttp.get(); }
+  void setStopFlag(const std::atomic<bool>* AStop) override {
+    FHttp->setStopFlag(AStop);
+    FDevice.setStopFlag(AStop);
+  }
 
  private:
   TAndroidDevice FDevice;

@@ -17,6 +17,7 @@
 // side's commit task). The record of unreadable Outlook items has its own
 // lock, the PrefValues object is shared and locked (uSyncPrefValues.h).
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -61,6 +62,10 @@ class ISyncPhone {
   // The HTTP client the run's requests to the phone share, so that they reuse
   // one connection; null: each request opens its own.
   virtual THttpClient* http() { return nullptr; }
+  // The run's stop flag (Cancel, the window closed, Exit): once it is true,
+  // a request to the phone in flight ends within about a second, and so does
+  // a debug-bridge command. Called once, before any request.
+  virtual void setStopFlag(const std::atomic<bool>* /*AStop*/) {}
 };
 
 class TSyncAdapterCustom {

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "base/MemoryPolicy.h"
+#include "base/uClock.h"
 #include "core/uGlobalMessages.h"
 #include "core/uGlobalPref.h"
 #include "core/uMainLogManager.h"
@@ -89,10 +90,14 @@ void TSyncWizard::save() {
 }
 
 void TSyncWizard::cancel() {
-  std::lock_guard<std::mutex> lock(FLock);
-  if (FDecision == dNone) FDecision = dCancel;
-  FCancelRequested = true;
-  FWake.notify_all();
+  {
+    std::lock_guard<std::mutex> lock(FLock);
+    if (FDecision == dNone) FDecision = dCancel;
+    FCancelRequested = true;
+    FWake.notify_all();
+  }
+  // A load that trickles in would otherwise hold the run until it ends.
+  requestStop(FStop);
 }
 
 std::string TSyncWizard::logPrefix() const { return "ThreadID: " + std::to_string(FThreadID) + ", "; }
@@ -217,6 +222,7 @@ TSyncResult TSyncWizard::initDevice() {
     if (json.empty()) throw std::runtime_error("no connected phone");
     FAndroidDevice = FFactory.createPhone(json);
     if (!FAndroidDevice) throw std::runtime_error("no phone copy");
+    FAndroidDevice->setStopFlag(&FStop);
     FAndroidDevice->service_setnotification("Sync started ...", 999);
     r = srInitOK;
   } catch (const std::exception& e) {

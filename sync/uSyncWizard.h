@@ -147,6 +147,8 @@ class TSyncWizard {
   TDecision FDecision = dNone;
   bool FCancelRequested = false;
   bool FFinished = false;
+  // Set by cancel() (through requestStop): ends the run's requests to the phone in flight.
+  std::atomic<bool> FStop{false};
 
   std::thread FThread;
 };

@@ -612,6 +612,9 @@ void TfrmSync::btnLoadCancelClick(QPushButton* sender) {
   sender->setEnabled(false);
   sender->setText(QStringLiteral("Cancelled..."));
   FCancel = true;
+  // The run also hears it at once: a transfer that trickles in would
+  // otherwise keep it from asking.
+  if (FSyncWizard) FSyncWizard->cancel();
 }
 
 void TfrmSync::btnConfirmContinueClick() {

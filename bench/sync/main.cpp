@@ -8,19 +8,25 @@
 // after first. edit: after first, 1% of the records edited on one side and 1%
 // deleted on the other. Prints one JSON line per phase and a last line with
 // the peak resident memory (the simulator's copy of the phone included). The
-// phone load is timed on its own, on the phone state the measured run loads.
+// phone load is timed on its own, on the phone state the measured run loads,
+// and the size of its reply is printed (the phone then holds the records the
+// run loaded or wrote).
 
 #include <sys/resource.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <iostream>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "base/MemoryPolicy.h"
 #include "core/uGlobalMessages.h"
+#include "core/uHttpClient.h"
 #include "outlook/uGlobalOutlook.h"
+#include "phone/uSyncAdapterAndroidCustom.h"
 #include "platform/mapi/MapiJson.h"
 #include "platform/mapi/MapiPicture.h"
 #include "platform/mapi/MapiSession.h"
@@ -83,6 +89,22 @@ TJson phoneMaster(Kind k, int i) {
     case Kind::Task: return {{"title", "Task " + n}, {"note", "Details of task " + n}, {"status", 0}};
     default: return {{"title", "Note " + n}, {"note", "Text of note " + n}};
   }
+}
+
+// The size of the kind's load reply from the phone as it stands, read as the
+// run's phone client reads it (without its limit on the size).
+size_t loadReplyBytes(SyncHarness& AHarness, TSyncType AKind) {
+  const char* const ACCOUNT_KEYS[] = {"contact_account", "calendar_account"};
+  const std::string request = AKind == stContact || AKind == stCalendar
+                                  ? jsonWrite(AHarness.prefs().get(ACCOUNT_KEYS[AKind]))
+                                  : std::string("{}");
+  THttpClient http;
+  http.setBodyLimit(SIZE_MAX);
+  const THttpResult r = http.post("http://127.0.0.1:" + std::to_string(AHarness.phonePort()) +
+                                      std::string(ANDROID_LOAD_PATHS[AKind]),
+                                  request);
+  if (!r.ok) throw std::runtime_error("load request failed: " + r.error);
+  return r.body.size();
 }
 
 double peakRssMb() {
@@ -219,6 +241,9 @@ int main(int argc, char** argv) {
     phase(caseName, kindName, n, "commitOutlook", after(r.lastProgressAt(sptCommit, ssOutlook), commit));
     phase(caseName, kindName, n, "commitAndroid", after(r.lastProgressAt(sptCommit, ssAndroid), commit));
     phase(caseName, kindName, n, "total", r.seconds);
+    std::cout << jsonWrite(TJson{{"case", caseName}, {"kind", kindName}, {"n", n},
+                                 {"load_reply_bytes", loadReplyBytes(h, kind)}})
+              << "\n";
   } catch (const std::exception& e) {
     std::cerr << "tarvio-bench-sync: " << e.what() << "\n";
     return 1;

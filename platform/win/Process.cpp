@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -190,12 +191,14 @@ bool drain(int fd, std::string& out, size_t limit = SIZE_MAX) {
 // child and the clock again.
 constexpr size_t kReadPerPass = 256 * 1024;
 
-// Polls the pipe (while open) and the child's pidfd (when there is one) for up to `wait`.
-void waitForActivity(int pipeFd, int pidFd, std::chrono::milliseconds wait) {
-  pollfd fds[2];
+// Polls the pipe (while open), the child's pidfd and the stop waker's
+// eventfd (those there are) for up to `wait`.
+void waitForActivity(int pipeFd, int pidFd, int wakeFd, std::chrono::milliseconds wait) {
+  pollfd fds[3];
   nfds_t n = 0;
   if (pipeFd >= 0) fds[n++] = {pipeFd, POLLIN, 0};
   if (pidFd >= 0) fds[n++] = {pidFd, POLLIN, 0};
+  if (wakeFd >= 0) fds[n++] = {wakeFd, POLLIN, 0};
   // Without a pidfd the end of the child is noticed by polling waitpid.
   if (pidFd < 0 && wait > std::chrono::milliseconds(20)) wait = std::chrono::milliseconds(20);
   int ms = static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, wait.count()));
@@ -212,10 +215,64 @@ void fillEnd(CapturedRun& r, int status) {
   }
 }
 
+// An eventfd that requestStop makes readable while it lives, so that a wait
+// in poll sees a stop at once. Without a stop flag (or an eventfd) it is
+// inert, and the capture looks at the flag at least every 50 ms instead.
+class StopWakeFd {
+ public:
+  explicit StopWakeFd(const std::atomic<bool>* stop) {
+    if (!stop) return;
+    fd_ = Fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!fd_.valid()) return;
+    waker_.emplace([fd = fd_.get()] {
+      const uint64_t one = 1;
+      if (::write(fd, &one, sizeof one) < 0) {
+        // The counter is full: the descriptor is readable anyway.
+      }
+    });
+  }
+  int get() const { return fd_.get(); }
+  // Takes the wake-ups counted so far: a stop of another flag woke the wait too.
+  void reset() const {
+    uint64_t count = 0;
+    if (fd_.valid() && ::read(fd_.get(), &count, sizeof count) < 0) {
+      // Nothing counted.
+    }
+  }
+  // How long one wait may last before the flag is looked at again.
+  std::chrono::milliseconds slice(const std::atomic<bool>* stop, std::chrono::milliseconds left) const {
+    return stop && !fd_.valid() ? std::min(left, std::chrono::milliseconds(50)) : left;
+  }
+
+ private:
+  Fd fd_;
+  std::optional<StopWaker> waker_;  // ends before the descriptor is closed
+};
+
+// Ends the child and everything in its process group, reaps it and keeps
+// what the pipe still holds.
+void killAndReap(pid_t pid, int readFd, bool pipeOpen, CapturedRun& r, ProcessEnd end) {
+  ::kill(-pid, SIGKILL);
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (pipeOpen) drain(readFd, r.output, 1 << 20);
+  r.end = end;
+  r.code = 0;
+}
+
 }  // namespace
 
-CapturedRun runCaptured(const std::vector<std::string>& argv, std::chrono::milliseconds timeout) {
+CapturedRun runCaptured(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
+                        const std::atomic<bool>* stop, size_t outputLimit) {
   CapturedRun r;
+  // Registered before the flag is first looked at, so no stop is missed.
+  StopWakeFd wake(stop);
+  if (stop && stop->load()) {
+    r.end = ProcessEnd::Stopped;
+    return r;
+  }
   int p[2];
   if (::pipe2(p, O_CLOEXEC) != 0) {
     r.code = errno;
@@ -242,11 +299,17 @@ CapturedRun runCaptured(const std::vector<std::string>& argv, std::chrono::milli
   ::fcntl(readEnd.get(), F_SETFL, ::fcntl(readEnd.get(), F_GETFL) | O_NONBLOCK);
   Fd pidFd(openPidFd(pid));
 
+  // Output beyond the limit is cut off; its writer is ended.
+  auto overLimit = [&] {
+    if (r.output.size() <= outputLimit) return false;
+    r.output.resize(outputLimit);
+    return true;
+  };
   const auto deadline = SteadyClock::now() + timeout;
   bool pipeOpen = true;
   for (;;) {
-    // Each pass reads a bounded amount, so the deadline is checked between
-    // passes even while the child writes without pause.
+    // Each pass reads a bounded amount, so the deadline and the stop flag are
+    // checked between passes even while the child writes without pause.
     if (pipeOpen) pipeOpen = drain(readEnd.get(), r.output, kReadPerPass);
     int status = 0;
     pid_t w = ::waitpid(pid, &status, WNOHANG);
@@ -261,29 +324,39 @@ CapturedRun runCaptured(const std::vector<std::string>& argv, std::chrono::milli
         r.end = ProcessEnd::Exited;
         r.code = -1;
       }
+      if (overLimit()) {
+        r.end = ProcessEnd::OutputLimit;
+        r.code = 0;
+      }
       return r;
     }
+    if (overLimit()) {
+      killAndReap(pid, readEnd.get(), false, r, ProcessEnd::OutputLimit);
+      return r;
+    }
+    const bool stopped = stop && stop->load();
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
-    if (left.count() <= 0) break;
-    waitForActivity(pipeOpen ? readEnd.get() : -1, pidFd.get(), left);
+    if (stopped || left.count() <= 0) {
+      // End the child and everything in its process group, then reap it.
+      killAndReap(pid, readEnd.get(), pipeOpen, r, stopped ? ProcessEnd::Stopped : ProcessEnd::TimedOut);
+      overLimit();
+      return r;
+    }
+    waitForActivity(pipeOpen ? readEnd.get() : -1, pidFd.get(), wake.get(), wake.slice(stop, left));
+    wake.reset();
   }
-
-  // Time-out: end the child and everything in its process group, then reap it.
-  ::kill(-pid, SIGKILL);
-  ::kill(pid, SIGKILL);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (pipeOpen) drain(readEnd.get(), r.output, 1 << 20);
-  r.end = ProcessEnd::TimedOut;
-  r.code = 0;
-  return r;
 }
 
 WaitedRun startAndWait(const std::vector<std::string>& argv, const std::string& workDir,
                        std::chrono::milliseconds wait, Clock& clock, const std::atomic<bool>* stop,
                        const std::function<void()>& whileWaiting) {
   WaitedRun r;
+  // A stop that came first starts nothing (an installer's elevation prompt
+  // after the user closed the window).
+  if (stop && stop->load()) {
+    r.error = ECANCELED;
+    return r;
+  }
   pid_t pid = -1;
   {
     SpawnSetup s;

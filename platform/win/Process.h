@@ -19,6 +19,9 @@ enum class ProcessEnd {
   Exited,      // code holds the exit status
   Signalled,   // code holds the signal number
   TimedOut,    // still running at the time-out: its process group was killed and it was reaped
+  Stopped,     // the stop flag was set: its process group was killed and it was reaped (or it never started)
+  OutputLimit, // it wrote more than the output limit: output holds the first bytes up to the limit, and
+               // its process group was killed and it was reaped (if it was still running)
 };
 
 struct CapturedRun {
@@ -27,13 +30,20 @@ struct CapturedRun {
   std::string output;  // standard output and standard error as written; zero bytes kept
 };
 
+// The most output runCaptured keeps by default: far above what the debug
+// bridge or netstat print, far below what a child gone wild can write.
+constexpr size_t kDefaultOutputLimit = 8u << 20;
+
 // Runs argv[0] (looked up in PATH when it holds no '/') with argv, in its own
 // process group, with standard input from /dev/null and standard output and
 // standard error on one close-on-exec pipe. Returns once the child has ended:
 // everything it wrote is collected even when a process it started (a daemon)
-// keeps the pipe open. At the time-out the child's whole process group is
-// killed and the child reaped. Never throws.
-CapturedRun runCaptured(const std::vector<std::string>& argv, std::chrono::milliseconds timeout);
+// keeps the pipe open. At the time-out, once *stop (when given) is true, or
+// once it has written more than outputLimit bytes, the child's whole process
+// group is killed and the child reaped. With *stop already true nothing is
+// started. A stop set through requestStop is seen at once. Never throws.
+CapturedRun runCaptured(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
+                        const std::atomic<bool>* stop = nullptr, size_t outputLimit = kDefaultOutputLimit);
 
 struct WaitedRun {
   int error = 0;          // errno of a failed start, 0 when started
@@ -45,7 +55,8 @@ struct WaitedRun {
 // caller's folder) and waits up to `wait` on `clock` for its end, or until
 // *stop (when given) becomes true, calling whileWaiting (when given) at least
 // every 100 ms. A child still running then is left running; the process's
-// child reaper collects it when it ends.
+// child reaper collects it when it ends. With *stop already true nothing is
+// started (error ECANCELED).
 WaitedRun startAndWait(const std::vector<std::string>& argv, const std::string& workDir,
                        std::chrono::milliseconds wait, Clock& clock, const std::atomic<bool>* stop = nullptr,
                        const std::function<void()>& whileWaiting = {});

@@ -41,6 +41,24 @@ TEST(GlobalUtilsMD5, KnownDigestsInUpperCaseOverUtf8) {
   }
 }
 
+TEST(GlobalUtilsQuote, LongTextsAreCutAtACharacterWithTheirSize) {
+  const struct {
+    std::string text;
+    size_t limit;
+    std::string quoted;
+  } cases[] = {
+      {"abc", 3, "abc"},
+      {"abcd", 3, "abc ... [4 bytes in all]"},
+      {"", 0, ""},
+      // Never half a character: \xC3\xA9 is e-acute, \xF0\x9F\x98\x80 an emoji.
+      {"a\xC3\xA9", 2, "a ... [3 bytes in all]"},
+      {"a\xF0\x9F\x98\x80" "b", 4, "a ... [6 bytes in all]"},
+      {"a\xF0\x9F\x98\x80" "b", 5, "a\xF0\x9F\x98\x80 ... [6 bytes in all]"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TGlobalUtils::quoteText(c.text, c.limit), c.quoted) << c.text;
+  EXPECT_EQ(TGlobalUtils::quoteText(std::string(5000, 'x')).size(), 4096 + std::string(" ... [5000 bytes in all]").size());
+}
+
 TEST(GlobalUtilsFolders, DataFolderFollowsXdgDataHome) {
   TempDir home;
   ScopedEnv h("HOME", home.str());

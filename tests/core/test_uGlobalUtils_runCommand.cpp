@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -256,6 +257,28 @@ TEST_F(RunCommandLog, LogsHowTheChildEnded) {
     EXPECT_EQ(got, want) << c.script;
   }
   EXPECT_TRUE(linesOf("uGlobalUtils").empty());
+}
+
+// The whole output comes back; the log quotes a few kilobytes of it. A
+// stopped run starts no child and says so.
+TEST_F(RunCommandLog, ResultLineQuotesAFewKilobytesAndAStopIsLogged) {
+  const std::vector<std::string> argv{"/bin/sh", "-c", "head -c 100000 /dev/zero | tr '\\0' x"};
+  win::CapturedRun run = TGlobalUtils::runLogged("uCaller", argv);
+  EXPECT_EQ(run.output, std::string(100000, 'x'));
+  std::vector<std::string> results;
+  for (const auto& e : linesOf("uCaller"))
+    if (e.msg.rfind("runCommand result: ", 0) == 0) results.push_back(e.msg);
+  EXPECT_EQ(results, std::vector<std::string>{"runCommand result: " + std::string(TGlobalUtils::kQuoteLimit, 'x') +
+                                             " ... [100000 bytes in all]"});
+
+  std::atomic<bool> stop{true};
+  TempDir dir;
+  const std::vector<std::string> marker{"/bin/sh", "-c", "touch '" + (dir / "ran").string() + "'"};
+  EXPECT_EQ(TGlobalUtils::runLogged("uStopped", marker, -1, &stop).end, win::ProcessEnd::Stopped);
+  EXPECT_FALSE(std::filesystem::exists(dir / "ran"));
+  const auto lines = linesOf("uStopped");
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[1].msg, "runCommand stopped, [" + win::commandLineText(marker) + "]");
 }
 
 TEST_F(RunCommandLog, ExecuteAndWaitServesMessagesWhileItWaits) {

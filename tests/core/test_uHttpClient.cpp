@@ -4,8 +4,14 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <atomic>
+#include <mutex>
+#include <vector>
+
 #include "support/BusFixture.h"
 #include "support/HttpTestServer.h"
+#include "support/RawHttpServer.h"
+#include "base/uClock.h"
 #include "core/uGlobalUtils.h"
 #include "core/uHttpClient.h"
 #include "support/TestSupport.h"
@@ -226,4 +232,108 @@ TEST(HttpClient, HttpsVerifiesTheServerCertificate) {
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.error.find("certificate"), std::string::npos) << r.error;
   EXPECT_EQ(hits, 0);
+}
+
+namespace {
+
+using std::chrono::milliseconds;
+
+// Headers of a reply whose body runs until the connection closes.
+const char* const kOpenEndedHead = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n";
+
+}  // namespace
+
+TEST(HttpClient, BodyBeyondTheLimitFailsTheRequest) {
+  constexpr size_t kLimit = 1 << 20;
+  // A body announced by its length, and one without end (cut off by the server
+  // only after 64 times the limit).
+  testsupport::RawHttpServer server([&](const testsupport::RawHttpServer::Request& req,
+                                        testsupport::RawHttpServer::Reply& reply) {
+    reply.close();
+    if (req.path == "/exact") {
+      reply.send(200, std::string(kLimit, 'x'));
+    } else if (req.path == "/announced") {
+      reply.send(200, std::string(kLimit + 1, 'x'));
+    } else if (reply.write(kOpenEndedHead)) {
+      const std::string chunk(64 * 1024, ' ');
+      for (size_t sent = 0; sent < 64 * kLimit && reply.write(chunk);) sent += chunk.size();
+    }
+  });
+  for (const char* path : {"/exact", "/announced", "/endless"}) {
+    SCOPED_TRACE(path);
+    THttpClient http(10000, 10000);
+    http.setBodyLimit(kLimit);
+    const THttpResult r = http.post(server.url(path), "{}");
+    const bool fits = std::string(path) == "/exact";
+    EXPECT_EQ(r.ok, fits) << r.error;
+    EXPECT_EQ(r.body.size(), fits ? kLimit : 0u);
+    EXPECT_EQ(r.error, fits ? "" : "Reply larger than 1048576 bytes");
+  }
+}
+
+TEST(HttpClient, ReplyThatTricklesInIsGivenUpAtTheMinimumRate) {
+  // One byte every 20 ms, 50 bytes a second: never idle for the read
+  // time-out, far below the rate asked for.
+  testsupport::RawHttpServer server([](const testsupport::RawHttpServer::Request&,
+                                       testsupport::RawHttpServer::Reply& reply) {
+    reply.close();
+    if (!reply.write("HTTP/1.1 200 OK\r\nContent-Length: 200\r\n\r\n")) return;
+    for (int i = 0; i < 200 && reply.write("x");)
+      if (reply.clientGone(milliseconds(20))) return;
+  });
+  THttpClient http(2000, 300);
+  http.setMinTransferRate(1000);
+  const THttpResult r = http.post(server.url("/v1/load_contact"), "{}");
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, "Transfer slower than 1000 bytes/s over 300 ms");
+}
+
+TEST(HttpClient, StopEndsTheTransferInFlightAndALaterRequestStillGoesOut) {
+  std::atomic<bool> stop{false};
+  // The reply trickles in without end; the stop comes once it has begun.
+  testsupport::RawHttpServer trickle([&](const testsupport::RawHttpServer::Request&,
+                                         testsupport::RawHttpServer::Reply& reply) {
+    reply.close();
+    if (!reply.write(kOpenEndedHead) || !reply.write("x")) return;
+    requestStop(stop);
+    while (reply.write("x") && !reply.clientGone(milliseconds(20))) {
+    }
+  });
+  HttpTestServer server;
+  THttpClient http(10000, 60000);
+  http.setStopFlag(&stop);
+  const THttpResult r = http.post(trickle.url("/v1/load_contact"), "{}");
+  EXPECT_FALSE(r.ok);
+  // A last word after the stop (the run's final notification) is sent.
+  EXPECT_EQ(TGlobalUtils::HttpPost(&http, server.url("/v1/service"), "{}"), "ok");
+}
+
+// libcurl sends a request once more when a reused connection closes before
+// the reply's first byte. The server here carries out the second request of
+// its first connection and closes without a reply.
+TEST(HttpClient, RequestThatChangesTheServerIsNeverSentTwice) {
+  for (bool changes : {false, true}) {
+    SCOPED_TRACE(changes ? "changes the server" : "a plain request");
+    std::mutex m;
+    std::vector<std::string> carriedOut;
+    testsupport::RawHttpServer server([&](const testsupport::RawHttpServer::Request& req,
+                                          testsupport::RawHttpServer::Reply& reply) {
+      std::lock_guard<std::mutex> lock(m);
+      carriedOut.push_back(req.body);
+      if (carriedOut.size() == 2) reply.close();
+      else reply.send(200, "{}");
+    });
+    THttpClient http(10000, 10000);
+    ASSERT_TRUE(http.post(server.url("/v1/load_contact"), "load").ok);
+    const THttpResult r = http.post(server.url("/v1/process_contact"), "add", changes);
+    std::lock_guard<std::mutex> lock(m);
+    if (changes) {
+      EXPECT_FALSE(r.ok);  // the reply is lost: the add's outcome is unknown
+      EXPECT_EQ(carriedOut, (std::vector<std::string>{"load", "add"}));
+      EXPECT_EQ(server.connections(), 1) << r.error;
+    } else {
+      // What the client does without the guard: the add reaches the server twice.
+      EXPECT_EQ(carriedOut, (std::vector<std::string>{"load", "add", "add"}));
+    }
+  }
 }

@@ -78,6 +78,25 @@ TEST_F(LogManager, ToleratesIncompletePayloads) {
   }
 }
 
+// The log keeps its newest lines within its size; a line longer than the
+// whole size is kept alone.
+TEST(LogManagerSize, OldestLinesAreDroppedAndCounted) {
+  VirtualClock clock;
+  TMainLogManager log(clock, 1000);
+  auto add = [&](const std::string& msg) { log.OnMessageLogAppend(jsonWrite(TJson{{"tag", "uT"}, {"msg", msg}})); };
+  // Each line counts its tag and text and 64 more: 166 bytes, so six fit.
+  for (int i = 0; i < 30; ++i) add(std::to_string(100 + i) + std::string(97, '.'));
+  ASSERT_EQ(log.entries().size(), 6u);
+  EXPECT_EQ(log.droppedLines(), 24u);
+  EXPECT_EQ(log.entries().front().msg.substr(0, 3), "124");
+  EXPECT_EQ(log.entries().back().msg.substr(0, 3), "129");
+
+  add(std::string(5000, 'x'));
+  ASSERT_EQ(log.entries().size(), 1u);
+  EXPECT_EQ(log.entries().front().msg.size(), 5000u);
+  EXPECT_EQ(log.droppedLines(), 30u);
+}
+
 TEST(LogManagerWithoutMainWindow, CallsReturnAtOnceAndStoreNothing) {
   VirtualClock clock;
   TMainLogManager log(clock);

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "support/BusFixture.h"
+#include "base/uJson.h"
 #include "core/uGlobalUtils.h"
 #include "core/uMainPrefManager.h"
 #include "platform/mapi/MapiEnv.h"
@@ -192,6 +193,19 @@ TEST_F(LogExport, FailingSourcesLeaveTheirMarkAndTheExportGoesOn) {
   EXPECT_EQ(section(file, "[NETSTAT]"), "");
   EXPECT_EQ(section(file, "[MAPI]"), "exception: MAPI logon failed");
   EXPECT_NE(file.find("\r\n[LOG]\r\n"), std::string::npos);
+}
+
+TEST_F(LogExport, LogThatDroppedLinesSaysHowMany) {
+  TMainLogManager small(clock, 1000);
+  for (int i = 0; i < 30; ++i)
+    small.OnMessageLogAppend(jsonWrite(TJson{{"tag", "uT"}, {"msg", std::to_string(100 + i) + std::string(97, '.')}}));
+  ASSERT_EQ(small.exportLog(dialog, [] { return std::optional<TExportPhone>(); }, *prefs,
+                            [] { return std::string("MAPI"); }).outcome,
+            TExportResult::Written);
+  const std::string file = readFile(dialog.chosen);
+  EXPECT_NE(file.find("\r\n[LOG]\r\n(24 older lines were dropped: the log keeps its newest 1000 bytes)\r\n" +
+                      small.genLogStr(llVerbose)),
+            std::string::npos);
 }
 
 TEST_F(LogExport, DialogOffersTheDatedNameOnTheDesktopAndCancelWritesNothing) {

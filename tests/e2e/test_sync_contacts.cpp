@@ -1,7 +1,9 @@
 // Contacts through whole runs: first syncs in each mode, nothing to do the
 // second time, edits and deletions travelling, mirrors, twins linked.
 
+#include "support/TestSupport.h"
 #include "support/e2e/E2eFixture.h"
+#include "support/e2e/ServiceProxy.h"
 
 namespace e2e {
 namespace {
@@ -156,6 +158,45 @@ TEST_F(ContactsE2e, CategorySelectionLimitsWhatIsSynced) {
   h->prefs().set(PREF_KEY_GROUP_NONE[stContact], true);
   sync();
   EXPECT_EQ(phoneContacts(), (std::vector<std::string>{"Ann Lee 555 01", "Cy Fox 555 03"}));
+}
+
+// The phone carries out an addition and its reply is lost: the addition is
+// never sent a second time, the run lists it as not committed, and the next
+// run pairs the two records instead of adding again.
+TEST_F(ContactsE2e, AnAdditionWhoseReplyIsLostReachesThePhoneOnce) {
+  seedContacts(TJson::array({contactItem("Ann", "Lee", "555 01")}));
+  h->enable(stContact, 0);
+  ServiceProxy proxy(h->phonePort());
+  testsupport::ScopedEnv port("TARVIO_SERVICE_PORT", std::to_string(proxy.port()));
+  proxy.loseNextReply("/v1/process_contact");
+  const syncharness::RunResult first = h->run();
+  EXPECT_EQ(proxy.requests("/v1/process_contact"), 1);
+  EXPECT_EQ(phoneLive(Kind::Contact), 1u);
+  TJson result;
+  for (const auto& r : first.reports)
+    if (r.kind == static_cast<int>(MSG_SYNC_STATUS) && jsonInt(r.data, "SyncStatus") == 4) result = r.data["SyncData"];
+  ASSERT_EQ(result["android"].size(), 1u) << jsonWrite(result);
+  EXPECT_EQ(jsonInt(result["android"][0], "operation"), 4);  // not committed
+
+  sync();
+  EXPECT_EQ(phoneContacts(), (std::vector<std::string>{"Ann Lee 555 01"}));
+  EXPECT_EQ(outlookContacts(), (std::vector<std::string>{"Ann Lee 555 01"}));
+  EXPECT_EQ(proxy.requests("/v1/process_contact"), 1);
+}
+
+// A load that trickles in is ended by Cancel: the run stops reading it and
+// ends as cancelled.
+TEST_F(ContactsE2e, CancelEndsALoadThatTricklesIn) {
+  phoneAddContact("Dee", "Orr", "555 04");
+  h->enable(stContact, 0);
+  ServiceProxy proxy(h->phonePort());
+  testsupport::ScopedEnv port("TARVIO_SERVICE_PORT", std::to_string(proxy.port()));
+  proxy.trickle("/v1/load_contact", [this] { h->requestCancel(); });
+  const syncharness::RunResult r = h->run();
+  EXPECT_EQ(r.finalStatus, static_cast<int>(TSyncStatus::Cancelled));
+  EXPECT_TRUE(proxy.trickleAbandoned());
+  EXPECT_EQ(phoneContacts(), (std::vector<std::string>{"Dee Orr 555 04"}));
+  EXPECT_TRUE(outlookContacts().empty());
 }
 
 }  // namespace

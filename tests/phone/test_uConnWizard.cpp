@@ -3,6 +3,7 @@
 // tree, on a virtual clock. A window on the test thread records every step
 // report.
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -490,6 +491,40 @@ TEST(ConnWizardDriver, WaitsForResumeAndStopsForGood) {
   rig.wizard->join();
   EXPECT_EQ(rig.codes(), (Codes{0, 1, 2, 13, 14, 13, 14}));
   EXPECT_EQ(rig.installs, 2);
+  EXPECT_TRUE(rig.logged("job done"));
+}
+
+// The window closes while the driver step is reported: no installer (and no
+// elevation prompt) is started after that.
+TEST(ConnWizardDriver, NoInstallOnceStopHasBegun) {
+  WizardRig rig;
+  rig.nodes = {phoneRoot(), debugInterface(false)};
+  rig.installer = [] { return 5u; };
+  rig.onReport = [&rig](int code) {
+    if (code == 13) rig.wizard->stop();
+  };
+  ASSERT_TRUE(rig.run());
+  EXPECT_EQ(rig.codes(), (Codes{0, 1, 2, 13}));
+  EXPECT_EQ(rig.installs, 0);
+}
+
+// A debug bridge that hangs on a property read: stopping the wizard ends the
+// hung command at once, and no further command is run.
+TEST(ConnWizardRun, StopEndsAHungBridgeCommandAndRunsNoMore) {
+  WizardRig rig;
+  rig.scenario["commands"] = TJson{{"getprop", TJson{{"hang", true}}}};
+  rig.start();
+  const std::string callsLog = rig.scenarioPath() + ".calls";
+  auto calls = [&] {
+    const std::string text = testsupport::readFile(callsLog);
+    return std::count(text.begin(), text.end(), '\n');
+  };
+  ASSERT_TRUE(testsupport::drainUntil([&] { return testsupport::readFile(callsLog).find("getprop") != std::string::npos; }));
+  const auto before = calls();
+  rig.wizard->stop();
+  ASSERT_TRUE(testsupport::drainUntil([&] { return rig.wizard->finished(); }, 10s));
+  rig.wizard->join();
+  EXPECT_EQ(calls(), before);
   EXPECT_TRUE(rig.logged("job done"));
 }
 

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <sstream>
 
@@ -190,6 +191,43 @@ TEST_F(AdbMembersTest, SdkLevelRetriesRestartTheServer) {
   e.adb_refresh(clock);
   EXPECT_EQ(e.DeviceInfo_ADB().SDKLevel, 0);
   EXPECT_EQ(clock.elapsed(), 2500ms + 5 * (2000ms + 500ms + 2500ms));
+}
+
+// A clock whose sleeps say "stopped", as the stopped wizard's clock does.
+class StoppedClock : public VirtualClock {
+ public:
+  bool sleepFor(std::chrono::milliseconds d, const std::atomic<bool>* stop = nullptr) override {
+    VirtualClock::sleepFor(d, stop);
+    return false;
+  }
+};
+
+// The retries end when the clock says stopped; with the phone's stop flag set
+// no command runs at all.
+TEST_F(AdbMembersTest, StopEndsTheRetriesAndEveryCommand) {
+  scenario(R"([{"serial":"R58M1","props":{"ro.product.manufacturer":"m","ro.product.model":"p"}}])");
+  StoppedClock stopped;
+  TAndroidDevice d = phone("R58M1");
+  d.adb_refresh(stopped);
+  int sdkReads = 0, kills = 0;
+  for (auto& c : commands()) {
+    sdkReads += c == Argv{"shell", "getprop ro.build.version.sdk"};
+    kills += c == Argv{"kill-server"};
+  }
+  EXPECT_EQ(sdkReads, 1);
+  EXPECT_EQ(kills, 0);
+  EXPECT_EQ(stopped.sleeps(), (std::vector<std::chrono::milliseconds>{500ms, 2000ms}));
+
+  scenario(R"([{"serial":"R58M1","packages":["com.tarviosync.connector"]}])");
+  std::atomic<bool> stop{true};
+  TAndroidDevice e = phone("R58M1", "R58M1", 29);
+  e.setStopFlag(&stop);
+  e.adb_refresh(clock_);
+  EXPECT_FALSE(e.service_checkPackageExist());
+  EXPECT_FALSE(e.adb_install_task());
+  EXPECT_FALSE(e.adb_install_service(clock_));
+  TAndroidDevice::adb_init(clock_, &stop);
+  EXPECT_EQ(calls(), std::vector<Argv>{});
 }
 
 TEST_F(AdbMembersTest, ErrorTextsAreNotTakenAsData) {

@@ -80,8 +80,8 @@ TEST_F(SyncWindow, PageTable) {
       EXPECT_EQ(w->pgSync->currentWidget(), page);
       for (int i = 0; i < w->pgSync->count(); ++i) EXPECT_EQ(w->pgSync->isTabVisible(i), w->pgSync->widget(i) == page);
       EXPECT_EQ(look(), row.look);
-      // A review that arrives after a cancel gives the run the cancel.
-      EXPECT_EQ(runs.back()->cancels.load(), cancel && row.status == 5 ? 1 : 0);
+      // The Cancel button tells the run; a review that arrives after it tells it once more.
+      EXPECT_EQ(runs.back()->cancels.load(), cancel ? (row.status == 5 ? 2 : 1) : 0);
       EXPECT_EQ(runs.back()->saves.load(), 0);
       EXPECT_TRUE(w->updatesEnabled());
       delete w;
@@ -262,8 +262,8 @@ TEST_F(SyncWindow, CancelButtonsCancelOnce) {
     EXPECT_EQ(b->text(), QStringLiteral("Cancelled..."));
     EXPECT_TRUE(w->cancelPressed());
     EXPECT_EQ(send(w, MSG_SYNC_QUERY_CANCEL, ""), 103);
-    // The answer is what the run acts on; the window does not cancel it itself.
-    EXPECT_EQ(runs.back()->cancels.load(), 0);
+    // The run is told at once too (a transfer in flight ends), once.
+    EXPECT_EQ(runs.back()->cancels.load(), 1);
   }
 }
 

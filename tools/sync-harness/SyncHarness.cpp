@@ -237,11 +237,13 @@ RunResult SyncHarness::run(bool ASave, int ACancelAtQuery) {
   });
   // The prefs are read by device id through the source, as the preferences manager does.
   const std::string prefText = jsonWrite(prefs_->snapshot());
+  cancelRequested_ = false;
   wizard = std::make_unique<TSyncWizard>(
       window, *factory_, [prefText](const std::string&) { return prefText; }, dataFolder());
   while (!wizard->finished()) {
     win::waitSentMessages(std::chrono::milliseconds(20));
     win::processSentMessages();
+    if (cancelRequested_.exchange(false)) wizard->cancel();
     if (decided) {
       decided = false;
       if (ASave)

@@ -19,6 +19,7 @@
 // simulator of its own and leaves the folder in place (tarvio-sync-harness-run
 // is that process, for runs that are killed part-way).
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -101,6 +102,9 @@ class SyncHarness {
   // Called on the run's window for every status and progress report, while
   // the sender waits for the window's answer.
   void setReportHook(std::function<void(const Report&)> AHook) { reportHook_ = std::move(AHook); }
+  // "Cancel" on the run's window, from any thread: the running run is
+  // cancelled at once, as the sync window's Cancel does.
+  void requestCancel() { cancelRequested_ = true; }
 
   // A connection to the profile, logged on, with the folders of the current
   // preferences opened; for checks and edits on the store side.
@@ -125,6 +129,7 @@ class SyncHarness {
   bool ownsRoot_ = true;
   int port_ = 0;
   std::function<void(const Report&)> reportHook_;
+  std::atomic<bool> cancelRequested_{false};
   std::vector<EnvSave> savedEnv_;
   std::unique_ptr<mapi::Environment> env_;
   std::unique_ptr<phonesim::PhoneSim> sim_;

@@ -127,16 +127,52 @@ TEST(WinProcess, StartAndWaitRunsOnTheClockAndStops) {
   for (auto d : virtualTime.sleeps()) EXPECT_LE(d, milliseconds(100));
   EXPECT_GT(calls, 0);
 
-  stop = true;
+  // Stopped while it waits: it returns, the child runs on.
+  std::thread stopper([&] {
+    if (pidFrom(dir / "b") > 0) requestStop(stop);
+  });
   win::WaitedRun stopped = win::startAndWait(longRunner(dir / "b"), "", milliseconds(60000), Clock::real(), &stop);
+  stopper.join();
   EXPECT_EQ(stopped.error, 0);
   EXPECT_FALSE(stopped.finished);
+
+  // Stopped before: nothing is started (no installer prompt after the window closed).
+  win::WaitedRun never = win::startAndWait(longRunner(dir / "c"), "", milliseconds(60000), Clock::real(), &stop);
+  EXPECT_EQ(never.error, ECANCELED);
+  EXPECT_FALSE(std::filesystem::exists(dir / "c"));
 
   for (const char* name : {"a", "b"}) {
     const pid_t pid = pidFrom(dir / name);
     ASSERT_GT(pid, 0) << name;
     ::kill(pid, SIGKILL);
     EXPECT_TRUE(reapedSoon(pid)) << name;
+  }
+}
+
+// A capture ends on its stop flag (the child's group killed and reaped) and
+// at its output limit (the output cut there, a child still writing ended).
+TEST(WinProcess, CaptureEndsOnStopAndAtTheOutputLimit) {
+  testsupport::TempDir dir;
+  std::atomic<bool> stop{false};
+  std::thread stopper([&] {
+    if (pidFrom(dir / "running") > 0) requestStop(stop);
+  });
+  win::CapturedRun stopped = win::runCaptured(longRunner(dir / "running"), testsupport::kLongLimit, &stop);
+  stopper.join();
+  EXPECT_EQ(stopped.end, win::ProcessEnd::Stopped);
+  EXPECT_TRUE(reapedSoon(pidFrom(dir / "running")));
+
+  win::CapturedRun never = win::runCaptured(longRunner(dir / "never"), testsupport::kLongLimit, &stop);
+  EXPECT_EQ(never.end, win::ProcessEnd::Stopped);
+  EXPECT_FALSE(std::filesystem::exists(dir / "never"));
+
+  struct Case {
+    const char* script;
+  } cases[] = {{"head -c 5000 /dev/zero"}, {"exec yes"}};
+  for (const auto& c : cases) {
+    win::CapturedRun r = win::runCaptured({"/bin/sh", "-c", c.script}, testsupport::kLongLimit, nullptr, 1000);
+    EXPECT_EQ(r.end, win::ProcessEnd::OutputLimit) << c.script;
+    EXPECT_EQ(r.output.size(), 1000u) << c.script;
   }
 }
 
