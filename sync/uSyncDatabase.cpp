@@ -246,6 +246,7 @@ void TSyncDatabase::createNew() {
   FDB.reset();
   if (!made) {
     fs::remove(temp, ec);
+    fs::remove(temp + "-journal", ec);
     TMainLogManager::d(TAG, "load database failed");
     throw ESyncDatabaseError("load database failed: " + FFileName + ": the link table could not be created",
                              SQLITE_ERROR);
