@@ -169,7 +169,7 @@ int TAndroidDevice::adb_getSDKLevel(Clock& clock) {
     adb_init(clock, FStop);
     adb_warmup(FStop);
     std::string text = adb_getprop(prop, clock);
-    TMainLogManager::i(TAG, "Retry get SDK level: " + text);
+    TMainLogManager::i(TAG, "Retry get SDK level: " + TGlobalUtils::quoteText(text));
     level = TAdbParser::parseDecimal(text);
   }
   return level;

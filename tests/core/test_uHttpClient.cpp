@@ -330,7 +330,7 @@ TEST(HttpClient, RequestThatChangesTheServerIsNeverSentTwice) {
     if (changes) {
       EXPECT_FALSE(r.ok);  // the reply is lost: the add's outcome is unknown
       EXPECT_EQ(carriedOut, (std::vector<std::string>{"load", "add"}));
-      EXPECT_EQ(server.connections(), 1) << r.error;
+      EXPECT_EQ(server.heads(), 2) << r.error;  // not even the head of a second try
     } else {
       // What the client does without the guard: the add reaches the server twice.
       EXPECT_EQ(carriedOut, (std::vector<std::string>{"load", "add", "add"}));

@@ -100,8 +100,8 @@ class RawHttpServer {
   int port() const { return port_; }
   std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
   bool stopping() const { return stopping_; }
-  // Connections accepted so far.
-  int connections() const { return accepted_; }
+  // Request heads read so far, also of requests whose body never came.
+  int heads() const { return heads_; }
 
  private:
   void acceptLoop() {
@@ -111,7 +111,6 @@ class RawHttpServer {
       if (stopping_) return;
       const int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) continue;
-      ++accepted_;
       std::lock_guard<std::mutex> lock(m_);
       fds_.push_back(fd);
       threads_.emplace_back([this, fd, serial] { serve(fd, serial); });
@@ -119,10 +118,11 @@ class RawHttpServer {
   }
 
   // Reads one request into r; false when the connection ended first.
-  static bool readRequest(int fd, std::string& buffer, Request& r) {
+  bool readRequest(int fd, std::string& buffer, Request& r) {
     size_t end;
     while ((end = buffer.find("\r\n\r\n")) == std::string::npos)
       if (!readMore(fd, buffer)) return false;
+    ++heads_;
     const std::string head = buffer.substr(0, end);
     buffer.erase(0, end + 4);
     const size_t sp1 = head.find(' '), sp2 = head.find(' ', sp1 + 1);
@@ -164,7 +164,7 @@ class RawHttpServer {
   int wake_ = ::eventfd(0, EFD_CLOEXEC);
   int port_ = 0;
   std::atomic<bool> stopping_{false};
-  std::atomic<int> accepted_{0};
+  std::atomic<int> heads_{0};
   std::thread acceptor_;
   std::mutex m_;
   std::list<int> fds_;
