@@ -41,6 +41,7 @@ struct Transfer {
   SteadyClock::time_point periodStart;
   bool connected = false;
   bool idleTimedOut = false;
+  bool stopped = false;
   bool tooSlow = false;
   bool tooLarge = false;
   bool outOfMemory = false;
@@ -100,7 +101,10 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
 
 int onProgress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
   auto* t = static_cast<Transfer*>(user);
-  if (t->stop && t->stop->load()) return 1;
+  if (t->stop && t->stop->load()) {
+    t->stopped = true;
+    return 1;
+  }
   const auto now = SteadyClock::now();
   if (down != t->lastDown || up != t->lastUp) {
     t->lastDown = down;
@@ -249,6 +253,8 @@ THttpResult THttpClient::perform(const std::string& url, const std::string* body
   if (rc != CURLE_OK) {
     if (t.idleTimedOut) {
       result.error = "Read timed out after " + std::to_string(readTimeoutMs_) + " ms";
+    } else if (t.stopped) {
+      result.error = "Stopped";
     } else if (t.tooSlow) {
       result.error = "Transfer slower than " + std::to_string(minRate_) + " bytes/s over " +
                      std::to_string(readTimeoutMs_) + " ms";

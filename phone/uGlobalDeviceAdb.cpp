@@ -64,6 +64,7 @@ TAndroidDevice::TAdbOutput TAndroidDevice::adb_run(const std::vector<std::string
   argv.insert(argv.end(), args.begin(), args.end());
   win::CapturedRun run = TGlobalUtils::runLogged(TAG, argv, timeoutMs, stop);
   TAdbOutput result;
+  if (run.end == win::ProcessEnd::Stopped) return result;  // what a stopped command printed is not used
   try {
     const int exitCode = run.end == win::ProcessEnd::Exited ? run.code : -1;
     result.ok = run.end == win::ProcessEnd::Exited && !TAdbParser::isErrorOutput(run.output, exitCode);

@@ -304,6 +304,7 @@ TEST(HttpClient, StopEndsTheTransferInFlightAndALaterRequestStillGoesOut) {
   http.setStopFlag(&stop);
   const THttpResult r = http.post(trickle.url("/v1/load_contact"), "{}");
   EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, "Stopped");
   // A last word after the stop (the run's final notification) is sent.
   EXPECT_EQ(TGlobalUtils::HttpPost(&http, server.url("/v1/service"), "{}"), "ok");
 }
