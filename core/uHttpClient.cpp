@@ -181,6 +181,9 @@ THttpClient::THttpClient(int connectTimeoutMs, int readTimeoutMs)
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, onProgress);
     curl_easy_setopt(c, CURLOPT_READFUNCTION, onRead);
     curl_easy_setopt(c, CURLOPT_SEEKFUNCTION, refuseRewind);
+    // One kept connection: when a change opens a new one, the old one is
+    // closed rather than kept for a later request to find half closed.
+    curl_easy_setopt(c, CURLOPT_MAXCONNECTS, 1L);
   }
 }
 
@@ -232,12 +235,20 @@ THttpResult THttpClient::perform(const std::string& url, const std::string* body
     // body had not gone out at all is sent again: nothing was carried out.)
     t.upload = *body;
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, changesServer ? nullptr : body->data());
+    // A change goes on the kept connection only while the server surely still
+    // keeps it; past that it may be closing just as the change arrives.
+    const bool idleTooLong =
+        !hadRequest_ || SteadyClock::now() - lastEnd_ >= std::chrono::milliseconds(kChangeReuseIdleMs);
+    curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, changesServer && idleTooLong ? 1L : 0L);
   } else {
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, getHeaders_.get());
     curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 0L);
   }
 
   CURLcode rc = curl_easy_perform(c);
+  lastEnd_ = SteadyClock::now();
+  hadRequest_ = true;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &result.status);
   // Nothing of this request's stack stays with the handle.
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
