@@ -56,6 +56,16 @@ int onConnected(void* user, char*, char*, int, int) {
   return CURL_PREREQFUNC_OK;
 }
 
+// The body's next size when it has to grow: twice what it holds, and straight
+// the limit once that would pass half the limit. Growing copies what came so
+// far; left to itself a string doubles from just under the limit to nearly
+// twice it and holds both copies meanwhile. So the last copy is of at most
+// half the limit, and the body never takes more than the limit.
+size_t nextCapacity(size_t capacity, size_t need, size_t limit) {
+  const size_t doubled = std::max(need, capacity > limit / 2 ? limit : capacity * 2);
+  return doubled > limit / 2 ? std::max(need, limit) : doubled;
+}
+
 // The callbacks run inside libcurl's C code: nothing may be thrown through
 // it. A failure is told by returning what libcurl takes as an error.
 size_t onBody(char* data, size_t size, size_t n, void* user) {
@@ -66,6 +76,8 @@ size_t onBody(char* data, size_t size, size_t n, void* user) {
     return 0;
   }
   try {
+    const size_t need = t->body.size() + bytes;
+    if (need > t->body.capacity()) t->body.reserve(nextCapacity(t->body.capacity(), need, t->bodyLimit));
     t->body.append(data, bytes);
   } catch (...) {
     t->outOfMemory = true;

@@ -55,7 +55,8 @@ class THttpClient {
   // Fewest bytes a second (both ways together) over each period of the read
   // time-out from the reply's first byte on; 0: no such limit.
   void setMinTransferRate(long bytesPerSecond) { minRate_ = bytesPerSecond; }
-  // Largest response body taken; a longer one fails the request.
+  // Largest response body taken; a longer one fails the request. The body is
+  // held once, and while it grows it never takes more than the limit.
   void setBodyLimit(size_t bytes) { bodyLimit_ = bytes; }
   // Once *stop is true a running request gives up within about a second, and
   // a request begun afterwards (a last word such as a final notification)
