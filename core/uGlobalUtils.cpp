@@ -146,12 +146,18 @@ std::string TGlobalUtils::getPathHome() {
 }
 
 std::string TGlobalUtils::quoteText(std::string_view AText, size_t ALimit) {
-  if (AText.size() <= ALimit) return std::string(AText);
-  size_t cut = ALimit;
+  return quoteHead(AText, AText.size(), ALimit);
+}
+
+std::string TGlobalUtils::quoteHead(std::string_view AText, size_t ATotal, size_t ALimit) {
+  if (ATotal <= ALimit) return std::string(AText.substr(0, ATotal));
+  size_t cut = std::min(ALimit, AText.size());
   // Back to the first byte of the character the limit falls in (at most three
   // continuation bytes 10xxxxxx precede it).
-  for (int i = 0; i < 3 && cut > 0 && (static_cast<unsigned char>(AText[cut]) & 0xC0) == 0x80; ++i) --cut;
-  return std::string(AText.substr(0, cut)) + " ... [" + std::to_string(AText.size()) + " bytes in all]";
+  for (int i = 0; i < 3 && cut > 0 && cut < AText.size() && (static_cast<unsigned char>(AText[cut]) & 0xC0) == 0x80;
+       ++i)
+    --cut;
+  return std::string(AText.substr(0, cut)) + " ... [" + std::to_string(ATotal) + " bytes in all]";
 }
 
 std::string TGlobalUtils::HttpPost(THttpClient* AHttp, const std::string& AUrl, const std::string& APostData,

@@ -55,6 +55,9 @@ class TGlobalUtils {
   // ALimit bytes (never cutting a UTF-8 character) followed by
   // " ... [<size> bytes in all]".
   static std::string quoteText(std::string_view AText, size_t ALimit = kQuoteLimit);
+  // The same quote of a text of ATotal bytes of which only the beginning
+  // AHead is at hand (at least ALimit + 1 bytes of it when ATotal > ALimit).
+  static std::string quoteHead(std::string_view AHead, size_t ATotal, size_t ALimit = kQuoteLimit);
 
   // --- HTTP ---
 

@@ -56,6 +56,16 @@ int onConnected(void* user, char*, char*, int, int) {
   return CURL_PREREQFUNC_OK;
 }
 
+// The body's next size when it has to grow: twice what it holds, and straight
+// the limit once that would pass half the limit. Growing copies what came so
+// far; left to itself a string doubles from just under the limit to nearly
+// twice it and holds both copies meanwhile. So the last copy is of at most
+// half the limit, and the body never takes more than the limit.
+size_t nextCapacity(size_t capacity, size_t need, size_t limit) {
+  const size_t doubled = std::max(need, capacity > limit / 2 ? limit : capacity * 2);
+  return doubled > limit / 2 ? std::max(need, limit) : doubled;
+}
+
 // The callbacks run inside libcurl's C code: nothing may be thrown through
 // it. A failure is told by returning what libcurl takes as an error.
 size_t onBody(char* data, size_t size, size_t n, void* user) {
@@ -66,6 +76,8 @@ size_t onBody(char* data, size_t size, size_t n, void* user) {
     return 0;
   }
   try {
+    const size_t need = t->body.size() + bytes;
+    if (need > t->body.capacity()) t->body.reserve(nextCapacity(t->body.capacity(), need, t->bodyLimit));
     t->body.append(data, bytes);
   } catch (...) {
     t->outOfMemory = true;
@@ -181,6 +193,9 @@ THttpClient::THttpClient(int connectTimeoutMs, int readTimeoutMs)
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, onProgress);
     curl_easy_setopt(c, CURLOPT_READFUNCTION, onRead);
     curl_easy_setopt(c, CURLOPT_SEEKFUNCTION, refuseRewind);
+    // One kept connection: when a change opens a new one, the old one is
+    // closed rather than kept for a later request to find half closed.
+    curl_easy_setopt(c, CURLOPT_MAXCONNECTS, 1L);
   }
 }
 
@@ -232,12 +247,20 @@ THttpResult THttpClient::perform(const std::string& url, const std::string* body
     // body had not gone out at all is sent again: nothing was carried out.)
     t.upload = *body;
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, changesServer ? nullptr : body->data());
+    // A change goes on the kept connection only while the server surely still
+    // keeps it; past that it may be closing just as the change arrives.
+    const bool idleTooLong =
+        !hadRequest_ || SteadyClock::now() - lastEnd_ >= std::chrono::milliseconds(kChangeReuseIdleMs);
+    curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, changesServer && idleTooLong ? 1L : 0L);
   } else {
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, getHeaders_.get());
     curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 0L);
   }
 
   CURLcode rc = curl_easy_perform(c);
+  lastEnd_ = SteadyClock::now();
+  hadRequest_ = true;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &result.status);
   // Nothing of this request's stack stays with the handle.
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);

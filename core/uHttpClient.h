@@ -7,6 +7,7 @@
 // and redirects are not followed.
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -34,6 +35,11 @@ class THttpClient {
   static constexpr long kDefaultMinTransferRate = 16 * 1024;
   // The time in all a request begun after the stop flag was set may take.
   static constexpr int kAfterStopBudgetMs = 1000;
+  // The longest a kept connection may have been idle for a request that
+  // changes the server to go on it; an older one may be closing at the
+  // server's end just as the request arrives (the phone service keeps an idle
+  // connection a few seconds), and such a request cannot be sent again.
+  static constexpr int kChangeReuseIdleMs = 1000;
 
   explicit THttpClient(int connectTimeoutMs = kDefaultConnectTimeoutMs, int readTimeoutMs = kDefaultReadTimeoutMs);
   ~THttpClient();
@@ -49,7 +55,8 @@ class THttpClient {
   // Fewest bytes a second (both ways together) over each period of the read
   // time-out from the reply's first byte on; 0: no such limit.
   void setMinTransferRate(long bytesPerSecond) { minRate_ = bytesPerSecond; }
-  // Largest response body taken; a longer one fails the request.
+  // Largest response body taken; a longer one fails the request. The body is
+  // held once, and while it grows it never takes more than the limit.
   void setBodyLimit(size_t bytes) { bodyLimit_ = bytes; }
   // Once *stop is true a running request gives up within about a second, and
   // a request begun afterwards (a last word such as a final notification)
@@ -63,6 +70,8 @@ class THttpClient {
   // libcurl sends a request once more when a reused connection dies before
   // the first byte of the reply, and the server may have carried out the
   // first one; such a request fails instead (its lost reply is a failure).
+  // It goes on the kept connection only when that was idle for less than
+  // kChangeReuseIdleMs, otherwise on a new one.
   THttpResult post(const std::string& url, const std::string& body, bool changesServer = false);
   // GET with the same headers.
   THttpResult get(const std::string& url);
@@ -83,6 +92,9 @@ class THttpClient {
   std::unique_ptr<void, HeadersCleanup> postHeaders_;
   std::unique_ptr<void, HeadersCleanup> getHeaders_;
   std::mutex lock_;  // one request at a time on the handle
+  // When the last request ended (its connection, when kept, idle since).
+  std::chrono::steady_clock::time_point lastEnd_{};
+  bool hadRequest_ = false;
   int connectTimeoutMs_;
   int readTimeoutMs_;
   long minRate_ = kDefaultMinTransferRate;

@@ -113,7 +113,7 @@ void TMainLogManager::sendLog(TLogLevel level, const std::string& tag, const std
     TJson line = TJson::object();
     line["level"] = static_cast<int>(level);
     line["tag"] = tag;
-    line["msg"] = msg;
+    line["msg"] = msg.size() > kLineLimit ? TGlobalUtils::quoteText(msg, kLineLimit) : msg;
     TGlobalMessages::sendMsg(TGlobalMessages::mainWindow(), WM_MAIN_MESSAGE, MSG_LOG_APPEND, jsonWrite(line));
   } catch (...) {
     // Logging never fails its caller.

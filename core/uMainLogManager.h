@@ -55,6 +55,12 @@ class TMainLogManager {
   // lines). Lines of every level are kept alike, so it takes no level.
   static bool enabled();
 
+  // The most of a line's text that is sent: room for the line's own words and
+  // a few quotes of TGlobalUtils::kQuoteLimit each. A longer text (an outside
+  // value quoted whole) is cut there and marked as quotes are, so one line
+  // cannot push the others out of the log.
+  static constexpr size_t kLineLimit = 4 * 4096;
+
   // What the stored lines may come to (their tags and texts, plus a little
   // for each line) before the oldest are dropped: far more than a day's log
   // of a busy program, far below what would strain the PC's memory.

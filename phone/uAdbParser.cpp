@@ -1,5 +1,6 @@
 #include "phone/uAdbParser.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "base/Decimal.h"
@@ -43,6 +44,33 @@ bool isDaemonLine(std::string_view line) {
   return startsWith(t, "* daemon ") || startsWith(t, "adb server version");
 }
 
+// Takes the first line off text and returns it without its line end. Lines
+// end as the patterns' newline convention "any" has them: CR LF, CR, LF, VT,
+// FF, NEL, LS or PS.
+std::string_view nextLine(std::string_view& text) {
+  size_t i = 0;
+  size_t endLength = 0;
+  for (; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '\n' || c == '\v' || c == '\f') {
+      endLength = 1;
+    } else if (c == '\r') {
+      endLength = i + 1 < text.size() && text[i + 1] == '\n' ? 2 : 1;
+    } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x85) {
+      endLength = 2;
+    } else if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+               (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
+      endLength = 3;
+    } else {
+      continue;
+    }
+    break;
+  }
+  const std::string_view line = text.substr(0, i);
+  text.remove_prefix(std::min(text.size(), i + endLength));
+  return line;
+}
+
 std::string escapeForPattern(std::string_view text) {
   std::string out;
   for (char c : text) {
@@ -56,11 +84,24 @@ std::string escapeForPattern(std::string_view text) {
 
 }  // namespace
 
-bool TAdbParser::parseDevices(std::string_view text, std::vector<TAdbListedDevice>& rows) {
+bool TAdbParser::parseDevices(std::string_view text, std::vector<TAdbListedDevice>& rows,
+                              const std::atomic<bool>* stop) {
   rows.clear();
   TRegexMatch header;
   if (!headerPattern().match(text, header)) return false;
-  for (const TRegexMatch& m : rowPattern().matchAll(header.group(1), true)) {
+  // Each line is matched on its own: a match over the whole rest of the
+  // listing would have PCRE check the rest's UTF-8 again for every row, which
+  // makes a long listing take time by the square of its length.
+  std::string_view rest = header.group(1);
+  TRegexMatch m;
+  while (!rest.empty()) {
+    if (stop && stop->load(std::memory_order_relaxed)) {
+      rows.clear();
+      return false;
+    }
+    const std::string_view line = nextLine(rest);
+    // A row holds a tab; the pattern need not look at any other line.
+    if (line.find('\t') == std::string_view::npos || !rowPattern().match(line, m)) continue;
     // A row whose serial is only blanks names no phone.
     std::string_view serial = trimView(m.group(1));
     if (!serial.empty()) rows.push_back({std::string(serial), m.group(2)});
@@ -68,9 +109,9 @@ bool TAdbParser::parseDevices(std::string_view text, std::vector<TAdbListedDevic
   return true;
 }
 
-int TAdbParser::countDevices(std::string_view text) {
+int TAdbParser::countDevices(std::string_view text, const std::atomic<bool>* stop) {
   std::vector<TAdbListedDevice> rows;
-  parseDevices(text, rows);
+  parseDevices(text, rows, stop);
   return static_cast<int>(rows.size());
 }
 

@@ -2,6 +2,7 @@
 // Pure readers of the debug bridge tool's output: text in, records out. They
 // do no I/O, so they are tested with literal outputs captured from the tool.
 
+#include <atomic>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,9 +24,12 @@ class TAdbParser {
   // The rows of a "devices" listing, in order. False (and no rows) when the
   // text holds no "List of devices attached" header. Each row is matched on
   // its own line, so a row the pattern rejects never joins the next one.
-  static bool parseDevices(std::string_view text, std::vector<TAdbListedDevice>& rows);
-  // Number of phone rows in a listing; 0 without the header.
-  static int countDevices(std::string_view text);
+  // Takes time in proportion to the text's length; once *stop is true it
+  // gives up and returns false with no rows.
+  static bool parseDevices(std::string_view text, std::vector<TAdbListedDevice>& rows,
+                           const std::atomic<bool>* stop = nullptr);
+  // Number of phone rows in a listing; 0 without the header (or when stopped).
+  static int countDevices(std::string_view text, const std::atomic<bool>* stop = nullptr);
 
   // Whether a command's result is the tool's complaint rather than an answer:
   // a non-zero exit, or output whose first line (after the daemon-start lines)

@@ -237,7 +237,7 @@ void TConnWizard::searchAndroidDevices() {
   log("adb_devices rawdata: " + TGlobalUtils::quoteText(raw));
 
   std::vector<TAdbListedDevice> rows;
-  if (!TAdbParser::parseDevices(raw, rows) || rows.empty()) return;
+  if (!TAdbParser::parseDevices(raw, rows, &FStop) || rows.empty()) return;
 
   struct Candidate {
     std::string serial;

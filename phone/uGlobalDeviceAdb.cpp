@@ -83,7 +83,7 @@ void TAndroidDevice::adb_warmup(const std::atomic<bool>* stop) { adb_devices(sto
 int TAndroidDevice::adb_devices_count(const std::atomic<bool>* stop) {
   try {
     adb_warmup(stop);
-    return TAdbParser::countDevices(adb_devices(stop));
+    return TAdbParser::countDevices(adb_devices(stop), stop);
   } catch (const std::exception& ex) {
     TMainLogManager::e(TAG, std::string("adb_devices_count EXCEPTION: ") + ex.what());
   }

@@ -6,10 +6,11 @@
 #include <exception>
 #include <stdexcept>
 
+#include "base/Decimal.h"
+#include "base/JsonScan.h"
+#include "base/uJson.h"
 #include "core/uGlobalUtils.h"
 #include "core/uHttpClient.h"
-#include "base/Decimal.h"
-#include "base/uJson.h"
 #include "core/uMainLogManager.h"
 #include "phone/uGlobalDevice.h"
 
@@ -61,10 +62,32 @@ TService_Response TAndroidDevice::service_cmd_post(const std::string& ACmd, cons
                                                    TJson& AResult, const std::vector<std::string_view>& AResultPath,
                                                    const std::function<void(TJson&)>& AOnElement,
                                                    THttpClient* AHttp) const {
-  std::vector<std::string_view> path{SERVICE_KEY_RESULT};
-  path.insert(path.end(), AResultPath.begin(), AResultPath.end());
-  return service_post(ACmd, APostData, &AResult, AHttp, &path, &AOnElement);
+  return service_post(ACmd, APostData, &AResult, AHttp, &AResultPath, &AOnElement);
 }
+
+namespace {
+
+// A member's value as text the way jsonAsText gives it, at most a quote's
+// worth: a long string is read only as far as the quote goes.
+std::string quotedMember(std::string_view raw) {
+  if (jsonRawIsString(raw))
+    return TGlobalUtils::quoteHead(jsonRawStringHead(raw, TGlobalUtils::kQuoteLimit + 1), jsonRawStringLength(raw));
+  // Anything else long is quoted as it stands rather than built.
+  if (raw.size() > TGlobalUtils::kQuoteLimit) return TGlobalUtils::quoteText(raw);
+  TJson v;
+  jsonParse(raw, v);
+  return TGlobalUtils::quoteText(jsonAsText(v));
+}
+
+// The last member of that name, as a parsed object keeps it; nullptr when none.
+const TJsonRawMember* findMember(const std::vector<TJsonRawMember>& members, std::string_view name) {
+  const TJsonRawMember* found = nullptr;
+  for (const TJsonRawMember& m : members)
+    if (jsonRawStringEquals(m.key, name)) found = &m;
+  return found;
+}
+
+}  // namespace
 
 TService_Response TAndroidDevice::service_post(const std::string& ACmd, const std::string& APostData,
                                                TJson* AResult, THttpClient* AHttp,
@@ -81,21 +104,35 @@ TService_Response TAndroidDevice::service_post(const std::string& ACmd, const st
     const bool changesPhone = ACmd.rfind(SERVICE_PROCESS_PREFIX, 0) == 0;
     answer = TGlobalUtils::HttpPost(AHttp, url, APostData, changesPhone);
     if (answer.empty()) throw std::runtime_error("null response");
-    TJson doc;
+    // The reply (up to a gigabyte) is held once: it is checked and its
+    // members found in place; only the result is built, and a result that is
+    // a string is taken out within the reply's own buffer.
+    bool isObject = false;
+    std::vector<TJsonRawMember> members;
     std::string parseError;
-    const bool parsed = AVisitPath && AOnElement ? jsonParseVisiting(answer, doc, *AVisitPath, *AOnElement, &parseError)
-                                                 : jsonParse(answer, doc, &parseError);
-    if (!parsed) throw std::runtime_error(parseError);
-    if (!doc.is_object()) throw std::runtime_error("reply is not a JSON object");
-    auto text = [&](std::string_view key) { return jsonAsText(doc.value(std::string(key), TJson())); };
-    reply.tag = text(SERVICE_KEY_TAG);
-    reply.status = text(SERVICE_KEY_STATUS);
-    // A message is a short text for people; error texts and the log take no more of it.
-    reply.msg = TGlobalUtils::quoteText(text(SERVICE_KEY_MSG));
-    if (!AResult) {
-      reply.result = text(SERVICE_KEY_RESULT);
-    } else if (auto it = doc.find(SERVICE_KEY_RESULT); it != doc.end()) {
-      *AResult = std::move(*it);
+    if (!jsonScan(answer, isObject, members, &parseError)) throw std::runtime_error(parseError);
+    if (!isObject) throw std::runtime_error("reply is not a JSON object");
+    // Short texts for people and for the status test; error texts and the log
+    // take no more of them. A member that is missing reads as "".
+    reply.tag.clear();
+    if (const TJsonRawMember* m = findMember(members, SERVICE_KEY_TAG)) reply.tag = quotedMember(m->value);
+    if (const TJsonRawMember* m = findMember(members, SERVICE_KEY_STATUS)) reply.status = quotedMember(m->value);
+    if (const TJsonRawMember* m = findMember(members, SERVICE_KEY_MSG)) reply.msg = quotedMember(m->value);
+    if (const TJsonRawMember* m = findMember(members, SERVICE_KEY_RESULT)) {
+      const std::string_view raw = m->value;
+      if (AResult) {
+        const bool parsed = AVisitPath && AOnElement ? jsonParseVisiting(raw, *AResult, *AVisitPath, *AOnElement)
+                                                     : jsonParse(raw, *AResult);
+        if (!parsed) throw std::runtime_error("result could not be read");
+      } else if (jsonRawIsString(raw)) {
+        jsonTakeRawString(answer, static_cast<size_t>(raw.data() - answer.data()), raw.size());
+        reply.result = std::move(answer);
+        answer = std::string();
+      } else {
+        TJson v;
+        jsonParse(raw, v);
+        reply.result = jsonAsText(v);
+      }
     }
   } catch (const std::exception& e) {
     if (AResult) *AResult = TJson();

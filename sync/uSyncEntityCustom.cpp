@@ -252,8 +252,9 @@ std::unique_ptr<TOperationEntity> TSyncEntityCustom::compareEntity(TSyncEntityCu
   TJson master = *sm;
   member(master, KEY_MASTER_OPERATION) = static_cast<int>(opUpdate);
   if (debug) {
-    TMainLogManager::d(tag, "compareEntity: master update, [" + source.Subject() + "] - [" + Subject() + "], [" +
-                                jsonWrite(sv) + "] - [" + jsonWrite(tv) + "]");
+    TMainLogManager::d(tag, "compareEntity: master update, [" + TGlobalUtils::quoteText(source.Subject()) + "] - [" +
+                                TGlobalUtils::quoteText(Subject()) + "], [" + TGlobalUtils::quoteText(jsonWrite(sv)) +
+                                "] - [" + TGlobalUtils::quoteText(jsonWrite(tv)) + "]");
   }
 
   TJson rows = TJson::array();
@@ -271,7 +272,8 @@ std::unique_ptr<TOperationEntity> TSyncEntityCustom::compareEntity(TSyncEntityCu
       TJson row = s;
       member(row, KEY_SLAVE_OPERATION) = static_cast<int>(opAdd);
       rows.push_back(std::move(row));
-      if (debug) TMainLogManager::d(tag, "compareEntity: slave insert, [" + jsonWriteIndented(s) + "]");
+      if (debug)
+        TMainLogManager::d(tag, "compareEntity: slave insert, [" + TGlobalUtils::quoteText(jsonWriteIndented(s)) + "]");
       continue;
     }
     member(s, KEY_PROCESSED) = true;
@@ -282,8 +284,8 @@ std::unique_ptr<TOperationEntity> TSyncEntityCustom::compareEntity(TSyncEntityCu
       member(row, KEY_SLAVE_OPERATION) = static_cast<int>(opUpdate);
       rows.push_back(std::move(row));
       if (debug) {
-        TMainLogManager::d(tag, "compareEntity: slave update, [" + jsonWriteIndented(s) + "] - [" +
-                                    jsonWriteIndented(*match) + "]");
+        TMainLogManager::d(tag, "compareEntity: slave update, [" + TGlobalUtils::quoteText(jsonWriteIndented(s)) +
+                                    "] - [" + TGlobalUtils::quoteText(jsonWriteIndented(*match)) + "]");
       }
     }
   }
@@ -293,7 +295,8 @@ std::unique_ptr<TOperationEntity> TSyncEntityCustom::compareEntity(TSyncEntityCu
     TJson row = t;
     member(row, KEY_SLAVE_OPERATION) = static_cast<int>(opDelete);
     rows.push_back(std::move(row));
-    if (debug) TMainLogManager::d(tag, "compareEntity: slave delete, [" + jsonWriteIndented(t) + "]");
+    if (debug)
+      TMainLogManager::d(tag, "compareEntity: slave delete, [" + TGlobalUtils::quoteText(jsonWriteIndented(t)) + "]");
   }
 
   auto op = TEntityCustom::create<TOperationEntity>("");

@@ -5,7 +5,9 @@
 #include <openssl/x509.h>
 
 #include <atomic>
+#include <map>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "support/BusFixture.h"
@@ -337,4 +339,61 @@ TEST(HttpClient, RequestThatChangesTheServerIsNeverSentTwice) {
       EXPECT_EQ(carriedOut, (std::vector<std::string>{"load", "add", "add"}));
     }
   }
+}
+
+// A phone closes a connection that was idle for 2 s; a request that arrives
+// while it is closing is lost with the connection (the server here gives that
+// race the last 100 ms before the close, so it shows every time). Changes sent
+// 1.9 to 2.1 s after the previous request go on a fresh connection: none is
+// lost and none arrives twice. Changes sent back to back share one connection.
+TEST(HttpClient, ChangeAfterAPauseGoesOnAFreshConnection) {
+  constexpr milliseconds kIdleClose{2000};
+  constexpr milliseconds kClosing{1900};
+  std::mutex m;
+  std::map<std::string, int> arrived;
+  std::map<std::string, int> connectionOf;
+  testsupport::RawHttpServer server(
+      [&](const testsupport::RawHttpServer::Request& req, testsupport::RawHttpServer::Reply& reply) {
+        {
+          std::lock_guard<std::mutex> lock(m);
+          ++arrived[req.body];
+          connectionOf[req.body] = req.connection;
+        }
+        if (req.idle >= kClosing) reply.close();
+        else reply.send(200, "{}");
+      },
+      kIdleClose);
+  const std::string url = server.url("/v1/process_contact");
+
+  {
+    THttpClient http(5000, 5000);
+    for (const char* body : {"quick 1", "quick 2", "quick 3"}) ASSERT_TRUE(http.post(url, body, true).ok) << body;
+    std::lock_guard<std::mutex> lock(m);
+    EXPECT_EQ(connectionOf["quick 1"], connectionOf["quick 2"]);
+    EXPECT_EQ(connectionOf["quick 1"], connectionOf["quick 3"]);
+  }
+
+  // Three clients at once, each a load and then three changes after pauses
+  // that together cover 1.9 to 2.1 s.
+  std::vector<std::string> failed;
+  std::vector<std::thread> clients;
+  for (int c = 0; c < 3; ++c) {
+    clients.emplace_back([&, c] {
+      THttpClient http(5000, 5000);
+      const bool loaded = http.post(server.url("/v1/load_contact"), "load " + std::to_string(c)).ok;
+      for (int k = 0; k < 3; ++k) {
+        const milliseconds pause{1900 + 25 * (3 * k + c)};
+        std::this_thread::sleep_for(pause);
+        const std::string body = "change after " + std::to_string(pause.count()) + " ms";
+        const THttpResult r = http.post(url, body, true);
+        std::lock_guard<std::mutex> lock(m);
+        if (!loaded || !r.ok) failed.push_back(body + ": " + r.error);
+      }
+    });
+  }
+  for (std::thread& t : clients) t.join();
+  EXPECT_EQ(failed, std::vector<std::string>{});
+  std::lock_guard<std::mutex> lock(m);
+  for (const auto& [body, count] : arrived) EXPECT_EQ(count, 1) << body;
+  EXPECT_EQ(arrived.size(), 3u + 3u + 9u);
 }

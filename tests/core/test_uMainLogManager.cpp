@@ -3,8 +3,9 @@
 #include <ctime>
 #include <thread>
 
-#include "support/BusFixture.h"
 #include "base/uJson.h"
+#include "core/uGlobalUtils.h"
+#include "support/BusFixture.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -51,6 +52,25 @@ TEST_F(LogManager, MultiLineAndNonAsciiTextsStayOneEntry) {
   ASSERT_EQ(log.entries().size(), 1u);
   EXPECT_EQ(log.entries()[0].msg, output);
   EXPECT_EQ(log.genLogStr(llVerbose), "2023-11-14 22:13:20 Debug [uGlobalUtils] " + output + "\r\n");
+}
+
+// A line that quotes an outside value whole (a phone field of 20 MB) is cut
+// and marked; the lines before it stay in the log.
+TEST_F(LogManager, LineQuotingAHugeValueIsCutAndKeepsTheOthers) {
+  for (int i = 0; i < 1000; ++i) TMainLogManager::d("uA", "line " + std::to_string(i));
+  const std::string field = "caf\xc3\xa9" + std::string(20u << 20, 'x');
+  TMainLogManager::d("uGlobalDevice", "manufacturer: [" + field + "]");
+  ASSERT_EQ(log.entries().size(), 1001u);
+  EXPECT_EQ(log.droppedLines(), 0u);
+  EXPECT_EQ(log.entries().front().msg, "line 0");
+  const std::string& cut = log.entries().back().msg;
+  EXPECT_EQ(cut.rfind("manufacturer: [caf\xc3\xa9xxx", 0), 0u);
+  EXPECT_EQ(cut, TGlobalUtils::quoteText("manufacturer: [" + field + "]", TMainLogManager::kLineLimit));
+  EXPECT_NE(cut.find(" ... [" + std::to_string(field.size() + 16) + " bytes in all]"), std::string::npos);
+  // A line within the limit is kept as it stands.
+  const std::string fits = std::string(TMainLogManager::kLineLimit, 'y');
+  TMainLogManager::d("uA", fits);
+  EXPECT_EQ(log.entries().back().msg, fits);
 }
 
 TEST_F(LogManager, ToleratesIncompletePayloads) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "phone/uAdbParser.h"
 
 namespace {
@@ -33,11 +35,18 @@ TEST(AdbParser, DeviceListings) {
       {"mixed states and an emulator, CR LF",
        "List of devices attached\r\nA1\tunauthorized\r\nB2\toffline\r\nemulator-5554\tdevice\r\nC3\tdevice\r\n"
        "D4\tbootloader\r\nE5\trecovery\r\nF6\tsideload\r\n\r\n",
-       {{"A1", "unauthorized"}, {"B2", "offline"}, {"emulator-5554", "device"}, {"C3", "device"},
-        {"D4", "bootloader"}, {"E5", "recovery"}, {"F6", "sideload"}}},
-      {"no-permissions row before a phone", "List of devices attached\nNP1\t" + noPerm + "\nR58M1\tdevice\n\n",
+       {{"A1", "unauthorized"},
+        {"B2", "offline"},
+        {"emulator-5554", "device"},
+        {"C3", "device"},
+        {"D4", "bootloader"},
+        {"E5", "recovery"},
+        {"F6", "sideload"}}},
+      {"no-permissions row before a phone",
+       "List of devices attached\nNP1\t" + noPerm + "\nR58M1\tdevice\n\n",
        {{"R58M1", "device"}}},
-      {"sideload row before a phone", "List of devices attached\nS1\tsideload\nR58M1\tdevice\n",
+      {"sideload row before a phone",
+       "List of devices attached\nS1\tsideload\nR58M1\tdevice\n",
        {{"S1", "sideload"}, {"R58M1", "device"}}},
       {"unknown word before a phone", "List of devices attached\nH1\thost\nR58M1\tdevice\n", {{"R58M1", "device"}}},
       {"daemon lines first",
@@ -48,6 +57,13 @@ TEST(AdbParser, DeviceListings) {
       {"header only", "List of devices attached\n\n", {}},
       {"state word not at the line end", "List of devices attached\nR58M1\tdevice usb:1-1 product:x\n", {}},
       {"blank serial", "List of devices attached\n \tdevice\nR58M1\tdevice\n", {{"R58M1", "device"}}},
+      {"bare CR line ends",
+       "List of devices attached\rA1\tdevice\rB2\toffline\r",
+       {{"A1", "device"}, {"B2", "offline"}}},
+      {"other line ends: FF, NEL, LS",
+       "List of devices attached\nA1\tdevice\fB2\tdevice\xC2\x85"
+       "C3\tdevice\xE2\x80\xA8",
+       {{"A1", "device"}, {"B2", "device"}, {"C3", "device"}}},
   };
   for (const auto& c : cases) {
     bool header = false;
@@ -55,6 +71,31 @@ TEST(AdbParser, DeviceListings) {
     EXPECT_TRUE(header) << c.name;
     EXPECT_EQ(TAdbParser::countDevices(c.text), static_cast<int>(c.rows.size())) << c.name;
   }
+}
+
+// A listing as long as a command's captured output may be: every row read,
+// however many (the rows are matched line by line, not over the whole rest).
+TEST(AdbParser, ListingAtTheCaptureLimitIsReadWhole) {
+  std::string text = "List of devices attached\r\n";
+  int n = 0;
+  while (text.size() < (8u << 20)) text += "SERIAL" + std::to_string(n++) + "\tdevice\r\n";
+  std::vector<TAdbListedDevice> rows;
+  ASSERT_TRUE(TAdbParser::parseDevices(text, rows));
+  ASSERT_EQ(rows.size(), static_cast<size_t>(n));
+  EXPECT_EQ(rows.back().serial, "SERIAL" + std::to_string(n - 1));
+  EXPECT_EQ(rows.back().state, "device");
+}
+
+TEST(AdbParser, StopEndsTheParseWithoutRows) {
+  std::string text = "List of devices attached\n";
+  for (int i = 0; i < 1000; ++i) text += "R" + std::to_string(i) + "\tdevice\n";
+  std::atomic<bool> stop{true};
+  std::vector<TAdbListedDevice> rows{{"old", "device"}};
+  EXPECT_FALSE(TAdbParser::parseDevices(text, rows, &stop));
+  EXPECT_TRUE(rows.empty());
+  EXPECT_EQ(TAdbParser::countDevices(text, &stop), 0);
+  stop = false;
+  EXPECT_EQ(TAdbParser::countDevices(text, &stop), 1000);
 }
 
 TEST(AdbParser, TextWithoutHeaderIsNoListing) {

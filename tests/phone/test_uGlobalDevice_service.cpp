@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "core/uGlobalMessages.h"
+#include "core/uGlobalUtils.h"
 #include "core/uHttpClient.h"
 #include "core/uMainDispatcher.h"
 #include "core/uMainLogManager.h"
@@ -89,11 +90,15 @@ TEST_F(ServiceClient, ReadsTheReplyMembersAsTexts) {
     TService_Response expected;
   };
   const std::vector<Case> cases = {
-      {R"({"tag":"t","status":"S","msg":"m","result":{"a":1,"b":[true,null]}})", {"t", "S", "m", R"({"a":1,"b":[true,null]})"}},
+      {R"({"tag":"t","status":"S","msg":"m","result":{"a":1,"b":[true,null]}})",
+       {"t", "S", "m", R"({"a":1,"b":[true,null]})"}},
       {R"({"tag":"t","status":"S","msg":"","result":[1,"x"]})", {"t", "S", "", R"([1,"x"])"}},
       {R"({"tag":"t","status":"S","msg":"","result":"{\"a\":1}"})", {"t", "S", "", R"({"a":1})"}},
       {R"({"status":"S"})", {"", "S", "", ""}},
       {R"({"tag":"t","status":"X","msg":7,"result":12})", {"t", "X", "7", "12"}},
+      {R"({"tag":"t","status":"X","msg":"a\"b","result":"x\ny\u00e9 \ud83d\ude00","status":"S"})",
+       {"t", "S", "a\"b", "x\ny\xC3\xA9 \xF0\x9F\x98\x80"}},
+      {R"({"status":"S","result":1.50,"msg":null})", {"", "S", "", "1.5"}},
       {R"({})", {"", "", "", ""}},
   };
   for (const Case& c : cases) {
@@ -104,6 +109,25 @@ TEST_F(ServiceClient, ReadsTheReplyMembersAsTexts) {
         << c.body;
   }
   EXPECT_TRUE(lines().empty());
+}
+
+// A long message is quoted as error texts quote (escapes resolved up to the
+// cut, the whole size told); a long result comes whole.
+TEST_F(ServiceClient, LongMessageIsQuotedAndLongResultComesWhole) {
+  std::string msg, result;
+  for (int i = 0; i < 3000; ++i) msg += "\\u00e9";
+  for (int i = 0; i < 100000; ++i) result += "line " + std::to_string(i) + "\\n";
+  reply(R"({"tag":"t","status":"E","msg":")" + msg + R"(","result":")" + result + R"("})");
+  const TService_Response r = dev_.service_cmd_post("/v1/service", "{}");
+  std::string e;
+  for (int i = 0; i < 2048; ++i) e += "\xC3\xA9";
+  EXPECT_EQ(r.msg, e + " ... [6000 bytes in all]");
+  EXPECT_EQ(r.status, "E");
+  ASSERT_EQ(r.result.size(), result.size() - 100000);
+  EXPECT_EQ(r.result.substr(0, 14), "line 0\nline 1\n");
+  // The one error line quotes both within bounds.
+  ASSERT_EQ(errorLines().size(), 1u);
+  EXPECT_LT(errorLines()[0].msg.size(), 3 * TGlobalUtils::kQuoteLimit);
 }
 
 // Every failure is an "E" reply with the path as tag, no result, and one error line.

@@ -3,7 +3,8 @@
 // replies a library server will not give: a connection closed without a byte
 // of reply, a reply that trickles in, a body without end. Every connection
 // runs on a thread of its own and reads requests (with a Content-Length body)
-// one after another; the handler decides what goes back for each.
+// one after another; the handler decides what goes back for each. Given an
+// idle limit, it closes a connection that waited that long for a request.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -30,6 +31,9 @@ class RawHttpServer {
   struct Request {
     std::string method, path, body;
     int connection = 0;  // serial number of the request's connection, from 1
+    // How long the connection had waited for this request since the last
+    // reply on it; 0 for its first request.
+    std::chrono::milliseconds idle{0};
   };
 
   // The request's connection as the handler sees it.
@@ -68,7 +72,8 @@ class RawHttpServer {
 
   using Handler = std::function<void(const Request&, Reply&)>;
 
-  explicit RawHttpServer(Handler handler) : handler_(std::move(handler)) {
+  explicit RawHttpServer(Handler handler, std::chrono::milliseconds idleClose = std::chrono::milliseconds(0))
+      : handler_(std::move(handler)), idleClose_(idleClose) {
     listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -147,12 +152,28 @@ class RawHttpServer {
     return true;
   }
 
+  // Waits for the next request's first byte; false when the connection
+  // stayed idle for the idle limit (and is to be closed).
+  bool awaitRequest(int fd, const std::string& buffer, bool first, Request& r) {
+    const auto since = std::chrono::steady_clock::now();
+    if (idleClose_.count() > 0 && buffer.empty()) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(idleClose_.count())) == 0) return false;
+    }
+    r.idle = first ? std::chrono::milliseconds(0)
+                   : std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since);
+    return true;
+  }
+
   void serve(int fd, int serial) {
     std::string buffer;
     Request r;
     r.connection = serial;
     Reply reply(fd);
-    while (!stopping_ && !reply.closed() && readRequest(fd, buffer, r)) handler_(r, reply);
+    for (bool first = true; !stopping_ && !reply.closed(); first = false) {
+      if (!awaitRequest(fd, buffer, first, r) || !readRequest(fd, buffer, r)) break;
+      handler_(r, reply);
+    }
     ::shutdown(fd, SHUT_RDWR);
     std::lock_guard<std::mutex> lock(m_);
     fds_.remove(fd);
@@ -160,6 +181,7 @@ class RawHttpServer {
   }
 
   Handler handler_;
+  std::chrono::milliseconds idleClose_;
   int listen_ = -1;
   int wake_ = ::eventfd(0, EFD_CLOEXEC);
   int port_ = 0;

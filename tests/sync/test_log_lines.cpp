@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/uGlobalUtils.h"
 #include "support/BusFixture.h"
 #include "support/TestSupport.h"
 #include "sync/uEntityCustom.h"
@@ -59,6 +60,30 @@ TEST_F(SyncLogLines, CompareQuotesRowsUnderTheKindsUnit) {
   EXPECT_EQ(got[2].second.rfind("compareEntity: slave delete, [{\n  \"title\": \"old\",", 0), 0u) << got[2].second;
   EXPECT_EQ(got[3].second.rfind("compareEntity: slave delete, [{\n  \"title\": \"gone\",", 0), 0u) << got[3].second;
   for (const auto& l : got) EXPECT_EQ(l.first, llDebug);
+}
+
+// A phone field of 20 MB: each record a line quotes is cut to a bounded
+// quote, so both records of a line show and the log keeps its other lines.
+TEST_F(SyncLogLines, CompareQuotesOfHugeFieldsAreBounded) {
+  const std::string huge(1u << 20, 'x');
+  TJson t = TJson::parse(R"({"Values":{"master":{"title":"T","note":"before"},"slaves":[{"title":"old"}]}})");
+  TJson s = TJson::parse(R"({"Values":{"master":{"title":"S"},"slaves":[]}})");
+  s["Values"]["master"]["note"] = huge;
+  s["Values"]["slaves"].push_back(TJson{{"title", huge}});
+  auto target = TEntityCustom::create<TSyncEntityNote>(t.dump());
+  auto source = TEntityCustom::create<TSyncEntityNote>(s.dump());
+  ASSERT_NE(target->compareEntity(*source), nullptr);
+  const auto got = lines("uSyncEntityNote");
+  ASSERT_EQ(got.size(), 3u);
+  const std::string cut = " bytes in all]";
+  EXPECT_EQ(got[0].second.rfind("compareEntity: master update, [S] - [T], [{\"master\":", 0), 0u);
+  // The source's record is cut; the target's follows it whole.
+  EXPECT_NE(got[0].second.find(cut + "] - [{\"master\":"), std::string::npos);
+  EXPECT_NE(got[0].second.find("\"before\""), std::string::npos);
+  EXPECT_EQ(got[1].second.rfind("compareEntity: slave insert, [{\n  \"title\": \"xxx", 0), 0u);
+  EXPECT_EQ(got[1].second.size() - got[1].second.rfind(cut), cut.size() + 1);
+  EXPECT_EQ(got[2].second.rfind("compareEntity: slave delete, [{\n  \"title\": \"old\",", 0), 0u);
+  for (const auto& l : got) EXPECT_LE(l.second.size(), 2 * (TGlobalUtils::kQuoteLimit + 64) + 64) << l.second.size();
 }
 
 }  // namespace
