@@ -42,10 +42,12 @@ TEST(WinProcess, ReportsHowTheChildEnded) {
 
 // Writers that never pause must not keep the capture reading past its limit:
 // a reader that only stops when the pipe runs dry never returns here. (How
-// much the writers got out before the limit depends on the machine's load.)
+// much the writers got out before the limit depends on the machine's load: an
+// idle machine fills the output limit first, which ends the capture as well.)
 TEST(WinProcess, TimeLimitHoldsWhileTheChildWritesWithoutPause) {
   win::CapturedRun r = win::runCaptured({"/bin/sh", "-c", "yes & yes & exec yes"}, milliseconds(200));
-  EXPECT_EQ(r.end, win::ProcessEnd::TimedOut) << r.output.size() << " bytes read";
+  EXPECT_TRUE(r.end == win::ProcessEnd::TimedOut || r.end == win::ProcessEnd::OutputLimit)
+      << static_cast<int>(r.end) << ", " << r.output.size() << " bytes read";
 }
 
 TEST(WinProcess, ChildStartsWithDefaultSignalHandling) {
