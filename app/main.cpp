@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QStyle>
 #include <QStyleFactory>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -102,7 +103,9 @@ int main(int argc, char** argv) {
   // the running one to show itself and ends.
   TGlobalInit init(kBuild);
   if (!init.isFirstInstance()) {
-    init.activateRunningInstance();
+    // Whoever started this copy (a terminal, scripts/run) learns why it ends at once.
+    if (init.activateRunningInstance())
+      std::fputs("Tarvio-Sync is already running: the running copy was brought to the front.\n", stderr);
     return 0;
   }
   runProgram(init, argc, argv);

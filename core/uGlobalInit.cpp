@@ -34,10 +34,11 @@ TGlobalInit::~TGlobalInit() {
 
 bool TGlobalInit::isFirstInstance() const { return FInstanceLock.held(); }
 
-void TGlobalInit::activateRunningInstance() const {
+bool TGlobalInit::activateRunningInstance() const {
   // No answer (no instance, another user's socket, a hung instance) ends this
   // process all the same.
-  win::sendToWindow(kActivationWindowClass, kActivationWindowTitle, WM_SHOW_MAIN, 0, 0, kActivationWait);
+  return win::sendToWindow(kActivationWindowClass, kActivationWindowTitle, WM_SHOW_MAIN, 0, 0, kActivationWait) ==
+         win::SendResult::Answered;
 }
 
 std::unique_ptr<win::ActivationServer> TGlobalInit::serveActivation(win::HWND showWindow) const {

@@ -61,8 +61,8 @@ class TGlobalInit {
 
   // Asks the running instance to show itself (WM_SHOW_MAIN) and returns once
   // it has handled that, at most 10 s later; returns at once when no instance
-  // serves the request.
-  void activateRunningInstance() const;
+  // serves the request. True when the running instance answered.
+  bool activateRunningInstance() const;
 
   // Serves the activation requests of later instances: each becomes
   // WM_SHOW_MAIN sent to showWindow (synchronously), and the later instance

@@ -30,6 +30,10 @@ inline constexpr std::array<std::string_view, 4> ANDROID_LOAD_PATHS = {"/v1/load
 inline constexpr std::array<std::string_view, 4> ANDROID_PROCESS_PATHS = {
     "/v1/process_contact", "/v1/process_calendar", "/v1/process_task", "/v1/process_note"};
 
+// Connect and read time-outs of a run's final notice on the phone (those of
+// the heartbeat's status requests).
+inline constexpr int FINAL_NOTICE_TIMEOUT_MS = 5000;
+
 // The run's phone copy as the sync run sees it: a TAndroidDevice made from the
 // connected phone's DeviceJSON, owned for the run.
 class TSyncAndroidPhone : public ISyncPhone {
@@ -42,6 +46,12 @@ class TSyncAndroidPhone : public ISyncPhone {
   std::string android_deviceid() const override { return FDevice.DeviceInfo_Service().android_deviceid; }
   std::string service_setnotification(const std::string& AText, int AProgress) override {
     return FDevice.service_setnotification(AText, AProgress, FHttp.get());
+  }
+  // A client of its own without the stop flag: the run's shared one is
+  // stopped by the very Cancel that this notice reports.
+  std::string service_setnotification_final(const std::string& AText, int AProgress) override {
+    THttpClient notice(FINAL_NOTICE_TIMEOUT_MS, FINAL_NOTICE_TIMEOUT_MS);
+    return FDevice.service_setnotification(AText, AProgress, &notice);
   }
   THttpClient* http() override { return FHttp.get(); }
   void setStopFlag(const std::atomic<bool>* AStop) override {

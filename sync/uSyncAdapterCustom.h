@@ -59,6 +59,12 @@ class ISyncPhone {
   // Shows a text on the phone with a progress (999 unknown length, -1 none,
   // else percent). Never raises; the reply's result on success, else "".
   virtual std::string service_setnotification(const std::string& AText, int AProgress) = 0;
+  // The same for the run's status notices ("Review" and the final ones, its
+  // last words): sent under a bounded time-out of their own, not under the
+  // run's stop flag, so that Cancel or a closed window does not cut them off.
+  virtual std::string service_setnotification_final(const std::string& AText, int AProgress) {
+    return service_setnotification(AText, AProgress);
+  }
   // The HTTP client the run's requests to the phone share, so that they reuse
   // one connection; null: each request opens its own.
   virtual THttpClient* http() { return nullptr; }

@@ -165,7 +165,7 @@ bool TSyncWizard::isCancelled() {
 void TSyncWizard::updateUI(TSyncStatus AStatus, const std::string& AData) {
   const int n = static_cast<int>(AStatus);
   if (n >= static_cast<int>(TSyncStatus::AllDone) && FAndroidDevice) {
-    FAndroidDevice->service_setnotification(syncStatusPhoneText(AStatus), -1);
+    FAndroidDevice->service_setnotification_final(syncStatusPhoneText(AStatus), -1);
   }
   if (win::isWindow(FUIHandle)) {
     TGlobalMessages::sendMsg(FUIHandle, WM_SYNC_MESSAGE, MSG_SYNC_STATUS, syncStatusPayload(AStatus, AData));

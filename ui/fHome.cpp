@@ -147,7 +147,8 @@ void TfrmHome::buildLayout() {
 void TfrmHome::FormCreate() {
   TMainConnManager* conn = FMain.FMainConnManager.get();
   std::optional<TAndroidDevice> device = conn ? conn->ConnectedAndroidDevice() : std::nullopt;
-  if (conn && conn->Connected() && device) {
+  // Not for a state already left while this window was made.
+  if (conn && conn->Connected() && device && !closeRequested()) {
     // The phone shows that it is connected; its answer does not matter.
     uiGuard(TAG, "service_setnotification", [&] { device->service_setnotification("Connected", -1); });
   }

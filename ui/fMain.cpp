@@ -71,6 +71,7 @@ TfrmMain::TfrmMain(TUiContext& context, QWidget* parent) : QWidget(parent), FCon
 
 TfrmMain::~TfrmMain() {
   shutdown();
+  finishShutdown(true);
   // Here, not in shutdown: Exit may be chosen inside the handler of the
   // check's own report, which the check waits on.
   uiGuard(TAG, "stopUpdateCheck", [] { TGlobalUtils::stopUpdateCheck(); });
@@ -324,6 +325,8 @@ void TfrmMain::mniExit2Click() {
   if (FShutDown) return;
   shutdown();
   close();
+  // Every running loop ends, the modal ones too: the handlers return, and a
+  // worker waiting on one of them is answered and can end.
   QCoreApplication::exit(0);
 }
 
@@ -357,12 +360,28 @@ void TfrmMain::joinWorkers() {
 }
 
 void TfrmMain::shutdown() {
-  if (FShutDown) return;
-  FShutDown = true;
-  // From here on every WM_MAIN_MESSAGE is answered 103 and dropped.
-  FDispatcher.beginClose();
-  // The state window closes as on a state change; it tells its worker to stop.
-  if (FMainStateManager) uiGuard(TAG, "closeStateWindow", [&] { FMainStateManager->closeCurrentStateWindow(); });
+  if (!FShutDown) {
+    FShutDown = true;
+    // From here on every WM_MAIN_MESSAGE is answered 103 and dropped.
+    FDispatcher.beginClose();
+    // The state window closes as on a state change; it tells its worker to stop.
+    if (FMainStateManager) uiGuard(TAG, "closeStateWindow", [&] { FMainStateManager->closeCurrentStateWindow(); });
+    if (FTrayMain) {
+      FTrayMain->setAnimate(false);
+      FContext.trayIcon->setVisible(false);
+    }
+  }
+  finishShutdown(false);
+}
+
+void TfrmMain::finishShutdown(bool force) {
+  if (FShutDownFinished) return;
+  // Exit chosen inside a handler that a worker waits on (a box opened while
+  // the wizard's or a run's report is handled): that worker cannot end
+  // before the handler returns, so the joins wait until then, at the latest
+  // until this window goes after the message loop.
+  if (!force && win::servingSentMessages() > 0) return;
+  FShutDownFinished = true;
   // The watcher and the heartbeat stop and are joined.
   uiGuard(TAG, "shutdown", [&] {
     if (FMainConnManager) FMainConnManager->shutdown();
@@ -372,8 +391,4 @@ void TfrmMain::shutdown() {
   uiGuard(TAG, "FormDestroy", [&] { FMainConnManager.reset(); });
   if (FMainStateManager) FMainStateManager->setPrefManager(nullptr);
   uiGuard(TAG, "FormDestroy", [&] { FMainPrefManager.reset(); });
-  if (FTrayMain) {
-    FTrayMain->setAnimate(false);
-    FContext.trayIcon->setVisible(false);
-  }
 }

@@ -94,8 +94,13 @@ class TfrmMain : public QWidget {
   // The creators of the state windows.
   void registerStateWindows();
   void OnAppMessage(std::uint32_t msg);
-  // The ordered end of Exit; runs once.
+  // The ordered end of Exit: begins once (the bus closes, the state window
+  // and the tray go), then finishes (workers stopped and joined, managers
+  // freed) as soon as no worker waits on a handler this thread is running.
   void shutdown();
+  // The joins and frees of the ordered end; with force also while a worker
+  // still waits (the window goes, so nothing can be served any more).
+  void finishShutdown(bool force);
   void joinWorkers();
 
   TUiContext& FContext;
@@ -111,4 +116,5 @@ class TfrmMain : public QWidget {
   // Joins ended workers while any are adopted.
   QTimer FReapTimer;
   bool FShutDown = false;
+  bool FShutDownFinished = false;
 };

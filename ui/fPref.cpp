@@ -434,7 +434,8 @@ void TfrmPref::FormCreate() {
   } catch (const std::exception& e) {
     TMainLogManager::e(TAG, std::string("Load profiles failed: ") + e.what());
   }
-  // The program began to end during the "Outlook not found" box.
+  // The state was left, or the program began to end, during the "Outlook not
+  // found" box: nothing more is read, the phone is not asked for its accounts.
   if (closeRequested()) return;
   try {
     _loadPref();

@@ -93,6 +93,8 @@ void TMainStateManager::OnMessageStateUpdate(const std::string& AMsg) {
   // Set first: a change asked while the old window closes sees the new state.
   FGlobalState = ANewState;
   const unsigned change = ++FChanges;
+  // A window still being made for the state left does nothing more.
+  TWindowMaking::abandonAll();
   closeStateWindow(old);
   // A change made nested in a step (during a modal box of the window being
   // made, say) has left this state: its window and look are the ones that stay.
@@ -161,6 +163,7 @@ void TMainStateManager::closeStateWindow(TGlobalState AState) {
 void TMainStateManager::closeCurrentStateWindow() {
   // A window still being made for the state is not shown either.
   ++FChanges;
+  TWindowMaking::abandonAll();
   closeStateWindow(FGlobalState);
 }
 
@@ -179,13 +182,17 @@ void TMainStateManager::showStateWindow(TGlobalState AState) {
       return;
     }
     const unsigned change = FChanges;
-    TMessageWindow* made = FCreators[AState]();
+    TMessageWindow* made = nullptr;
+    {
+      TWindowMaking making;
+      made = FCreators[AState]();
+    }
     if (!made) return;
     if (change != FChanges) {
       discardWindow(made);
       return;
     }
-    made->setContextMenuPolicy(Qt::ActionsContextMenu);
+    // Its right-click menu (the tray's entries) runs as a handler of the window.
     made->addActions(FPopTray.actions());
     FWindows[slot] = made;
     w = made;

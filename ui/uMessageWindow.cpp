@@ -1,8 +1,24 @@
 #include "ui/uMessageWindow.h"
 
+#include <QContextMenuEvent>
+#include <QMenu>
+
 #include "core/uGlobalMessages.h"
 
+namespace {
+// The innermost making under way on this thread.
+thread_local TWindowMaking* tMaking = nullptr;
+}  // namespace
+
+TWindowMaking::TWindowMaking() : FOuter(tMaking) { tMaking = this; }
+TWindowMaking::~TWindowMaking() { tMaking = FOuter; }
+
+void TWindowMaking::abandonAll() {
+  for (TWindowMaking* m = tMaking; m; m = m->FOuter) *m->FAbandoned = true;
+}
+
 TMessageWindow::TMessageWindow(const char* tag, QWidget* parent) : QWidget(parent), FTag(tag) {
+  if (tMaking) FMakingAbandoned = tMaking->FAbandoned;
   FHandle = win::createWindow(
       [this](std::uint32_t msg, win::WPARAM wParam, win::LPARAM lParam) { return windowProc(msg, wParam, lParam); });
 }
@@ -24,7 +40,7 @@ void TMessageWindow::freeWindow() {
 }
 
 bool TMessageWindow::closeRequested() const {
-  if (FFreeAsked) return true;
+  if (FFreeAsked || (FMakingAbandoned && *FMakingAbandoned)) return true;
   // Exit closes the main window's handle first; a window still being made
   // then is no state's window and hears no close request.
   const win::HWND main = TGlobalMessages::mainWindow();
@@ -46,4 +62,20 @@ win::LRESULT TMessageWindow::windowProc(std::uint32_t msg, win::WPARAM wParam, w
     result = OnWindowMessage(msg, wParam, TGlobalMessages::readMsg(lParam));
   });
   return result;
+}
+
+void TMessageWindow::contextMenuEvent(QContextMenuEvent* event) {
+  const QList<QAction*> entries = actions();
+  if (entries.isEmpty()) {
+    QWidget::contextMenuEvent(event);
+    return;
+  }
+  event->accept();
+  const QPoint at = event->globalPos();
+  runHandler("contextMenu", [&] {
+    // Not a child of this window: nothing the window's going frees is on this stack.
+    QMenu menu;
+    menu.addActions(entries);
+    menu.exec(at);
+  });
 }

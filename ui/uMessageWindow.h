@@ -14,6 +14,7 @@
 #include <QWidget>
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -33,6 +34,27 @@ void uiGuard(const char* tag, const char* name, F&& f) {
   }
 }
 
+// The making of a state window for one state change. A change taken while
+// the window is still being made (inside a box its creation shows) leaves the
+// state it is made for: abandonAll marks every making under way on this
+// thread, and the windows being made for them then read closeRequested() as
+// true, so they do nothing more (no request to the phone) before the state
+// manager discards them. User-interface thread only.
+class TWindowMaking {
+ public:
+  TWindowMaking();
+  ~TWindowMaking();
+  TWindowMaking(const TWindowMaking&) = delete;
+  TWindowMaking& operator=(const TWindowMaking&) = delete;
+
+  static void abandonAll();
+
+ private:
+  friend class TMessageWindow;
+  std::shared_ptr<bool> FAbandoned = std::make_shared<bool>(false);
+  TWindowMaking* FOuter;
+};
+
 class TMessageWindow : public QWidget {
   Q_OBJECT
  public:
@@ -44,8 +66,9 @@ class TMessageWindow : public QWidget {
   win::HWND handle() const { return FHandle; }
   const char* tag() const { return FTag; }
 
-  // True once the window was asked to go (freeWindow) or the program has
-  // begun to end (the main window is closing).
+  // True once the window was asked to go (freeWindow), the state it is being
+  // made for was left (TWindowMaking), or the program has begun to end (the
+  // main window is closing).
   bool closeRequested() const;
 
  protected:
@@ -58,6 +81,9 @@ class TMessageWindow : public QWidget {
   // of the window has returned.
   void freeWindow();
   void releaseHandle();
+
+  // The right-click menu of the window's actions, under the handler count.
+  void contextMenuEvent(QContextMenuEvent* event) override;
 
   // Runs a handler of the window (a slot, a timer, a creation step; the
   // window procedure runs through it too) under uiGuard with the window's tag.
@@ -86,6 +112,9 @@ class TMessageWindow : public QWidget {
 
   const char* FTag;
   win::HWND FHandle = 0;
+  // Set when the window was made inside a TWindowMaking; stays false once
+  // that making has ended.
+  std::shared_ptr<const bool> FMakingAbandoned;
   int FBusy = 0;
   bool FFreeAsked = false;
 };

@@ -29,6 +29,7 @@ struct ThreadState {
   std::condition_variable cv;
   std::function<void()> wake;
   bool ended = false;
+  std::size_t serving = 0;  // requests whose procedure runs on the thread now
 };
 
 struct Window {
@@ -107,9 +108,11 @@ bool serveOne(std::unique_lock<std::mutex>& lk, ThreadState& st) {
     complete(req, it->second.closedAnswer);
   } else {
     auto proc = it->second.proc;
+    ++st.serving;
     lk.unlock();
     const LRESULT result = callProc(*proc, req->msg, req->wParam, req->lParam);
     lk.lock();
+    --st.serving;
     complete(req, result);
   }
   return true;
@@ -200,6 +203,12 @@ std::size_t processSentMessages() {
   std::size_t n = 0;
   while (serveOne(lk, *me)) ++n;
   return n;
+}
+
+std::size_t servingSentMessages() {
+  auto me = self();
+  std::lock_guard<std::mutex> lock(reg().m);
+  return me->serving;
 }
 
 bool waitSentMessages(std::chrono::milliseconds timeout) {

@@ -54,6 +54,11 @@ LRESULT sendMessage(HWND h, std::uint32_t msg, WPARAM wParam, LPARAM lParam);
 // until the queue is empty. Returns how many were handled.
 std::size_t processSentMessages();
 
+// How many requests of other threads the calling thread is serving right now
+// (procedures running, nested). While it is not 0 a sender waits on a
+// procedure below the caller on its stack: joining that sender would never end.
+std::size_t servingSentMessages();
+
 // Blocks until a request is queued for the calling thread or the time-out has
 // passed. Returns true when one is waiting.
 bool waitSentMessages(std::chrono::milliseconds timeout);

@@ -32,6 +32,9 @@ namespace {
 
 std::string program() { return (testsupport::binDir() / "TarvioSync64").string(); }
 
+// What a later instance says once the running one has answered.
+constexpr const char* kBroughtForward = "Tarvio-Sync is already running: the running copy was brought to the front.";
+
 // A later instance must not depend on a display.
 struct NoDisplay {
   testsupport::ScopedEnv display{"DISPLAY", std::nullopt};
@@ -62,6 +65,7 @@ TEST(ProgramStart, ALaterInstanceAsksTheHolderOfTheLockOnceAndEnds) {
     EXPECT_FALSE(run.timedOut);
     EXPECT_EQ(run.exitCode, 0) << run.out;
     EXPECT_EQ(shows, before + 1) << run.out;
+    EXPECT_NE(run.out.find(kBroughtForward), std::string::npos) << run.out;
   }
   EXPECT_EQ(others, 0);
 
@@ -71,6 +75,7 @@ TEST(ProgramStart, ALaterInstanceAsksTheHolderOfTheLockOnceAndEnds) {
   EXPECT_FALSE(run.timedOut);
   EXPECT_EQ(run.exitCode, 0) << run.out;
   EXPECT_EQ(shows, 2);
+  EXPECT_EQ(run.out.find(kBroughtForward), std::string::npos) << run.out;
 }
 
 // The program started as a child, its output in a file; killed and reaped at the end.

@@ -19,8 +19,10 @@ class UsbDriversTest : public ::testing::Test {
                                          "'\nexit " + std::to_string(exitCode) + "\n");
     chmod(udevadm_.c_str(), 0755);
   }
-  testsupport::ChildRun run() {
-    return testsupport::runChild({(testsupport::binDir() / "bin" / "USBDrivers").string(), "/VERYSILENT"});
+  // The helper with the argument list the connection window passes, or another.
+  testsupport::ChildRun run(std::vector<std::string> args = {"/VERYSILENT"}) {
+    args.insert(args.begin(), (testsupport::binDir() / "bin" / "USBDrivers").string());
+    return testsupport::runChild(args);
   }
   std::string rule() const { return testsupport::readFile(dir_ / "rules" / "51-tarvio-android.rules"); }
 
@@ -49,7 +51,7 @@ TEST_F(UsbDriversTest, InstallsTheRuleAndReloadsUdev) {
 
 TEST_F(UsbDriversTest, ReportsAFailedReloadAndAnUnwritableFolder) {
   fakeUdevadm(1);
-  EXPECT_EQ(run().exitCode, 2);
+  EXPECT_EQ(run().exitCode, 3);
   EXPECT_FALSE(rule().empty());
 
   testsupport::writeFile(dir_ / "file", "x");
@@ -57,6 +59,27 @@ TEST_F(UsbDriversTest, ReportsAFailedReloadAndAnUnwritableFolder) {
   auto r = run();
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_NE(r.out.find("cannot write"), std::string::npos);
+}
+
+// Only the connection window's call installs: any other argument list prints
+// the usage and exits 2 without writing a rule or touching udev. (The rules
+// folder points into the test's folder all the same, so a helper that wrote
+// anyway could never reach /etc.)
+TEST_F(UsbDriversTest, AnyOtherArgumentListIsRefusedWithoutWriting) {
+  fakeUdevadm(0);
+  const std::vector<std::vector<std::string>> refused = {
+      {}, {"--help"}, {"-h"}, {"/verysilent"}, {"/VERYSILENT", "--help"}, {"--help", "/VERYSILENT"}, {""},
+  };
+  for (const auto& args : refused) {
+    std::string shown;
+    for (const auto& a : args) shown += "[" + a + "]";
+    SCOPED_TRACE(shown);
+    auto r = run(args);
+    EXPECT_EQ(r.exitCode, 2) << r.out;
+    EXPECT_NE(r.out.find("usage: USBDrivers /VERYSILENT"), std::string::npos) << r.out;
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "rules"));
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "udevadm.log"));
+  }
 }
 
 }  // namespace

@@ -361,3 +361,37 @@ TEST_F(RealWizardTest, ReinstallAfterWizardEndedChangesNothing) {
   EXPECT_EQ(reportsLogged(linesOf("uConnWizard")), reports);
   EXPECT_EQ(states().globalState(), gsConnecting);
 }
+
+// The wizard's final report opens the preferences window, which finds no
+// Outlook profile and shows its box; the wizard waits in that report while the
+// box is open. Exit from the tray there ends the program: nothing joins the
+// wizard before its report has been answered.
+TEST_F(RealWizardTest, ExitDuringTheBoxOfThePreferencesTheFinalReportOpened) {
+  testsupport::TempDir noProfiles;
+  mapi::Environment(noProfiles.path()).writeOutlookInfo(mapi::Environment::standardOutlook());
+  testsupport::ScopedEnv outlookWithoutProfiles("TARVIO_MAPI_ROOT", noProfiles.str());
+  context.outlookCheck = [](const std::string&) { return false; };
+  box.modal = true;
+  box.whileOpen = [this] {
+    main->mniExit2->trigger();
+    box.reply(mrOk);
+  };
+  plug(aPhone());
+  main = std::make_unique<TfrmMain>(context);
+  main->show();
+  EXPECT_EQ(runLoop([] {}), 0);
+
+  ASSERT_EQ(box.requests.size(), 1u);
+  EXPECT_EQ(box.requests[0].caption, "    Microsoft Outlook not found");
+  EXPECT_TRUE(main->closing());
+  // The real wizard's road up to its final report (logged once answered, so not here).
+  EXPECT_EQ(reportsLogged(linesOf("uConnWizard"), "AllDone"), 1u);
+  EXPECT_EQ(states().globalState(), gsPref);
+  // The wizard got its answer and ended; the window joins it when it goes.
+  EXPECT_TRUE(waitLong([&] {
+    main->reapWorkers();
+    return main->adoptedWorkers() == 0;
+  }));
+  main.reset();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}

@@ -2,13 +2,17 @@
 // log line sent while a modal Qt box is open, and the real state windows
 // asked to go while one of their boxes is open.
 
+#include <QContextMenuEvent>
+#include <QMenu>
 #include <QPushButton>
 #include <atomic>
 #include <thread>
 
 #include "platform/mapi/MapiEnv.h"
 #include "support/ui/StateWindowFixture.h"
+#include "ui/fAbout.h"
 #include "ui/fPref.h"
+#include "ui/fSync.h"
 #include "ui/uMessageBox.h"
 
 namespace {
@@ -31,6 +35,43 @@ class EchoWindow : public TMessageWindow {
 
 // The open message box of the current modal loop, if any.
 TMessageBox* openBox() { return qobject_cast<TMessageBox*>(QApplication::activeModalWidget()); }
+
+// A sync run that starts nothing.
+class IdleRun : public ISyncRun {
+ public:
+  void save() override {}
+  void cancel() override {}
+  bool finished() const override { return true; }
+  void join() override {}
+};
+
+// Runs f once ready() holds, looking again at each turn of whichever event
+// loop runs (a menu's or a dialog's nested one included).
+void once(std::function<bool()> ready, std::function<void()> f) {
+  QTimer::singleShot(0, [ready = std::move(ready), f = std::move(f)]() mutable {
+    if (ready()) {
+      f();
+      return;
+    }
+    once(std::move(ready), std::move(f));
+  });
+}
+
+// The open pop-up menu, if any.
+QMenu* openMenu() { return qobject_cast<QMenu*>(QApplication::activePopupWidget()); }
+
+// Chooses the entry of that object name in the open menu, as a user does
+// with the keyboard.
+void choose(QMenu* menu, const char* entry) {
+  for (QAction* a : menu->actions()) {
+    if (a->objectName() != QLatin1String(entry)) continue;
+    menu->setActiveAction(a);
+    QTest::keyClick(menu, Qt::Key_Return);
+    return;
+  }
+  ADD_FAILURE() << "no menu entry " << entry;
+  menu->close();
+}
 
 }  // namespace
 
@@ -182,6 +223,14 @@ class WindowUnderABox : public StateWindowFixture {
     watcher.join();
   }
 
+  // Requests that asked the phone for its accounts so far.
+  size_t accountRequests() const {
+    size_t n = 0;
+    for (const TJson& r : sim.requests())
+      if (jsonStr(r, "body").find("getaccounts") != std::string::npos) ++n;
+    return n;
+  }
+
   // Once the deferred deletes have run, no state window is left.
   static void expectNoStateWindow() {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -221,7 +270,13 @@ const WindowUnderABox::Case WindowUnderABox::kCases[] = {
 TEST_F(WindowUnderABox, PhoneLostWhileTheBoxIsOpen) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    runCase(c, [this] { losePhone(); });
+    size_t askedBefore = 0;
+    runCase(c, [this, &askedBefore] {
+      losePhone();
+      askedBefore = accountRequests();
+    });
+    // Nothing, not even a window still being made, asks the lost phone for its accounts.
+    EXPECT_EQ(accountRequests(), askedBefore);
     EXPECT_EQ(states().globalState(), gsDisconnected);
     EXPECT_TRUE(main->isVisible());
     EXPECT_EQ(main->trayMain().icons(), TTrayList::Status);
@@ -241,5 +296,69 @@ TEST_F(WindowUnderABox, ExitFromTheTrayWhileTheBoxIsOpen) {
     EXPECT_EQ(main->adoptedWorkers(), 0u);
     expectNoStateWindow();
     endCase();
+  }
+}
+
+// The state windows' right-click menu holds the tray's entries. "About" or
+// "Export logs ..." chosen there opens a box or a dialog, and the phone is
+// lost while it is open: the window goes once the menu has returned.
+TEST_F(WindowUnderABox, PhoneLostUnderTheRightClickMenu) {
+  context.syncStarter = [](const TSyncRunStart&) { return std::make_shared<IdleRun>(); };
+  struct Window {
+    const char* name;
+    TGlobalState state;
+    std::function<void()> reach;
+  };
+  const Window windows[] = {
+      {"home", gsConnected, [] { wizardDone(3, aConnectedPhone()); }},
+      {"connection", gsConnecting, [] { connStatus(2); }},
+      {"preferences", gsPref, [] { wizardDone(4, aConnectedPhone()); }},
+      {"sync", gsSyncProgress,
+       [] {
+         wizardDone(3, aConnectedPhone());
+         TMainStateManager::changeState(gsSyncProgress);
+       }},
+  };
+  for (const Window& w : windows) {
+    for (const char* entry : {"mniAbout", "mniExportlogs"}) {
+      SCOPED_TRACE(std::string(w.name) + ", " + entry);
+      main = std::make_unique<TfrmMain>(context);
+      main->show();
+      TfrmAbout about;
+      main->setAboutWindow(&about);
+      w.reach();
+      QPointer<QWidget> window = states().stateWindow(w.state);
+      ASSERT_TRUE(window);
+      window->show();
+
+      const bool aboutBox = std::string(entry) == "mniAbout";
+      bool lostWhileOpen = false;
+      saveDialog.shown = 0;
+      saveDialog.whileOpen = [this, &lostWhileOpen] {
+        losePhone();
+        lostWhileOpen = true;
+        saveDialog.reply("");
+      };
+      once([] { return openMenu() != nullptr; }, [entry] { choose(openMenu(), entry); });
+      if (aboutBox) {
+        once([&about] { return QApplication::activeModalWidget() == &about; },
+             [this, &about, &lostWhileOpen] {
+               losePhone();
+               lostWhileOpen = true;
+               about.reject();
+             });
+      }
+      const QPoint at(20, 20);
+      QContextMenuEvent click(QContextMenuEvent::Mouse, at, window->mapToGlobal(at));
+      QCoreApplication::sendEvent(window, &click);
+
+      EXPECT_TRUE(lostWhileOpen);
+      EXPECT_EQ(saveDialog.shown, aboutBox ? 0 : 1);
+      EXPECT_EQ(states().globalState(), gsDisconnected);
+      EXPECT_TRUE(main->isVisible());
+      expectNoStateWindow();
+      main->setAboutWindow(nullptr);
+      endCase();
+    }
   }
 }

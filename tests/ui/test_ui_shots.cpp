@@ -29,6 +29,7 @@ TEST(UiShots, WritesEveryWindow) {
                         Shot{"sync-load.png", 954, 511},
                         Shot{"sync-compare.png", 954, 511}, Shot{"sync-review.png", 954, 511},
                         Shot{"sync-commit.png", 954, 511}, Shot{"sync-done.png", 954, 511},
+                        Shot{"sync-done-notsaved.png", 954, 511},
                         Shot{"sync-done-empty.png", 954, 511}, Shot{"sync-error.png", 954, 511},
                         Shot{"sync-interrupt.png", 954, 511}, Shot{"sync-cancelled.png", 954, 511},
                         Shot{"home.png", 825, 466}, Shot{"home-unknown.png", 825, 466},

@@ -4,7 +4,8 @@
 // preferences pages pref-general.png, pref-contacts.png, pref-calendar.png,
 // pref-tasks.png, pref-notes.png (from a seeded temporary message store and an
 // in-process phone simulator), and one per page of the sync window: sync-load.png, sync-compare.png, sync-review.png,
-// sync-commit.png, sync-done.png, sync-done-empty.png, sync-error.png,
+// sync-commit.png, sync-done.png (every change saved), sync-done-notsaved.png
+// (some not saved), sync-done-empty.png, sync-error.png,
 // sync-interrupt.png, sync-cancelled.png.
 // Home and connection windows: home.png, home-unknown.png and conn-*.png
 // (one per connection window page).
@@ -162,8 +163,10 @@ bool connShots(TfrmMain& frmMain, const QDir& dir) {
   return ok;
 }
 
-// A review or result list with every kind and operation code.
-std::string operationList(const char* side, bool result) {
+// A review or result list with every kind and operation code. "Not
+// committed" (4) exists only in a result, and only in one that could not
+// save everything (notSaved).
+std::string operationList(const char* side, bool result, bool notSaved = false) {
   const char* subjects[4][5] = {
       {"Anna Berg", "Carl Dahl", "Eva Fors", "Gustav Hall", "Ida Jansson"},
       {"Dentist", "Team meeting", "Holiday", "Lunch with Carl", "Book club"},
@@ -172,7 +175,7 @@ std::string operationList(const char* side, bool result) {
   std::string out = "[";
   for (int kind = 0; kind < 4; ++kind) {
     for (int op = 1; op <= 5; ++op) {
-      if (op == 4 && !result) continue;  // "not committed" exists only after the commit
+      if (op == 4 && !(result && notSaved)) continue;
       if (out.size() > 1) out += ",";
       std::string subject = subjects[kind][op - 1];
       if (side[0] == 'a') subject += " (phone)";
@@ -228,6 +231,10 @@ bool syncShots(const TUiContext& mainContext, TfrmMain& frmMain, const QDir& dir
   ok &= save(grabWindow(w), dir, "sync-commit.png");
   status(w, 4, "{\"outlook\":" + operationList("outlook", true) + ",\"android\":" + operationList("android", true) + "}");
   ok &= save(grabWindow(w), dir, "sync-done.png");
+  status(w, 4,
+         "{\"outlook\":" + operationList("outlook", true, true) + ",\"android\":" + operationList("android", true, true) +
+             "}");
+  ok &= save(grabWindow(w), dir, "sync-done-notsaved.png");
   status(w, 4, "{\"outlook\":[],\"android\":[]}");
   ok &= save(grabWindow(w), dir, "sync-done-empty.png");
   status(w, 14);

@@ -66,6 +66,29 @@ TEST(WinMessages, SameThreadSendRunsNestedAtOnce) {
   EXPECT_EQ(order, (std::vector<int>{1, 2, 20}));
 }
 
+// Inside a procedure run for another thread's send the owner counts it (the
+// sender waits on that procedure); a send of the owner's own does not count.
+TEST(WinMessages, ServingCountsTheOtherThreadsRequestsBeingHandled) {
+  std::vector<std::size_t> seen;
+  win::HWND self = 0;
+  TestWindow w([&](std::uint32_t, win::WPARAM wp, win::LPARAM) -> win::LRESULT {
+    seen.push_back(win::servingSentMessages());
+    if (wp == 1) win::sendMessage(self, MSG_TEST, 2, 0);
+    return 0;
+  });
+  self = w.h;
+  win::sendMessage(w.h, MSG_TEST, 2, 0);
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    win::sendMessage(w.h, MSG_TEST, 1, 0);
+    done = true;
+  });
+  ASSERT_TRUE(drainUntil([&] { return done.load(); }));
+  worker.join();
+  EXPECT_EQ(seen, (std::vector<std::size_t>{0, 1, 1}));
+  EXPECT_EQ(win::servingSentMessages(), 0u);
+}
+
 TEST(WinMessages, MissingOrDestroyedWindowAnswersZero) {
   EXPECT_EQ(win::sendMessage(0, MSG_TEST, 0, 0), 0);
   EXPECT_FALSE(win::isWindow(0));
