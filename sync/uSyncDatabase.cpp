@@ -414,19 +414,20 @@ int64_t TSyncDatabase::rebuildFromTable() {
     auto& add = fresh.prepare(SQL_ADD);
     auto& rows = FDB->prepare("SELECT * FROM tb_sync NOT INDEXED;");
     base::StmtReset done(rows);
-    try {
-      while (rows.step()) {
-        base::StmtReset added(add);
-        add.bind(1, rows.colInt(0)).bindDouble(6, rows.colDouble(5));
-        for (int column : {1, 2, 3, 4, 6, 7, 8, 9}) add.bindText(column + 1, rows.colText(column));
-        add.run();
-        ++links;
+    for (;;) {
+      try {
+        if (!rows.step()) break;
+      } catch (const base::SqliteError& e) {
+        TMainLogManager::d(TAG, "load database failed");
+        throw ESyncDatabaseError("load database failed: " + FFileName + ": damaged, and its link table does not " +
+                                     "read whole (" + errorText(e) + "); the file is left as it is",
+                                 e.primaryCode());
       }
-    } catch (const base::SqliteError& e) {
-      TMainLogManager::d(TAG, "load database failed");
-      throw ESyncDatabaseError("load database failed: " + FFileName + ": damaged, and its link table does not read " +
-                                   "whole (" + errorText(e) + "); the file is left as it is",
-                               e.primaryCode());
+      base::StmtReset added(add);
+      add.bind(1, rows.colInt(0)).bindDouble(6, rows.colDouble(5));
+      for (int column : {1, 2, 3, 4, 6, 7, 8, 9}) add.bindText(column + 1, rows.colText(column));
+      add.run();
+      ++links;
     }
     txn.commit();
   }
