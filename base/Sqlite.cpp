@@ -152,6 +152,15 @@ void Db::exec(const char* sql) {
   raise(SqliteError(SqliteError::Op::Exec, rc, msg, sql));
 }
 
+void Db::replaceWith(Db& source) {
+  sqlite3_backup* backup = sqlite3_backup_init(db_, "main", source.db_, "main");
+  if (!backup) fail(SqliteError::Op::Exec, sqlite3_errcode(db_), "backup");
+  const int step = sqlite3_backup_step(backup, -1);
+  // Finishing gives the step's error, also as this connection's message.
+  const int rc = sqlite3_backup_finish(backup);
+  if (step != SQLITE_DONE) fail(SqliteError::Op::Exec, rc != SQLITE_OK ? rc : step, "backup");
+}
+
 void Db::setBusyTimeout(int milliseconds) { sqlite3_busy_timeout(db_, milliseconds); }
 int64_t Db::lastInsertId() const { return sqlite3_last_insert_rowid(db_); }
 int Db::changes() const { return sqlite3_changes(db_); }

@@ -83,6 +83,10 @@ class Db {
   Stmt& prepare(std::string_view sql);
   // Runs one or more statements without caching them.
   void exec(const char* sql);
+  // Replaces this connection's main database, every page of it, with a copy
+  // of source's (SQLite's online backup). Reads none of the old pages, so it
+  // also replaces a damaged file; other connections see one write.
+  void replaceWith(Db& source);
   void setBusyTimeout(int milliseconds);
   int64_t lastInsertId() const;
   int changes() const;

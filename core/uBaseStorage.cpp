@@ -119,7 +119,15 @@ bool TBaseStorage::save() {
     return false;
   }
   try {
-    base::writeFileAtomic(path, jsonWrite(fValues), [this](const std::string& temp) { beforeReplace(temp); });
+    const std::string text = jsonWrite(fValues);
+    // A file the next start would refuse to read and set aside: keep the old one.
+    if (text.size() > MAX_FILE_SIZE) {
+      TMainLogManager::e(TAG, "save: " + path + " not written: its content (" + std::to_string(text.size()) +
+                                  " bytes) is larger than the " + std::to_string(MAX_FILE_SIZE / (1024 * 1024)) +
+                                  " MiB a start reads; the old file is kept");
+      return false;
+    }
+    base::writeFileAtomic(path, text, [this](const std::string& temp) { beforeReplace(temp); });
     return true;
   } catch (const std::exception& ex) {
     TMainLogManager::e(TAG, "save EXCEPTION: " + std::string(ex.what()));

@@ -26,7 +26,8 @@ class TBaseStorage {
   // no file, no data folder or the file is not a JSON object.
   bool load();
   // Writes Values compactly (pure ASCII) over the file. False on any error,
-  // which is logged; the old file is then unchanged.
+  // which is logged; the old file is then unchanged. Content larger than
+  // MAX_FILE_SIZE is such an error: load would not read it back.
   bool save();
 
   TJson& Values() { return fValues; }

@@ -65,6 +65,8 @@ inline constexpr std::string_view KEY_MAX = "max";
 inline constexpr std::string_view KEY_OPERATION = "operation";
 inline constexpr std::string_view KEY_SYNC_STATUS = "SyncStatus";
 inline constexpr std::string_view KEY_SYNC_DATA = "SyncData";
+// SyncData of a final error status whose cause the user can act on: its text.
+inline constexpr std::string_view KEY_SYNC_ERROR = "error";
 // The two lists of review and result data.
 inline constexpr std::string_view KEY_SIDE_OUTLOOK = "outlook";
 inline constexpr std::string_view KEY_SIDE_ANDROID = "android";

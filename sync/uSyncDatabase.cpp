@@ -1,14 +1,21 @@
 #include "sync/uSyncDatabase.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <system_error>
+#include <vector>
 
+#include "base/AtomicFile.h"
 #include "base/Sqlite.h"
 #include "core/uGlobalUtils.h"
 #include "core/uMainLogManager.h"
@@ -17,6 +24,10 @@ namespace {
 
 const char* const TAG = "uSyncDatabase";
 const char* const DB_FILE_NAME = "sync.dat";
+// A new file is built as "sync.dat.new.<pid>" and renamed into place.
+const char* const NEW_FILE_INFIX = ".new.";
+// The files SQLite keeps beside a database.
+const char* const SIDE_FILE_SUFFIXES[] = {"-journal", "-wal", "-shm"};
 
 const char* const SQL_CREATE_TABLE =
     "CREATE TABLE tb_sync(_item_type INTEGER,outlook_profile TEXT, outlook_msgstoreid TEXT, outlook_folderid TEXT, "
@@ -114,6 +125,99 @@ TSyncDatabaseEntity readEntity(base::Stmt& st, TSyncType syncType) {
   return result;
 }
 
+// ---- files left by a start that ended while it built a new link file ----
+
+bool processAlive(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
+
+// The process id in "sync.dat.new.<pid>" or one of its side files; 0 for any other name.
+pid_t leftoverPid(const std::string& name) {
+  const std::string prefix = std::string(DB_FILE_NAME) + NEW_FILE_INFIX;
+  if (name.compare(0, prefix.size(), prefix) != 0) return 0;
+  size_t end = prefix.size();
+  long long pid = 0;
+  while (end < name.size() && end - prefix.size() < 10 && name[end] >= '0' && name[end] <= '9')
+    pid = pid * 10 + (name[end++] - '0');
+  if (pid <= 0 || pid > INT_MAX) return 0;
+  const std::string rest = name.substr(end);
+  // Only the names this unit makes: no leading zeros, no other suffix.
+  if (name.compare(prefix.size(), end - prefix.size(), std::to_string(pid)) != 0) return 0;
+  bool known = rest.empty();
+  for (const char* suffix : SIDE_FILE_SUFFIXES) known = known || rest == suffix;
+  return known ? static_cast<pid_t>(pid) : 0;
+}
+
+// Removes the new file of process pid and its side files when nobody can
+// still be building them: the process has ended (a live one may not have
+// taken the lock yet) and the file is not locked (its builder holds the lock
+// from creation to rename, also one this process cannot see, in another
+// process-id namespace).
+void removeLeftover(const std::string& folder, pid_t pid) {
+  if (pid == ::getpid() || processAlive(pid)) return;
+  const std::string name = std::string(DB_FILE_NAME) + NEW_FILE_INFIX + std::to_string(pid);
+  const std::string path = (std::filesystem::path(folder) / name).string();
+  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (fd.valid()) {
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return;
+    // The file locked must be the one the name stands for.
+    struct stat held {}, named {};
+    if (::fstat(fd.get(), &held) != 0 || ::lstat(path.c_str(), &named) != 0 || held.st_ino != named.st_ino ||
+        held.st_dev != named.st_dev)
+      return;
+  } else if (errno != ENOENT) {
+    return;
+  }
+  std::vector<std::string> removed;
+  std::error_code ec;
+  if (fd.valid() && std::filesystem::remove(path, ec)) removed.push_back(name);
+  for (const char* suffix : SIDE_FILE_SUFFIXES)
+    if (std::filesystem::remove(path + suffix, ec)) removed.push_back(name + suffix);
+  for (const auto& file : removed)
+    TMainLogManager::i(TAG, "removed " + file + ", left by process " + std::to_string(pid) +
+                                " that ended while it created the link database");
+}
+
+void removeLeftovers(const std::string& folder) {
+  std::set<pid_t> pids;
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator(folder, ec); !ec && it != std::filesystem::directory_iterator();
+       it.increment(ec)) {
+    if (const pid_t pid = leftoverPid(it->path().filename().string())) pids.insert(pid);
+  }
+  for (pid_t pid : pids) removeLeftover(folder, pid);
+}
+
+// Creates the new file of this process, locked until the descriptor closes.
+// One of this process's id that exists already was left by an earlier process
+// that had the same id: builds in this process are one at a time.
+base::UniqueFd createLocked(const std::string& path) {
+  ::unlink(path.c_str());
+  for (const char* suffix : SIDE_FILE_SUFFIXES) ::unlink((path + suffix).c_str());
+  base::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (!fd.valid() || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
+    TMainLogManager::d(TAG, "load database failed");
+    throw ESyncDatabaseError("load database failed: " + path + ": " + std::strerror(error), SQLITE_CANTOPEN);
+  }
+  return fd;
+}
+
+std::mutex& buildLock() {
+  static std::mutex m;
+  return m;
+}
+
+// The first finding of SQLite's quick check without its heading line.
+std::string firstFinding(const std::string& report) {
+  size_t start = 0;
+  while (start < report.size()) {
+    size_t end = report.find('\n', start);
+    if (end == std::string::npos) end = report.size();
+    if (report.compare(start, 3, "***") != 0 && end > start) return report.substr(start, end - start);
+    start = end + 1;
+  }
+  return report;
+}
+
 // Binds an Outlook identity to parameters first .. first + 3.
 base::Stmt& bindOutlook(base::Stmt& st, int first, const TSyncIdOutlook& o) {
   return st.bindText(first, o.profile)
@@ -162,6 +266,7 @@ void TSyncDatabase::open(const std::string& dataFolder) {
   if (!folderOk) throw ESyncDatabaseError("can't create database working directory: " + dataFolder);
   FFileName = (fs::path(dataFolder) / DB_FILE_NAME).string();
 
+  removeLeftovers(dataFolder);
   if (!fs::exists(FFileName, ec)) createNew();
   try {
     FDB = std::make_unique<base::Db>(FFileName, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX);
@@ -185,6 +290,8 @@ void TSyncDatabase::open(const std::string& dataFolder) {
                                 : "version 0 but not empty, not a link database";
     throw ESyncDatabaseError("load database failed: " + FFileName + ": " + why, SQLITE_ERROR);
   }
+  const std::string damage = findDamage();
+  if (!damage.empty()) repair(damage);
   try {
     exec(SQL_CREATE_INDEX_ANDROID_ITEM);
   } catch (const std::exception& e) {
@@ -227,13 +334,115 @@ void TSyncDatabase::open(const std::string& dataFolder) {
     TMainLogManager::d(TAG, "wal_autocheckpoint: " + errorText(e));
   }
   // From here on every failure is one of the run's link operations.
-  FDB->setErrorHandler([this](const base::SqliteError&) { FFailed = true; });
+  FDB->setErrorHandler([this](const base::SqliteError& e) {
+    std::lock_guard<std::mutex> lock(FFailureLock);
+    if (FFailure.empty()) FFailure = errorText(e);
+    FFailed = true;
+  });
+}
+
+std::string TSyncDatabase::failure() const {
+  std::lock_guard<std::mutex> lock(FFailureLock);
+  return FFailure;
+}
+
+std::string TSyncDatabase::findDamage() {
+  try {
+    auto& st = FDB->prepare("PRAGMA quick_check(1);");
+    base::StmtReset done(st);
+    const std::string report = st.step() ? st.colText(0) : std::string("no answer");
+    return report == "ok" ? std::string() : firstFinding(report);
+  } catch (const base::SqliteError& e) {
+    return errorText(e);
+  }
+}
+
+// A damaged index loses no link: its content is made again from the table.
+// Links are lost only when the table itself does not read whole; the run then
+// ends with the file and the reason, and the file stays as it is.
+void TSyncDatabase::repair(const std::string& damage) {
+  TMainLogManager::e(TAG, "load database: " + FFileName + " is damaged (" + damage + "); rebuilding its indexes");
+  // In place, which serves when every page is sound but an index is not.
+  try {
+    FDB->exec("REINDEX tb_sync;");
+    if (findDamage().empty()) {
+      TMainLogManager::i(TAG, "load database: the indexes of " + FFileName + " are rebuilt, every link kept");
+      return;
+    }
+  } catch (const base::SqliteError& e) {
+    TMainLogManager::d(TAG, "REINDEX: " + errorText(e));
+  }
+  // A damaged page cannot even be cleared: the table's rows go into a new
+  // database, which then takes the place of every page of the file.
+  int64_t links = 0;
+  try {
+    links = rebuildFromTable();
+  } catch (const base::SqliteError& e) {
+    TMainLogManager::d(TAG, "load database failed");
+    throw ESyncDatabaseError("load database failed: " + FFileName + ": damaged (" + damage +
+                                 "), and rebuilding it failed: " + errorText(e),
+                             e.primaryCode());
+  }
+  const std::string left = findDamage();
+  if (!left.empty()) {
+    TMainLogManager::d(TAG, "load database failed");
+    throw ESyncDatabaseError("load database failed: " + FFileName + ": still damaged after rebuilding (" + left + ")",
+                             SQLITE_CORRUPT);
+  }
+  TMainLogManager::i(TAG, "load database: " + FFileName + " is rebuilt from its table, " + std::to_string(links) +
+                              " links kept");
+}
+
+int64_t TSyncDatabase::rebuildFromTable() {
+  int64_t pageSize = 4096;
+  {
+    auto& st = FDB->prepare("PRAGMA page_size;");
+    base::StmtReset done(st);
+    if (st.step()) pageSize = st.colInt(0);
+  }
+  // SQLite's private temporary database: deleted when closed, also when the
+  // program is killed, so it leaves nothing behind.
+  base::Db fresh("", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  // A file in WAL mode takes only a copy of its own page size.
+  fresh.exec(("PRAGMA page_size=" + std::to_string(pageSize) + ";").c_str());
+  for (const char* sql : {SQL_CREATE_TABLE, SQL_CREATE_INDEX_OUTLOOK, SQL_CREATE_INDEX_ANDROID,
+                          SQL_CREATE_INDEX_ANDROID_ITEM, "PRAGMA user_version=1;"})
+    fresh.exec(sql);
+  int64_t links = 0;
+  {
+    base::Txn txn(fresh);
+    auto& add = fresh.prepare(SQL_ADD);
+    auto& rows = FDB->prepare("SELECT * FROM tb_sync NOT INDEXED;");
+    base::StmtReset done(rows);
+    for (;;) {
+      try {
+        if (!rows.step()) break;
+      } catch (const base::SqliteError& e) {
+        TMainLogManager::d(TAG, "load database failed");
+        throw ESyncDatabaseError("load database failed: " + FFileName + ": damaged, and its link table does not " +
+                                     "read whole (" + errorText(e) + "); the file is left as it is",
+                                 e.primaryCode());
+      }
+      base::StmtReset added(add);
+      add.bind(1, rows.colInt(0)).bindDouble(6, rows.colDouble(5));
+      for (int column : {1, 2, 3, 4, 6, 7, 8, 9}) add.bindText(column + 1, rows.colText(column));
+      add.run();
+      ++links;
+    }
+    txn.commit();
+  }
+  FDB->replaceWith(fresh);
+  return links;
 }
 
 void TSyncDatabase::createNew() {
   namespace fs = std::filesystem;
-  const std::string temp = FFileName + ".new." + std::to_string(::getpid());
+  std::lock_guard<std::mutex> building(buildLock());
+  const std::string temp = FFileName + NEW_FILE_INFIX + std::to_string(::getpid());
   std::error_code ec;
+  // Held until the file is in place (or removed): a later start then knows
+  // it for one being built and leaves it alone.
+  const base::UniqueFd lock = createLocked(temp);
   try {
     FDB = std::make_unique<base::Db>(temp, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX);
   } catch (const base::SqliteError& e) {

@@ -5,6 +5,7 @@
 // operation holds one lock for its bind and step.
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -47,6 +48,12 @@ class TSyncDatabase {
   // A new file is built aside and moved into place with its table, so an
   // existing empty file (0 bytes, or a database without a table) was not left
   // by this program: it is refused as well, not taken as a first run.
+  //
+  // A file whose pages SQLite's quick check finds damaged is repaired when its
+  // table reads whole: the indexes are made again from the table and every
+  // link is kept (logged). Otherwise it raises, naming the file and the reason.
+  // Files "sync.dat.new.<pid>" (and their journals) of a start that ended
+  // while building a new file are removed once no process can own them.
   explicit TSyncDatabase(const std::string& dataFolder);
   ~TSyncDatabase();
   TSyncDatabase(const TSyncDatabase&) = delete;
@@ -79,6 +86,8 @@ class TSyncDatabase {
   // True once an operation or a batch of this connection has failed: links
   // looked up may be missing, links meant to be written may not be.
   bool failed() const { return FFailed.load(); }
+  // SQLite's text of the first such failure; "" when there was none.
+  std::string failure() const;
 
   // Begins a batch and commits it when it leaves scope, also on an exception:
   // links already written stay, as they would without a batch.
@@ -106,6 +115,12 @@ class TSyncDatabase {
   int readUserVersion();
   // Number of tables, indexes, views and triggers in the file; -1 on error.
   int schemaObjectCount();
+  // SQLite's first finding of damage in the file; "" when it finds none.
+  std::string findDamage();
+  // Repairs a damaged file whose table reads whole; raises otherwise.
+  void repair(const std::string& damage);
+  // Rebuilds every page of the file from the table's rows; the number of links.
+  int64_t rebuildFromTable();
   void exec(const char* sql);
   void rollbackQuietly();
   ESyncDatabaseError loadFailed(const base::SqliteError& e) const;
@@ -116,4 +131,6 @@ class TSyncDatabase {
   int FBatchDepth = 0;
   TBatchMode FBatchMode = bmWrite;  // of the outermost open batch
   std::atomic<bool> FFailed{false};
+  mutable std::mutex FFailureLock;
+  std::string FFailure;
 };

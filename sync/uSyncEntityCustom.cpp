@@ -15,8 +15,23 @@ int hexDigit(char c) {
 
 bool isTrue(const TJson& row, std::string_view k) { return jsonAsBool(entityField(row, k)); }
 
+// The piece with each separator and escape it holds preceded by the escape.
+void appendEscaped(std::string& text, std::string_view piece) {
+  static constexpr char special[] = {HASH_PIECE_SEPARATOR, HASH_PIECE_ESCAPE};
+  for (;;) {
+    const size_t at = piece.find_first_of(std::string_view(special, sizeof special));
+    if (at == std::string_view::npos) break;
+    text.append(piece.substr(0, at));
+    text += HASH_PIECE_ESCAPE;
+    text += piece[at];
+    piece.remove_prefix(at + 1);
+  }
+  text.append(piece);
+}
+
 template <class Pieces>
 std::string joinedMD5(const Pieces& pieces) {
+  if (pieces.size() == 1) return TGlobalUtils::hashMD5(std::string_view(*pieces.begin()));
   // Every row of every record is hashed: the joined text reuses one buffer.
   thread_local std::string text;
   text.clear();
@@ -24,7 +39,7 @@ std::string joinedMD5(const Pieces& pieces) {
   for (std::string_view p : pieces) {
     if (!first) text += HASH_PIECE_SEPARATOR;
     first = false;
-    text += p;
+    appendEscaped(text, p);
   }
   return TGlobalUtils::hashMD5(text);
 }

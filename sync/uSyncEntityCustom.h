@@ -19,8 +19,13 @@ inline constexpr std::string_view CONTACT_MASTER_HASH = "0000000000000000";
 
 // Stands between the pieces of a hashed text (key names and values), so that
 // pieces that differ only where they meet ("1" "11" and "11" "1") hash apart.
-// The unit separator: a control character no field of a record holds.
+// The unit separator: a control character that real fields do not hold.
 inline constexpr char HASH_PIECE_SEPARATOR = '\x1F';
+// Put before a separator or an escape that a piece holds itself, so that a
+// text can still be split into its pieces in one way only: a title holding
+// the separator never reads as a title and a further key. Pieces holding
+// neither character hash as they did without escaping.
+inline constexpr char HASH_PIECE_ESCAPE = '\x10';
 
 // Operation codes of "master_operation" / "slave_operation".
 enum TOperationCode { opAdd = 1, opUpdate = 2, opDelete = 3, opNotCommitted = 4, opIgnoredDelete = 5 };
@@ -74,7 +79,9 @@ class TSyncEntityCustom : public TEntityCustom {
   static std::string F(const TJson& row, std::string_view key);
   static std::string Trim(std::string_view s);
   static std::string TrimRight(std::string_view s);
-  // MD5 of the pieces joined with HASH_PIECE_SEPARATOR (one piece: its MD5).
+  // MD5 of the pieces joined with HASH_PIECE_SEPARATOR, each piece's own
+  // separators and escapes preceded by HASH_PIECE_ESCAPE (one piece: the MD5
+  // of its text as it is).
   static std::string MD5(std::initializer_list<std::string_view> pieces);
   static std::string MD5(const std::vector<std::string>& pieces);
 

@@ -137,16 +137,27 @@ void TSyncWizard::run() {
 
 bool TSyncWizard::linksFailed() const { return FSyncCompare && FSyncCompare->database().failed(); }
 
+std::string TSyncWizard::linkErrorData() const {
+  if (FLinkError.empty()) return {};
+  TJson data = TJson::object();
+  member(data, KEY_SYNC_ERROR) = FLinkError;
+  return jsonWrite(data);
+}
+
 // A failed link operation ends the run with the link database's own status,
 // the one of a comparer that could not open it: links looked up may have been
 // missing and links written may be lost, so "AllDone" would be untrue and a
 // status that blames the phone or Outlook would mislead.
 void TSyncWizard::stepFinal(TSyncStatus AStatus, const std::string& AData) {
   if (FTerminated) return;
+  if (linksFailed()) {
+    FLinkError = "the link database " + FSyncCompare->database().fileName() + " failed during the run: " +
+                 FSyncCompare->database().failure();
+  }
   if (linksFailed() && AStatus != TSyncStatus::FinalInitCompareError) {
     TMainLogManager::e(TAG, logPrefix() + "the link database failed during the run; " + syncStatusName(AStatus) +
                                 " is reported as " + syncStatusName(TSyncStatus::FinalInitCompareError));
-    updateUI(TSyncStatus::FinalInitCompareError);
+    updateUI(TSyncStatus::FinalInitCompareError, linkErrorData());
   } else {
     updateUI(AStatus, AData);
   }
@@ -209,7 +220,7 @@ void TSyncWizard::stepInit() {
     case srInitPrefError: stepFinal(TSyncStatus::FinalInitPrefError); break;
     case srInitDeviceError: stepFinal(TSyncStatus::FinalInitDeviceError); break;
     case srInitOutlookError: stepFinal(TSyncStatus::FinalInitOutlookError); break;
-    case srInitCompareError: stepFinal(TSyncStatus::FinalInitCompareError); break;
+    case srInitCompareError: stepFinal(TSyncStatus::FinalInitCompareError, linkErrorData()); break;
     case srDeviceInterrupt: stepFinal(TSyncStatus::FinalDeviceInterrupt); break;
     default: stepFinal(TSyncStatus::FinalException); break;
   }
@@ -265,6 +276,9 @@ TSyncResult TSyncWizard::initCompare() {
     FSyncCompare = std::make_unique<TSyncCompare>(FPrefValues, FAndroidDevice.get(), FOutlookConnection->connection(),
                                                   FUIHandle, FFactory, FDataFolder);
     r = srInitOK;
+  } catch (const ESyncDatabaseError& e) {
+    logError("initCompare", e);
+    FLinkError = e.what();
   } catch (const std::exception& e) {
     logError("initCompare", e);
   }

@@ -7,7 +7,8 @@
 // MSG_SYNC_STATUS, payload {"SyncStatus","SyncData"}) and a short text to the
 // phone. Exactly one final status is reported; once an operation of the
 // run's link database has failed, it is FinalInitCompareError, the status of
-// a link database that cannot be opened.
+// a link database that cannot be opened. When the link database is the cause,
+// that status carries SyncData {"error": text naming the file and the reason}.
 //
 // The review wait is one latched decision: save() ("Save changes") or
 // cancel() (the review's or an earlier "Cancel", or the window destroyed),
@@ -122,6 +123,8 @@ class TSyncWizard {
   void stepFinal(TSyncStatus AStatus, const std::string& AData = std::string());
   // The run's link database has failed (see stepFinal).
   bool linksFailed() const;
+  // SyncData of FinalInitCompareError: {"error": FLinkError}, or "" without one.
+  std::string linkErrorData() const;
   void updateUI(TSyncStatus AStatus, const std::string& AData = std::string());
   bool isCancelled();
   // Runs the two side tasks of a step; each catches its own exceptions.
@@ -133,6 +136,8 @@ class TSyncWizard {
   ISyncRunFactory& FFactory;
   TPrefSource FPrefSource;
   std::string FDataFolder;
+  // Why the link database could not be used, for the sync window's error page.
+  std::string FLinkError;
 
   // Owned by the run, touched by the worker thread (and its tasks while it waits).
   TSyncPrefValuesPtr FPrefValues;

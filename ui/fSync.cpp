@@ -38,6 +38,17 @@ const char* const KIND_CAPTIONS[kKinds] = {"Contacts", "Calendars", "Tasks", "No
 // The marks of the operations in the lists.
 const char* const kLegend = "+Add    -Delete    *Update    ~Ignored deletion";
 
+// The error page's text; a known cause (the reason a run's link database
+// could not be used) stands after its first line.
+QString errorPageText(const std::string& reason = std::string()) {
+  QString text = QStringLiteral("Something wrong ...\r\n\r\n");
+  if (!reason.empty()) text += QString::fromStdString(reason) + QStringLiteral("\r\n\r\n");
+  return text +
+         QStringLiteral("Please export a log file, and send it to us.\r\n\r\nWe will help you to trouble shooting the "
+                        "issues.\r\n\r\n") +
+         QString::fromUtf8(kProductSite) + QStringLiteral("/contact-us/");
+}
+
 QLabel* makeLabel(const QString& text, QWidget* parent, const char* name = nullptr) {
   auto* label = new QLabel(text, parent);
   if (name) label->setObjectName(QString::fromUtf8(name));
@@ -300,10 +311,7 @@ void TfrmSync::buildLayout() {
   };
 
   tabError = addPage("tabError", "Error");
-  lbError = makeLabel(QStringLiteral("Something wrong ...\r\n\r\nPlease export a log file, and send it to us.\r\n\r\n"
-                                     "We will help you to trouble shooting the issues.\r\n\r\n") +
-                          QString::fromUtf8(kProductSite) + QStringLiteral("/contact-us/"),
-                      tabError, "lbError");
+  lbError = makeLabel(errorPageText(), tabError, "lbError");
   btnError = makeButton("btnError", "&Close", tabError);
   finalPage(tabError, logo, {lbError}, btnError);
 
@@ -482,6 +490,7 @@ win::LRESULT TfrmSync::onSyncStatus(const std::string& text) {
     case 11:
     case 14:
       showFinal(QStringLiteral("Error"), tabError);
+      lbError->setText(errorPageText(jsonStr(data, KEY_SYNC_ERROR)));
       return MSG_RESULT_OK;
     case 12:
       showCancelled();

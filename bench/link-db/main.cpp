@@ -1,6 +1,8 @@
 // Cost of writing one link as the phone commit does after each confirmed
 // addition: the record's older links cleaned and the new one added, in a
 // transaction of their own, on a link file that already holds range(0) links.
+// And the cost of opening a link file of range(0) links at the start of a
+// run, which checks its pages for damage.
 // Run: build/bin/tarvio-bench-link-db
 
 #include <benchmark/benchmark.h>
@@ -61,6 +63,21 @@ void BM_CommitAddLink(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_CommitAddLink)->Arg(0)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+
+void BM_Open(benchmark::State& state) {
+  Folder folder;
+  {
+    TSyncDatabase db(folder.path);
+    TSyncDatabase::TBatch batch(db);
+    for (int i = 0; i < static_cast<int>(state.range(0)); ++i) db.addLink(stContact, item(i), record(i));
+    batch.commit();
+  }
+  for (auto _ : state) {
+    TSyncDatabase db(folder.path);
+    benchmark::DoNotOptimize(db.failed());
+  }
+}
+BENCHMARK(BM_Open)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

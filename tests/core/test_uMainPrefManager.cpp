@@ -228,6 +228,62 @@ TEST_F(Preferences, WhatIsNotASmallRegularFileIsKeptAsideUnread) {
   }
 }
 
+// A file at the size limit is read; a save whose content would pass the
+// limit (the file grows, or text read as UTF-8 is written back as \u escapes)
+// fails with a clear error and keeps the old file, so the next start does not
+// set the preferences aside.
+TEST_F(Preferences, SaveNeverWritesAFileTooLargeToReadBack) {
+  // {"pad":"...","SERIAL_A":PHONE_A} of exactly the limit, padded with unit.
+  auto atTheLimit = [](const std::string& unit) {
+    const std::string head = R"({"pad":")";
+    const std::string tail = R"(","SERIAL_A":)" + PHONE_A + "}";
+    const size_t room = TBaseStorage::MAX_FILE_SIZE - head.size() - tail.size();
+    std::string pad;
+    pad.reserve(room);
+    while (pad.size() + unit.size() <= room) pad += unit;
+    pad.append(room - pad.size(), 'x');
+    return head + pad + tail;
+  };
+  const struct {
+    const char* name;
+    std::string stored;
+    const char* device;
+    const std::string& pref;
+    bool written;
+  } cases[] = {
+      {"the same content again", atTheLimit("x"), "SERIAL_A", PHONE_A, true},
+      {"text the save escapes", atTheLimit("\xC3\xA9"), "SERIAL_A", PHONE_B, false},
+      {"a new phone past the limit", atTheLimit("x"), "SERIAL_B", PHONE_B, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(c.stored.size(), TBaseStorage::MAX_FILE_SIZE);
+    writeFile(file, c.stored);
+    auto mgr = makeManager();
+    ASSERT_EQ(mgr->getDevicePrefValues("SERIAL_A"), PHONE_A);
+    const size_t before = linesOf("uBaseStorage").size();
+    EXPECT_EQ(TMainPrefManager::savePrefDeviceValues(c.device, c.pref), c.written);
+    const auto lines = linesOf("uBaseStorage");
+    if (c.written) {
+      EXPECT_EQ(lines.size(), before);
+    } else {
+      ASSERT_EQ(lines.size(), before + 1);
+      EXPECT_EQ(lines.back().level, llError);
+      EXPECT_NE(lines.back().msg.find("larger than the 16 MiB a start reads; the old file is kept"), std::string::npos)
+          << lines.back().msg;
+      EXPECT_TRUE(readFile(file) == c.stored);
+      // Nothing acts on values the user was told were not saved.
+      EXPECT_EQ(mgr->getDevicePrefValues("SERIAL_A"), PHONE_A);
+      EXPECT_EQ(mgr->getDevicePrefValues("SERIAL_B"), "");
+    }
+    EXPECT_EQ(filesInDataFolder(), std::vector<std::string>{"pref.dat"});
+    // The next start reads the file as it stands.
+    mgr.reset();
+    mgr = makeManager();
+    EXPECT_EQ(mgr->getDevicePrefValues("SERIAL_A"), c.written ? c.pref : PHONE_A);
+  }
+}
+
 TEST_F(Preferences, CrashBetweenWriteAndRenameKeepsOldFile) {
   writeFile(file, STORED);
 

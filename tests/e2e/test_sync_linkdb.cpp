@@ -1,9 +1,7 @@
 // Whole runs while sync.dat is held by another connection or damaged: an
-// Outlook edit is never lost to the phone's older copy, and a run whose link
-// lookups or link writes failed never ends "AllDone".
-
-#include <filesystem>
-#include <fstream>
+// Outlook edit is never lost to the phone's older copy, a damaged index is
+// rebuilt with every link kept, and a run whose link database cannot be used
+// never ends "AllDone".
 
 #include "support/RawSqlite.h"
 #include "support/e2e/E2eFixture.h"
@@ -32,28 +30,7 @@ class LinkDatabaseE2e : public E2eTest {
 
   std::string linkFile() const { return h->dataFolder() + "/sync.dat"; }
 
-  // Overwrites the pages of the named indexes with bytes that are no b-tree
-  // page: every read of those indexes then fails as a malformed database.
-  void damageIndexes(const std::vector<std::string>& names) {
-    std::vector<int64_t> roots;
-    int64_t pageSize = 0;
-    {
-      testsupport::RawSqlite db(linkFile());
-      pageSize = db.integer("PRAGMA page_size;");
-      for (const auto& name : names) {
-        roots.push_back(db.integer("SELECT rootpage FROM sqlite_master WHERE name='" + name + "';"));
-        // Three links fit in one page: the root is all there is to damage.
-        ASSERT_GT(roots.back(), 1) << name;
-      }
-    }
-    ASSERT_FALSE(std::filesystem::exists(linkFile() + "-wal")) << "pages would be read from the log";
-    std::fstream f(linkFile(), std::ios::in | std::ios::out | std::ios::binary);
-    for (int64_t root : roots) {
-      f.seekp((root - 1) * pageSize);
-      f << std::string(static_cast<size_t>(pageSize), '\xFF');
-    }
-    ASSERT_TRUE(f.flush());
-  }
+  int64_t links() const { return testsupport::RawSqlite(linkFile()).integer("SELECT COUNT(*) FROM tb_sync;"); }
 };
 
 // The writer holds its lock from before the load until compare: the lookups
@@ -74,36 +51,52 @@ TEST_F(LinkDatabaseE2e, AWriterHoldingTheFileDuringTheLoadLosesNoOutlookEdit) {
   EXPECT_EQ(phoneContacts(), EDITED);
 }
 
-// A damaged index: when the lookups of either side fail the load fails, and
-// nothing is written; when only link writes fail, the run stops at the first.
-// Either way Bob's edit stays in Outlook and the run ends with the link
-// database's status.
-TEST_F(LinkDatabaseE2e, ADamagedLinkDatabaseEndsTheRunWithItsStatusAndKeepsOutlookEdits) {
+// A damaged index: the run rebuilds the indexes from the table and goes on
+// with every link kept, so Bob's edit reaches the phone and nothing is
+// duplicated. Three links fit in one page: the root is all there is to damage.
+TEST_F(LinkDatabaseE2e, ADamagedIndexIsRebuiltAndTheRunKeepsEveryLink) {
   const struct {
     const char* name;
     std::vector<std::string> indexes;
-    bool committed;
-    std::vector<std::string> phone;
+    char fill;
   } cases[] = {
+      {"primary key zeroed", {"sqlite_autoindex_tb_sync_1"}, '\0'},
       // Lookups by Outlook item go through one of these two, lookups by
-      // phone record through the third: the phone is not to blame.
-      {"Outlook lookups", {"sqlite_autoindex_tb_sync_1", "idx_sync_outlook"}, false, UNEDITED},
-      {"phone lookups", {"idx_sync_android_item"}, false, UNEDITED},
-      // This one is read by no lookup, only changed by every link write.
-      {"writes", {"idx_sync_android"}, true, EDITED},
+      // phone record through the third; the fourth only takes link writes.
+      {"Outlook lookups", {"sqlite_autoindex_tb_sync_1", "idx_sync_outlook"}, '\xFF'},
+      {"phone lookups", {"idx_sync_android_item"}, '\xFF'},
+      {"writes", {"idx_sync_android"}, '\xFF'},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     h.reset();
     h = std::make_unique<SyncHarness>();
     linkThenEditInOutlook();
-    damageIndexes(c.indexes);
-    const auto r = h->run(true);
-    EXPECT_EQ(r.finalStatus, static_cast<int>(TSyncStatus::FinalInitCompareError)) << errors();
-    EXPECT_EQ(r.statusAt(static_cast<int>(TSyncStatus::Commit)).has_value(), c.committed);
+    ASSERT_EQ(links(), 3);
+    ASSERT_TRUE(testsupport::overwriteRootPages(linkFile(), c.indexes, c.fill));
+    sync();
     EXPECT_EQ(outlookContacts(), EDITED);
-    EXPECT_EQ(phoneContacts(), c.phone);
+    EXPECT_EQ(phoneContacts(), EDITED);
+    EXPECT_EQ(links(), 3);
+    // And the run after it has nothing to do.
+    EXPECT_FALSE(sync().reviewed);
   }
+}
+
+// The link table itself damaged: nothing can be repaired, the run ends with
+// the link database's status, its report names the file and the reason for
+// the sync window's error page, and Bob's edit stays in Outlook.
+TEST_F(LinkDatabaseE2e, ADamagedLinkTableEndsTheRunNamingTheFile) {
+  linkThenEditInOutlook();
+  ASSERT_TRUE(testsupport::overwriteRootPages(linkFile(), {"tb_sync"}, '\0'));
+  const auto r = h->run(true);
+  EXPECT_EQ(r.finalStatus, static_cast<int>(TSyncStatus::FinalInitCompareError)) << errors();
+  ASSERT_FALSE(r.reports.empty());
+  const std::string reason = jsonStr(jsonObj(r.reports.back().data, KEY_SYNC_DATA), KEY_SYNC_ERROR);
+  EXPECT_NE(reason.find(linkFile()), std::string::npos) << reason;
+  EXPECT_NE(reason.find("link table does not read whole"), std::string::npos) << reason;
+  EXPECT_EQ(outlookContacts(), EDITED);
+  EXPECT_EQ(phoneContacts(), UNEDITED);
 }
 
 }  // namespace

@@ -6,7 +6,10 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
 namespace testsupport {
 
@@ -45,5 +48,32 @@ class RawSqlite {
 
   sqlite3* FDb = nullptr;
 };
+
+// Overwrites the root page of each named table or index of a database file
+// that no connection holds with fill bytes, which no b-tree page is made of:
+// every read of that tree then fails as a malformed database. False when a
+// name has no page of its own or pages would still be read from the
+// write-ahead log.
+inline bool overwriteRootPages(const std::string& file, const std::vector<std::string>& names, char fill) {
+  std::vector<int64_t> roots;
+  int64_t pageSize = 0;
+  {
+    RawSqlite db(file);
+    pageSize = db.integer("PRAGMA page_size;");
+    for (const auto& name : names) {
+      roots.push_back(db.integer("SELECT rootpage FROM sqlite_master WHERE name='" + name + "';"));
+      if (roots.back() <= 1) return false;
+    }
+  }
+  std::error_code ec;
+  const auto walSize = std::filesystem::file_size(file + "-wal", ec);
+  if (!ec && walSize > 0) return false;
+  std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+  for (int64_t root : roots) {
+    f.seekp((root - 1) * pageSize);
+    f << std::string(static_cast<size_t>(pageSize), fill);
+  }
+  return static_cast<bool>(f.flush());
+}
 
 }  // namespace testsupport

@@ -61,7 +61,8 @@ TEST(Fingerprints, RowOrderDoesNotMatter) {
 }
 
 // Records whose pieces differ only where two of them meet: run together they
-// read the same ("1" + "11" and "11" + "1"), so each pair must hash apart.
+// read the same ("1" + "11" and "11" + "1", or a title holding the separator
+// and the next key name), so each pair must hash apart.
 TEST(Fingerprints, PiecesThatMeetDifferentlyHashApart) {
   const std::string phone = "vnd.android.cursor.item/phone_v2";
   auto contact = [](TJson row) { return TJson{{"Values", {{"master", TJson::object()}, {"slaves", {row}}}}}; };
@@ -111,6 +112,27 @@ TEST(Fingerprints, PiecesThatMeetDifferentlyHashApart) {
        master({{"title", "anote"}, {"note", "b"}}), false},
       {"note title and text", "note", master({{"title", "a"}, {"note", "noteb"}}),
        master({{"title", "anote"}, {"note", "b"}}), false},
+      // Values that hold the separator itself, and the escape before it.
+      {"task title holding the separator and a key", "task", master({{"title", "a\x1Fnote\x1F" "b"}, {"note", "c"}}),
+       master({{"title", "a"}, {"note", "b\x1Fnote\x1F" "c"}}), false},
+      {"note title holding the separator and a key", "note", master({{"title", "a\x1Fnote\x1F" "b"}, {"note", "c"}}),
+       master({{"title", "a"}, {"note", "b\x1Fnote\x1F" "c"}}), false},
+      {"event title holding the separator and a key", "calendar",
+       master({{"title", "a\x1F" "eventLocation\x1F" "b"}, {"eventLocation", "c"}}),
+       master({{"title", "a"}, {"eventLocation", "b\x1F" "eventLocation\x1F" "c"}}), false},
+      {"exception title holding the separator and a key", "calendar",
+       exception({{"title", "a\x1F" "eventLocation\x1F" "b"}, {"eventLocation", "c"}}),
+       exception({{"title", "a"}, {"eventLocation", "b\x1F" "eventLocation\x1F" "c"}}), false},
+      {"e-mail address holding the separator", "contact",
+       contact({{"mimetype", "vnd.android.cursor.item/email_v2"}, {"data1", "a\x1F" "b"}, {"data3", "c"}, {"data5", "1"}}),
+       contact({{"mimetype", "vnd.android.cursor.item/email_v2"}, {"data1", "a"}, {"data3", "b\x1F" "c"}, {"data5", "1"}}),
+       false},
+      {"e-mail address and display name holding the escape", "contact",
+       contact({{"mimetype", "vnd.android.cursor.item/email_v2"}, {"data1", "a\x10"}, {"data3", "b\x1F" "c"},
+                {"data5", "1"}}),
+       contact({{"mimetype", "vnd.android.cursor.item/email_v2"}, {"data1", "a\x1F" "b\x10"}, {"data3", "c"},
+                {"data5", "1"}}),
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

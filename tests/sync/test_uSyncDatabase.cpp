@@ -2,7 +2,11 @@
 
 #include <sqlite3.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <csignal>
@@ -10,6 +14,7 @@
 #include <functional>
 #include <thread>
 
+#include "support/BusFixture.h"
 #include "support/RawSqlite.h"
 #include "support/TestSupport.h"
 #include "sync/uSyncDatabase.h"
@@ -237,6 +242,7 @@ TEST(SyncDatabase, SqliteErrorsRaiseAndReleaseTheLock) {
     }
   }
   EXPECT_TRUE(db.failed()) << "a run that lost link operations must not pass for a good one";
+  EXPECT_NE(db.failure().find("no such table: tb_sync"), std::string::npos) << db.failure();
   exec("ALTER TABLE tb_aside RENAME TO tb_sync;");
   TSyncDatabaseEntity found;
   std::thread worker([&] {
@@ -247,6 +253,176 @@ TEST(SyncDatabase, SqliteErrorsRaiseAndReleaseTheLock) {
   EXPECT_EQ(found.SyncIdOutlook.entryid, "E3");
   EXPECT_EQ(db.findByAndroid(stContact, record("D", "1")).SyncIdOutlook.entryid, "E1");
   sqlite3_close(other);
+}
+
+// Links spread over several pages of every tree, so that the root page of a
+// tree is one whose loss cuts off all of it.
+constexpr int MANY_LINKS = 400;
+
+void writeManyLinks(const std::string& folder) {
+  TSyncDatabase db(folder);
+  TSyncDatabase::TBatch batch(db);
+  for (int i = 0; i < MANY_LINKS; ++i)
+    db.addLink(stContact, item("Outlook", "ENTRY" + std::to_string(i), std::string(60, 'S'), std::string(60, 'F'), i),
+               record("PHONE", std::to_string(i)));
+  batch.commit();
+}
+
+class SyncDatabaseRepair : public MainWindowTest {
+ protected:
+  bool logged(TLogLevel level, const std::string& text) const {
+    for (const auto& e : linesOf("uSyncDatabase"))
+      if (e.level == level && e.msg.find(text) != std::string::npos) return true;
+    return false;
+  }
+};
+
+// A damaged index loses no link: the next start rebuilds the indexes from the
+// table, says so in the log, and every link is found again by either side.
+TEST_F(SyncDatabaseRepair, ADamagedIndexIsRebuiltAndEveryLinkKept) {
+  const struct {
+    const char* name;
+    std::vector<std::string> indexes;
+    char fill;
+  } cases[] = {
+      {"primary key zeroed", {"sqlite_autoindex_tb_sync_1"}, '\0'},
+      {"Outlook lookups overwritten", {"idx_sync_outlook"}, '\xFF'},
+      {"phone lookups zeroed", {"idx_sync_android_item"}, '\0'},
+      {"every index", {"sqlite_autoindex_tb_sync_1", "idx_sync_outlook", "idx_sync_android", "idx_sync_android_item"},
+       '\xFF'},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    writeManyLinks(tmp.str());
+    const std::string file = (tmp / "sync.dat").string();
+    ASSERT_TRUE(testsupport::overwriteRootPages(file, c.indexes, c.fill));
+    {
+      TSyncDatabase db(tmp.str());
+      for (int i = 0; i < MANY_LINKS; i += 37) {
+        const std::string n = std::to_string(i);
+        EXPECT_EQ(db.findByAndroid(stContact, record("PHONE", n)).SyncIdOutlook.entryid, "ENTRY" + n);
+        const auto byOutlook = db.findByOutlook(
+            stContact, item("Outlook", "ENTRY" + n, std::string(60, 'S'), std::string(60, 'F')), "PHONE");
+        EXPECT_EQ(byOutlook.SyncIdAndroid.itemid, n);
+        EXPECT_EQ(byOutlook.SyncIdOutlook.date, i);
+      }
+      db.addLink(stNote, item("Outlook", "NEW"), record("PHONE", "NEW"));
+      EXPECT_FALSE(db.failed()) << db.failure();
+    }
+    EXPECT_TRUE(logged(llError, file + " is damaged")) << c.name;
+    EXPECT_TRUE(logged(llInfo, file + " is rebuilt from its table, " + std::to_string(MANY_LINKS) + " links kept"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tmp.path()), std::filesystem::directory_iterator()), 1)
+        << "only sync.dat: nothing of the rebuild is left beside it";
+    RawDb raw(file);
+    EXPECT_EQ(raw.text("PRAGMA integrity_check;"), "ok");
+    EXPECT_EQ(raw.rows(), MANY_LINKS + 1);
+    EXPECT_EQ(raw.text("PRAGMA journal_mode;"), "wal");
+    EXPECT_EQ(raw.integer("PRAGMA user_version;"), 1);
+  }
+}
+
+// When the table itself does not read whole, nothing is repaired: the error
+// names the file and the reason, and the file is left as it is.
+TEST_F(SyncDatabaseRepair, ADamagedTableIsReportedWithTheFileAndLeftAlone) {
+  TempDir tmp;
+  writeManyLinks(tmp.str());
+  const std::string file = (tmp / "sync.dat").string();
+  ASSERT_TRUE(testsupport::overwriteRootPages(file, {"tb_sync"}, '\0'));
+  const std::string before = testsupport::readFile(file);
+  std::string error;
+  try {
+    TSyncDatabase db(tmp.str());
+  } catch (const ESyncDatabaseError& e) {
+    error = e.what();
+  }
+  EXPECT_NE(error.find("load database failed: " + file + ": damaged, and its link table does not read whole"),
+            std::string::npos)
+      << error;
+  EXPECT_NE(error.find("malformed"), std::string::npos) << error;
+  EXPECT_TRUE(testsupport::readFile(file) == before) << "the file was changed";
+}
+
+// The files of a start that was killed while it created sync.dat (here by
+// the file size limit's signal) are removed by the next start; those that a
+// live process may still be building stay.
+TEST_F(SyncDatabaseRepair, LeftoversOfAKilledStartAreRemoved) {
+  TempDir tmp;
+  const pid_t killed = fork();
+  ASSERT_GE(killed, 0);
+  if (killed == 0) {
+    struct rlimit tiny {1, 1};
+    setrlimit(RLIMIT_FSIZE, &tiny);
+    signal(SIGXFSZ, SIG_DFL);
+    try {
+      TSyncDatabase db(tmp.str());
+    } catch (...) {
+    }
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(killed, &status, 0), killed);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the child was to be killed while it created the file";
+  const std::string left = "sync.dat.new." + std::to_string(killed);
+  ASSERT_TRUE(std::filesystem::exists(tmp / left));
+  ASSERT_FALSE(std::filesystem::exists(tmp / "sync.dat"));
+
+  // A live process (this test's child, waiting on a pipe) and a locked file
+  // of an ended one: both may still be in the middle of their build.
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  const pid_t alive = fork();
+  ASSERT_GE(alive, 0);
+  if (alive == 0) {
+    close(pipeFds[1]);
+    char c;
+    while (read(pipeFds[0], &c, 1) < 0 && errno == EINTR) {
+    }
+    _exit(0);
+  }
+  close(pipeFds[0]);
+  const pid_t ended = fork();
+  ASSERT_GE(ended, 0);
+  if (ended == 0) _exit(0);
+  ASSERT_EQ(waitpid(ended, &status, 0), ended);
+  const std::string ofAlive = "sync.dat.new." + std::to_string(alive);
+  const std::string locked = "sync.dat.new." + std::to_string(ended);
+  testsupport::writeFile(tmp / ofAlive, "");
+  testsupport::writeFile(tmp / (ofAlive + "-journal"), "");
+  testsupport::writeFile(tmp / locked, "");
+  const int lockFd = open((tmp / locked).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(flock(lockFd, LOCK_EX), 0);
+  // Names this program never makes.
+  const std::vector<std::string> others = {"sync.dat.new.0" + std::to_string(killed), "sync.dat.new.12x",
+                                           "sync.dat.new.", "sync.dat.newer", left + "-other"};
+  for (const auto& name : others) testsupport::writeFile(tmp / name, "");
+  // A journal whose file is gone, of a process id above any the system gives.
+  const int64_t pidMax = std::stoll(testsupport::readFile("/proc/sys/kernel/pid_max"));
+  const std::string journalOnly = "sync.dat.new." + std::to_string(pidMax + 1) + "-journal";
+  testsupport::writeFile(tmp / journalOnly, "");
+
+  {
+    TSyncDatabase db(tmp.str());
+    db.addLink(stNote, item("P", "E"), record("D", "1"));
+  }
+  EXPECT_FALSE(std::filesystem::exists(tmp / left));
+  EXPECT_FALSE(std::filesystem::exists(tmp / (left + "-journal")));
+  EXPECT_FALSE(std::filesystem::exists(tmp / journalOnly));
+  EXPECT_TRUE(logged(llInfo, "removed " + left + ", left by process " + std::to_string(killed)));
+  EXPECT_TRUE(std::filesystem::exists(tmp / ofAlive));
+  EXPECT_TRUE(std::filesystem::exists(tmp / (ofAlive + "-journal")));
+  EXPECT_TRUE(std::filesystem::exists(tmp / locked));
+  for (const auto& name : others) EXPECT_TRUE(std::filesystem::exists(tmp / name)) << name;
+  EXPECT_EQ(RawDb((tmp / "sync.dat").string()).rows(), 1);
+
+  // Once the live process has ended and the lock is gone, a later start removes them too.
+  close(pipeFds[1]);
+  ASSERT_EQ(waitpid(alive, &status, 0), alive);
+  close(lockFd);
+  { TSyncDatabase db(tmp.str()); }
+  EXPECT_FALSE(std::filesystem::exists(tmp / ofAlive));
+  EXPECT_FALSE(std::filesystem::exists(tmp / (ofAlive + "-journal")));
+  EXPECT_FALSE(std::filesystem::exists(tmp / locked));
 }
 
 TEST(SyncDatabase, FolderThatCannotBeCreated) {

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "support/RawSqlite.h"
+#include "support/TestSupport.h"
 #include "support/sync/SyncRunFixture.h"
 #include "support/DrainLoop.h"
 #include "sync/uSyncWizard.h"
@@ -193,6 +197,50 @@ TEST_F(SyncWorker, PathsThatEndWithoutCommit) {
     EXPECT_LE(world.phone[stContact].records.size(), 1u);
     EXPECT_LE(world.outlook[stContact].records.size(), 1u);
   }
+}
+
+// A link database that cannot be used ends the run with its status, and the
+// report says which file and why, for the sync window's error page: whether
+// it could not be opened or failed during the run.
+TEST_F(SyncWorker, ALinkDatabaseThatCannotBeUsedIsNamedInTheFinalReport) {
+  const std::string file = (dbDir.path() / "sync.dat").string();
+  {
+    SCOPED_TRACE("not a database");
+    testsupport::writeFile(file, std::string(4096, 'x'));
+    run();
+    EXPECT_EQ(window.statuses, (Statuses{0, 0, 9}));
+    const std::string reason = jsonStr(window.data.back(), KEY_SYNC_ERROR);
+    EXPECT_EQ(reason.rfind("load database failed: " + file + ": ", 0), 0u) << reason;
+    std::filesystem::remove(file);
+  }
+  {
+    SCOPED_TRACE("failed during the run");
+    window.statuses.clear();
+    window.data.clear();
+    world.addOutlook(stContact, "pending");
+    std::unique_ptr<testsupport::RawSqlite> other;
+    window.onStatus = [&](int s) {
+      if (s != 1) return;
+      other = std::make_unique<testsupport::RawSqlite>(file);
+      EXPECT_EQ(other->exec("ALTER TABLE tb_sync RENAME TO tb_aside;"), SQLITE_OK);
+    };
+    run();
+    EXPECT_EQ(window.statuses.back(), 9);
+    const std::string reason = jsonStr(window.data.back(), KEY_SYNC_ERROR);
+    EXPECT_NE(reason.find("the link database " + file + " failed during the run: no such table: tb_sync"),
+              std::string::npos)
+        << reason;
+    EXPECT_EQ(other->exec("ALTER TABLE tb_aside RENAME TO tb_sync;"), SQLITE_OK);
+  }
+  // Any other error carries no such text.
+  window.statuses.clear();
+  window.data.clear();
+  window.onStatus = nullptr;
+  world.outlook[stContact].throwOnLoad = true;
+  start();
+  runToEnd();
+  EXPECT_EQ(window.statuses.back(), 11);
+  EXPECT_TRUE(window.data.back().is_null());
 }
 
 TEST_F(SyncWorker, CommitExceptionIsAFailureNotACancel) {

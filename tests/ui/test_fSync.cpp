@@ -37,6 +37,32 @@ TEST_F(SyncWindow, OpensOnTheLoadPageWithItsRunStarted) {
   EXPECT_TRUE(waitFor([&] { return main->adoptedWorkers() == 0; }));
 }
 
+// A run whose link database could not be used says which file and why; any
+// other error shows the page's own text.
+TEST_F(SyncWindow, ErrorPageNamesTheCauseItIsGiven) {
+  const QString tail = QStringLiteral("Please export a log file, and send it to us.\r\n\r\nWe will help you to "
+                                      "trouble shooting the issues.\r\n\r\n") +
+                       QString::fromUtf8(kProductSite) + QStringLiteral("/contact-us/");
+  const struct {
+    int status;
+    const char* data;
+    QString text;
+  } cases[] = {
+      {9, R"({"error":"load database failed: /home/k\u00e4/sync.dat: damaged"})",
+       QStringLiteral("Something wrong ...\r\n\r\nload database failed: /home/k\u00e4/sync.dat: damaged\r\n\r\n") + tail},
+      {9, "null", QStringLiteral("Something wrong ...\r\n\r\n") + tail},
+      {14, R"({"outlook":[]})", QStringLiteral("Something wrong ...\r\n\r\n") + tail},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.data);
+    TfrmSync* w = openWindow();
+    status(w, c.status, c.data);
+    EXPECT_EQ(w->pgSync->currentWidget(), w->tabError);
+    EXPECT_EQ(w->lbError->text(), c.text);
+    delete w;
+  }
+}
+
 // Each status, with and without a pressed cancel button: caption, page, tray
 // look and answer.
 TEST_F(SyncWindow, PageTable) {
