@@ -286,6 +286,13 @@ struct TSlotsTaken {
   bool work[2] = {};
 };
 
+// A row's mimetype, read in place ("" when it has none).
+const std::string& mimetypeOf(const TJson& row) {
+  static const std::string none;
+  const TJson& m = entityField(row, KEY_MIMETYPE);
+  return m.is_string() ? m.get_ref<const std::string&>() : none;
+}
+
 bool isDeleteRow(const TJson& row) { return jsonAsInt(entityField(row, KEY_SLAVE_OPERATION)) == opDelete; }
 
 // Whether an event row's text holds a calendar date the writer can store.
@@ -307,7 +314,7 @@ std::vector<int> contactPlaces(const TJson& slaves, TSlotsTaken taken) {
   std::vector<int> places(slaves.is_array() ? slaves.size() : 0, cpNone);
   if (places.empty()) return places;
   auto slotsOf = [&](const TJson& row, bool*& slots, int& count) {
-    const std::string m = jsonStr(row, KEY_MIMETYPE);
+    const std::string& m = mimetypeOf(row);
     slots = nullptr;
     count = 0;
     if (m == MT_EMAIL) {
@@ -332,7 +339,7 @@ std::vector<int> contactPlaces(const TJson& slaves, TSlotsTaken taken) {
   for (size_t i = 0; i < places.size(); ++i) {
     const TJson& row = slaves[i];
     if (!row.is_object() || isDeleteRow(row)) continue;
-    const std::string m = jsonStr(row, KEY_MIMETYPE);
+    const std::string& m = mimetypeOf(row);
     bool* slots;
     int count;
     slotsOf(row, slots, count);
@@ -377,79 +384,89 @@ std::vector<int> contactPlaces(const TJson& slaves, TSlotsTaken taken) {
   return places;
 }
 
-// A row of the reader's form for a phone row: the phone row's own keys (its
-// id among them) with the data columns replaced by the reader's.
-TJson formRow(const TJson& phoneRow, std::string_view mimetype,
-              std::initializer_list<std::pair<const char*, std::string>> columns) {
-  TJson row = TJson::object();
-  member(row, KEY_MIMETYPE) = mimetype;
-  for (auto it = phoneRow.begin(); it != phoneRow.end(); ++it)
-    if (it.key().rfind("data", 0) != 0 && it.key() != KEY_MIMETYPE) row[it.key()] = it.value();
+// Turns a phone row into the reader's row in place: the row's own keys (its
+// id among them) stay, its data columns become exactly these.
+void setColumns(TJson& row, std::initializer_list<std::pair<const char*, std::string>> columns) {
+  auto& obj = row.get_ref<TJson::object_t&>();
+  for (auto it = obj.begin(); it != obj.end();) {
+    bool listed = !it->first.starts_with("data");
+    for (const auto& c : columns) listed = listed || it->first == c.first;
+    if (listed) ++it;
+    else it = obj.erase(it);
+  }
   for (const auto& [key, value] : columns) row[key] = value;
-  return row;
 }
 
-// The reader's row for what the phone row writes into that place; null when
-// the reader gives none (the place stays empty).
-TJson placeRow(const TJson& r, int place) {
+// Makes the phone row the reader's row for what it writes into that place;
+// false when the reader gives none (the place stays empty).
+bool toPlaceRow(TJson& r, int place) {
   auto c = [&](const char* key) { return col(r, key); };
   if (place >= cpEmail && place < cpEmail + 3) {
-    const std::string address = c("data1");
-    if (address.empty()) return nullptr;
-    const std::string display = c("data3").empty() ? address : c("data3");
-    return formRow(r, MT_EMAIL,
-                   {{"data1", address}, {"data2", "0"}, {"data3", display}, {"data5", std::to_string(place - cpEmail + 1)}});
+    std::string address = c("data1");
+    if (address.empty()) return false;
+    std::string display = c("data3");
+    if (display.empty()) display = address;
+    setColumns(r, {{"data1", std::move(address)}, {"data2", "0"}, {"data3", std::move(display)},
+                   {"data5", std::to_string(place - cpEmail + 1)}});
+    return true;
   }
   if (place == cpBirthday || place == cpAnniversary) {
     const std::optional<WallTime> date = eventDate(c("data1"));
-    return formRow(r, MT_EVENT,
-                   {{"data1", formatDate(*date)}, {"data2", place == cpBirthday ? "3" : "1"}, {"data3", ""}});
+    setColumns(r, {{"data1", formatDate(*date)}, {"data2", place == cpBirthday ? "3" : "1"}, {"data3", ""}});
+    return true;
   }
   if (place == cpIm || place == cpNickname || place == cpWebsite) {
-    if (c("data1").empty()) return nullptr;
-    const std::string_view m = place == cpIm ? MT_IM : place == cpNickname ? MT_NICKNAME : MT_WEBSITE;
-    const char* type = place == cpIm ? "2" : place == cpNickname ? "1" : "";
-    return formRow(r, m, {{"data1", c("data1")}, {"data2", type}, {"data3", ""}});
+    std::string value = c("data1");
+    if (value.empty()) return false;
+    setColumns(r, {{"data1", std::move(value)}, {"data2", place == cpIm ? "2" : place == cpNickname ? "1" : ""},
+                   {"data3", ""}});
+    return true;
   }
   if (place == cpNote) {
     std::string body = c("data1");
     std::erase(body, '\r');
-    if (trim(body).empty()) return nullptr;
-    return formRow(r, MT_NOTE, {{"data1", body}});
+    if (trim(body).empty()) return false;
+    setColumns(r, {{"data1", std::move(body)}});
+    return true;
   }
   if (place == cpOrganization) {
     if (c("data1").empty() && c("data4").empty() && c("data5").empty() && c("data6").empty() && c("data9").empty())
-      return nullptr;
-    return formRow(r, MT_ORGANIZATION,
-                   {{"data1", c("data1")}, {"data2", "1"}, {"data3", ""}, {"data4", c("data4")}, {"data5", c("data5")},
-                    {"data6", c("data6")}, {"data7", ""}, {"data8", ""}, {"data9", c("data9")}, {"data10", ""}});
+      return false;
+    setColumns(r, {{"data1", c("data1")}, {"data2", "1"}, {"data3", ""}, {"data4", c("data4")}, {"data5", c("data5")},
+                   {"data6", c("data6")}, {"data7", ""}, {"data8", ""}, {"data9", c("data9")}, {"data10", ""}});
+    return true;
   }
   if (place >= cpPhone && place < cpPhoto) {
     const TPhoneSlot& p = PHONE_SLOTS[place - cpPhone];
-    if (c("data1").empty()) return nullptr;
-    TJson row = formRow(r, MT_PHONE, {{"data1", c("data1")}, {"data2", std::to_string(p.type)}, {"data3", ""}});
-    if (p.slot) row["data5"] = std::to_string(p.slot);
-    return row;
+    std::string number = c("data1");
+    if (number.empty()) return false;
+    if (p.slot)
+      setColumns(r, {{"data1", std::move(number)}, {"data2", std::to_string(p.type)}, {"data3", ""},
+                     {"data5", std::to_string(p.slot)}});
+    else
+      setColumns(r, {{"data1", std::move(number)}, {"data2", std::to_string(p.type)}, {"data3", ""}});
+    return true;
   }
-  if (place == cpPhoto) return r;  // the picture is stored anew; its fingerprint is its mimetype alone
+  if (place == cpPhoto) return true;  // the picture is stored anew; its fingerprint is its mimetype alone
   if (place == cpName) {
     if (c("data2").empty() && c("data3").empty() && c("data4").empty() && c("data5").empty() && c("data6").empty())
-      return nullptr;
+      return false;
     // "data1" (the file-as text) is rebuilt by the store and is no part of the
     // fingerprint; the phone's own stays, as the record's subject.
-    return formRow(r, MT_NAME,
-                   {{"data1", c("data1")}, {"data2", c("data2")}, {"data3", c("data3")}, {"data4", c("data4")},
-                    {"data5", c("data5")}, {"data6", c("data6")}, {"data7", ""}, {"data8", ""}, {"data9", ""}});
+    setColumns(r, {{"data1", c("data1")}, {"data2", c("data2")}, {"data3", c("data3")}, {"data4", c("data4")},
+                   {"data5", c("data5")}, {"data6", c("data6")}, {"data7", ""}, {"data8", ""}, {"data9", ""}});
+    return true;
   }
   if (place >= cpPostal && place < cpPostal + 3) {
     bool any = false;
     for (const char* k : ADDRESS_COLUMNS) any = any || !c(k).empty();
-    if (!any) return nullptr;
-    TJson row = formRow(r, MT_POSTAL, {{"data2", std::to_string(place - cpPostal + 1)}, {"data3", ""}, {"data6", ""}});
-    for (const char* k : ADDRESS_COLUMNS) row[k] = c(k);
-    return row;
+    if (!any) return false;
+    setColumns(r, {{"data2", std::to_string(place - cpPostal + 1)}, {"data3", ""}, {"data4", c("data4")},
+                   {"data5", c("data5")}, {"data6", ""}, {"data7", c("data7")}, {"data8", c("data8")},
+                   {"data9", c("data9")}, {"data10", c("data10")}});
+    return true;
   }
-  return nullptr;
+  return false;
 }
 
 }  // namespace
@@ -726,18 +743,22 @@ void contactStoredForm(TJson& AValues) {
   // reader gives back its non-empty lines, none when the text is blank.
   std::string categories;
   for (const TJson& row : slaves)
-    if (row.is_object() && jsonStr(row, KEY_MIMETYPE) == MT_GROUP) categories += col(row, "data2") + "\r\n";
+    if (row.is_object() && mimetypeOf(row) == MT_GROUP) categories += col(row, "data2") + "\r\n";
   if (!trim(categories).empty()) {
-    for (const TJson& row : slaves) {
-      if (!row.is_object() || jsonStr(row, KEY_MIMETYPE) != MT_GROUP) continue;
-      for (const std::string& line : textLines(col(row, "data2")))
-        if (!line.empty()) rows.push_back(formRow(row, MT_GROUP, {{"data1", ""}, {"data2", line}}));
+    for (TJson& row : slaves) {
+      if (!row.is_object() || mimetypeOf(row) != MT_GROUP) continue;
+      for (std::string& line : textLines(col(row, "data2"))) {
+        if (line.empty()) continue;
+        TJson group = row;
+        setColumns(group, {{"data1", ""}, {"data2", std::move(line)}});
+        rows.push_back(std::move(group));
+      }
     }
   }
   for (int place = 0; place < cpCount; ++place) {
     if (last[place] < 0) continue;
-    TJson row = placeRow(slaves[static_cast<size_t>(last[place])], place);
-    if (!row.is_null()) rows.push_back(std::move(row));
+    TJson& row = slaves[static_cast<size_t>(last[place])];
+    if (toPlaceRow(row, place)) rows.push_back(std::move(row));
   }
   slaves = TJson::array();
   slaves.get_ref<TJson::array_t&>().assign(std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));

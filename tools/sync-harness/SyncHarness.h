@@ -121,8 +121,9 @@ class SyncHarness {
                                              TOutlookConnection& AConnection)>& AFunc);
 
   // Loads one kind from the phone as a run's phone load does (the run's phone
-  // copy and adapter from the real factory, the link database, the current
-  // preferences) and returns the seconds it took; raises when the load fails.
+  // copy and adapter from the real factory, the records in the stored form of
+  // the kind's Outlook adapter, the link database, the current preferences)
+  // and returns the seconds it took; raises when the load fails.
   // A run's own phone load overlaps the Outlook load and reports no progress,
   // so this is how its cost is measured.
   double timePhoneLoad(TSyncType AKind);
