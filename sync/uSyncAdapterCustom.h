@@ -108,6 +108,22 @@ class TSyncAdapterCustom {
   // TSyncAdapterAndroid* answer ssAndroid. Decides the deletion policy.
   virtual TSyncSide syncSide() const = 0;
 
+  // Rewrites a phone record's "Values" ({"master":{...},"slaves":[...]}, as
+  // the phone load builds it) in place into its stored form: what writing the
+  // record to this side's store and reading it back gives. Values the store
+  // has no place for are left out, the rest take the reader's form, so the
+  // compare never sees a difference the store cannot settle. Here, and on the
+  // phone side, the record stays as it is; each Outlook kind overrides it.
+  // Const and thread-safe: it runs in the phone load task while this adapter
+  // loads in the other, and reads only what is fixed once the adapter is made.
+  virtual void storedForm(TJson& /*AValues*/) const {}
+  // The adapter of the other side whose storedForm the phone load applies to
+  // each record before its entity is made (its fingerprints, pairing and
+  // every operation built from it use the form); null: none. Not owned. The
+  // phone's stored record itself is never rewritten for it.
+  void setStoredFormSource(const TSyncAdapterCustom* ASource) { FStoredFormSource = ASource; }
+  const TSyncAdapterCustom* storedFormSource() const { return FStoredFormSource; }
+
   TSyncType syncType() const { return FSyncType; }
   TEntityList<TSyncEntityCustom>& Entities() { return *FEntities; }
   TEntityList<TOperationEntity>& OperationsAdd() { return *FOperationsAdd; }
@@ -191,6 +207,7 @@ class TSyncAdapterCustom {
   std::unique_ptr<TEntityList<TOperationEntity>> FOperationsAdd;
   std::unique_ptr<TEntityList<TOperationEntity>> FOperationsUpdate;
   std::unique_ptr<TEntityList<TOperationEntity>> FOperationsDelete;
+  const TSyncAdapterCustom* FStoredFormSource = nullptr;
 
  private:
   // Whether a progress report of this type with this count is worth a window round trip.

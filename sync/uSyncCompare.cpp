@@ -46,6 +46,8 @@ TSyncCompare::TSyncCompare(TSyncPrefValuesPtr APrefValues, ISyncPhone* AAndroidD
     FDeviceSyncAdapters[k] = AFactory.createAdapter(k, ssAndroid, FPrefValues, FSyncDatabase.get(),
                                                     FOutlookConnection, FAndroidDevice, FUIHandle);
     if (!FDeviceSyncAdapters[k]) throw std::runtime_error("create phone adapter failed: " + name(k));
+    // The phone records are compared in the form the Outlook store keeps them.
+    FDeviceSyncAdapters[k]->setStoredFormSource(FOutlookSyncAdapters[k].get());
   }
 }
 
