@@ -1,5 +1,6 @@
 #include "outlook/uSyncAdapterOutlookCalendar.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <limits>
 #include <map>
@@ -544,8 +545,14 @@ void TSyncAdapterOutlookCalendar::setRecurrenceEnd(PatternValues& v, const TJson
     }
     return;
   }
+  // A bare date ("yyyymmdd", as the phone writes the end of an all-day
+  // series) names that date in every zone; only a text with a time is an
+  // instant.
+  const bool bareDate = until.size() == 8 && std::all_of(until.begin(), until.end(), [](char c) {
+    return c >= '0' && c <= '9';
+  });
   int64_t ms = 0;
-  if (!TGlobalUtils::ISO8601ToUnixMs(until, ms)) {
+  if (!TGlobalUtils::ISO8601ToUnixMs(bareDate ? until + "T000000Z" : until, ms)) {
     v.RecurrenceEndType = etNoEnd;
     return;
   }

@@ -36,7 +36,7 @@ class TSyncAdapterOutlookCalendar : public TSyncAdapterOutlookCustom {
   // "_id". A record the writer would refuse keeps its times, recurrence and
   // rows as they are. Runs on the phone load task beside this adapter's own
   // load: reads only the preferences object (locked) and the PC's zone.
-  void storedForm(TJson& AValues) const;
+  void storedForm(TJson& AValues) const override;
 
   struct TAppointmentTimes {
     bool allDay = false;

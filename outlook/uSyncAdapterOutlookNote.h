@@ -15,7 +15,7 @@ class TSyncAdapterOutlookNote : public TSyncAdapterOutlookCustom {
   // A phone record's values rewritten in place as a sticky note holds them
   // once written and read back: the text's line ends and one row per
   // category.
-  void storedForm(TJson& AValues) const;
+  void storedForm(TJson& AValues) const override;
 
  protected:
   const char* unitName() const override { return "uSyncAdapterOutlookNote"; }

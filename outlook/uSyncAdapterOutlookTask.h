@@ -18,7 +18,7 @@ class TSyncAdapterOutlookTask : public TSyncAdapterOutlookCustom {
   // the PC-local dates through the zone, a priority outside 0-2 as the
   // normal one a new item reads, the texts trimmed and one row per category.
   // Pure: reads nothing the load changes.
-  void storedForm(TJson& AValues) const;
+  void storedForm(TJson& AValues) const override;
 
  protected:
   const char* unitName() const override { return "uSyncAdapterOutlookTask"; }
