@@ -68,11 +68,13 @@ TEST_F(KindsE2e, FirstSyncOfEachKindInEachMode) {
 }
 
 // Values the store keeps in its own form (CR LF line ends, a second
-// reminder) settle: the run after the first plans nothing, and mode 1 leaves
+// reminder, tentative, seconds, categories differing in case) settle: the run after the first plans nothing, and mode 1 leaves
 // the phone's records as they were.
 TEST_F(KindsE2e, RecordsTheStoreReshapesSettle) {
   TJson event = EVENT;
   event["description"] = "first line\r\nsecond line";
+  event["availability"] = 2;  // tentative
+  event["dtend"] = jsonInt64(event, "dtend") + 17000;  // seconds
   const TJson reminders = TJson::array({{{"mimetype", "reminder"}, {"minutes", 10}, {"method", 1}},
                                         {{"mimetype", "reminder"}, {"minutes", 60}, {"method", 1}}});
   const TJson task{{"title", "Buy milk"}, {"note", "two litres\r\nsemi-skimmed\rcold"}, {"priority", 2}};
