@@ -1,9 +1,9 @@
 #include "outlook/uSyncAdapterOutlookTask.h"
 
 #include "base/LocalZone.h"
+#include "base/WallTime.h"
 #include "outlook/uOutlookStoredForm.h"
 #include "platform/mapi/MapiTags.h"
-#include "base/WallTime.h"
 #include "sync/uSyncEntityTask.h"
 
 using namespace mapi;
@@ -35,9 +35,7 @@ int64_t dateMs(const TJson& m, const char* key) {
 }
 
 // The milliseconds of a local date-time as the UTC value to store.
-DateTime utcOfLocalMs(int64_t ms) {
-  return DateTime{LocalZone::current().toUtc(WallTime::fromUnixMs(ms)).fileTime()};
-}
+DateTime utcOfLocalMs(int64_t ms) { return DateTime{LocalZone::current().toUtc(WallTime::fromUnixMs(ms)).fileTime()}; }
 
 }  // namespace
 

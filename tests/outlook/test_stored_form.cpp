@@ -91,33 +91,33 @@ void StoredForm::checkKind(TJson (*gen)(std::mt19937&), uint32_t seed, int count
 TEST_P(StoredForm, CalendarEventsOnAnAccountWithChangedOccurrences) {
   ScopedPcZone pc(GetParam());
   SCOPED_TRACE("seed " + std::to_string(testSeed()) + " (TARVIO_TEST_SEED), TZ " + GetParam());
-  checkKind<TSyncAdapterOutlookCalendar, TSyncEntityCalendar>(syncharness::genPhoneCalendar,
-                                                              testSeed(), testIterations(40));
+  checkKind<TSyncAdapterOutlookCalendar, TSyncEntityCalendar>(syncharness::genPhoneCalendar, testSeed(),
+                                                              testIterations(40));
 }
 
 TEST_P(StoredForm, CalendarEventsOnAGoogleAccount) {
   ScopedPcZone pc(GetParam());
   SCOPED_TRACE("seed " + std::to_string(testSeed()) + " (TARVIO_TEST_SEED), TZ " + GetParam());
   prefs->set(PREF_CALENDAR_ACCOUNT, syncharness::CALENDAR_ACCOUNT_GOOGLE);
-  checkKind<TSyncAdapterOutlookCalendar, TSyncEntityCalendar>(syncharness::genPhoneCalendar,
-                                                              testSeed() + 1, testIterations(20));
+  checkKind<TSyncAdapterOutlookCalendar, TSyncEntityCalendar>(syncharness::genPhoneCalendar, testSeed() + 1,
+                                                              testIterations(20));
 }
 
 TEST_P(StoredForm, Tasks) {
   ScopedPcZone pc(GetParam());
   SCOPED_TRACE("seed " + std::to_string(testSeed()) + " (TARVIO_TEST_SEED), TZ " + GetParam());
-  checkKind<TSyncAdapterOutlookTask, TSyncEntityTask>(syncharness::genPhoneTask, testSeed(),
-                                                      testIterations(30));
+  checkKind<TSyncAdapterOutlookTask, TSyncEntityTask>(syncharness::genPhoneTask, testSeed(), testIterations(30));
 }
 
 TEST_P(StoredForm, Notes) {
   ScopedPcZone pc(GetParam());
   SCOPED_TRACE("seed " + std::to_string(testSeed()) + " (TARVIO_TEST_SEED), TZ " + GetParam());
-  checkKind<TSyncAdapterOutlookNote, TSyncEntityNote>(syncharness::genPhoneNote, testSeed(),
-                                                      testIterations(20));
+  checkKind<TSyncAdapterOutlookNote, TSyncEntityNote>(syncharness::genPhoneNote, testSeed(), testIterations(20));
 }
 
-INSTANTIATE_TEST_SUITE_P(Zones, StoredForm, ::testing::Values("UTC", "Europe/Berlin", "America/New_York"),
+INSTANTIATE_TEST_SUITE_P(Zones, StoredForm,
+                         ::testing::Values("UTC", "Europe/Berlin", "America/New_York", "Australia/Sydney",
+                                           "Asia/Kolkata"),
                          [](const auto& info) {
                            std::string n = info.param;
                            for (char& c : n)

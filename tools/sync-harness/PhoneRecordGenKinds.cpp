@@ -24,7 +24,7 @@ const T& pick(std::mt19937& g, const std::vector<T>& v) {
 }
 
 std::string words(std::mt19937& g) {
-  static const std::vector<std::string> w = {"Standup", "Zoë",    "Straße", "东京",  "😀",     "Room 4",
+  static const std::vector<std::string> w = {"Standup", "Zoë",    "Straße", "东京",  "😀",       "Room 4",
                                              "x\"y",    "Review", "Lunch",  "Ελένη", "Dentist", "back\\slash"};
   std::string s = pick(g, w);
   if (chance(g, 0.5)) s += " " + pick(g, w);
@@ -101,31 +101,35 @@ void recurrence(std::mt19937& g, TJson& m, int64_t start) {
     case 1: m["rrule_occurrences"] = between(g, 1, 20); break;
     case 2: m["rrule_occurrences"] = 0; break;
     case 3: m["rrule_until"] = yyyymmdd(until) + "T000000Z"; break;
-    case 4: m["rrule_until"] = yyyymmdd(until) + "T" + pick(g, std::vector<std::string>{"235959", "120000"}) + "Z"; break;
+    case 4:
+      m["rrule_until"] = yyyymmdd(until) + "T" + pick(g, std::vector<std::string>{"235959", "120000"}) + "Z";
+      break;
     case 5: m["rrule_until"] = yyyymmdd(until); break;
   }
 }
 
-// Changed, confirmed and cancelled occurrences of a daily series.
+// Changed, confirmed and cancelled occurrences of a daily or weekly series.
 void exceptionRows(std::mt19937& g, const TJson& m, TJson& rows) {
-  if (jsonInt(m, "rrule_type") != 0 || jsonInt(m, "rrule_dow") == 62 || !chance(g, 0.6)) return;
+  const int type = jsonInt(m, "rrule_type");
+  if ((type != 0 && type != 1) || jsonInt(m, "rrule_dow") == 62 || !chance(g, 0.6)) return;
   const bool allDay = jsonInt(m, "allDay") != 0;
   const int64_t start = jsonInt64(m, "dtstart"), length = jsonInt64(m, "dtend") - start;
-  const int64_t step = jsonInt(m, "rrule_interval") * kDay;
+  const int64_t step = jsonInt(m, "rrule_interval") * (type == 1 ? 7 : 1) * kDay;
   std::vector<int> used;
   for (int n = between(g, 1, 3); n > 0; --n) {
     const int k = between(g, 1, 6);
     if (std::find(used.begin(), used.end(), k) != used.end()) continue;
     used.push_back(k);
     const int64_t original = start + k * step;
-    TJson row{{"mimetype", "exception"}, {"title", jsonStr(m, "title")}, {"eventLocation", jsonStr(m, "eventLocation")}};
+    TJson row{
+        {"mimetype", "exception"}, {"title", jsonStr(m, "title")}, {"eventLocation", jsonStr(m, "eventLocation")}};
     const int status = pick(g, std::vector<int>{0, 0, 1, 2});
     row["eventStatus"] = status;
     row["allDay"] = allDay ? 1 : 0;
     int64_t moved = original;
     if (status != 2 && chance(g, 0.7)) {
       row["title"] = words(g);
-      moved += allDay ? kDay : between(g, -3, 3) * 30 * kMinute;
+      moved += allDay ? kDay : between(g, -3, 3) * 30 * kMinute + (chance(g, 0.3) ? between(g, 1, 59) * 1000 : 0);
     }
     row["dtstart"] = moved;
     row["dtend"] = moved + length;
@@ -133,8 +137,7 @@ void exceptionRows(std::mt19937& g, const TJson& m, TJson& rows) {
     // All-day occurrences are named by their date at 00:00 UTC, or the old
     // way by the instant of local midnight.
     int64_t name = original;
-    if (allDay && chance(g, 0.4))
-      name = mapi::LocalZone::current().toUtc(WallTime::fromUnixMs(original)).unixMs();
+    if (allDay && chance(g, 0.4)) name = mapi::LocalZone::current().toUtc(WallTime::fromUnixMs(original)).unixMs();
     row["originalInstanceTime"] = name;
     row["originalAllDay"] = allDay ? 1 : 0;
     rows.push_back(std::move(row));
@@ -177,8 +180,8 @@ TJson genPhoneCalendar(std::mt19937& g) {
   exceptionRows(g, m, rows);
   const int reminders = pick(g, std::vector<int>{0, 1, 1, 2, 3});
   for (int i = 0; i < reminders; ++i)
-    rows.push_back({{"mimetype", "reminder"}, {"minutes", pick(g, std::vector<int>{0, 5, 10, 15, 30, 60, 1440})},
-                    {"method", 1}});
+    rows.push_back(
+        {{"mimetype", "reminder"}, {"minutes", pick(g, std::vector<int>{0, 5, 10, 15, 30, 60, 1440})}, {"method", 1}});
   m["hasAlarm"] = reminders > 0 ? 1 : 0;
   m["deleted"] = 0;
   return {{"master", std::move(m)}, {"slaves", std::move(rows)}};
