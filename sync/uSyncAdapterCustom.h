@@ -221,5 +221,12 @@ class TSyncAdapterCustom {
   std::unordered_set<std::string> FUnreadFolders;  // store id + "/" + folder id, upper case
 };
 
+// Whether an update changes nothing: it carries no rows, and its master holds
+// no value beyond the engine's and the identity keys ("_id", "_sync_id",
+// "deleted", the fingerprint and subject, the operation code). The compare
+// never plans one: the phone refuses an update without rows or id, and the
+// store would only save the item again, run after run.
+bool isEmptyUpdate(const TOperationEntity& AOperation);
+
 // Progress percentage of count over max, rounded to the nearest integer, halves to even.
 int syncProgressPercent(int ACount, int AMax);

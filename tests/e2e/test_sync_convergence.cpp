@@ -1,4 +1,4 @@
-// Seeded random rounds over whole contact runs (tools/sync-harness/Convergence.h),
+// Seeded random rounds over whole runs of generated contacts (tools/sync-harness/Convergence.h),
 // with the mode's invariant checked after every run.
 
 #include "support/e2e/E2eFixture.h"

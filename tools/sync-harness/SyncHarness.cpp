@@ -202,6 +202,29 @@ double SyncHarness::timePhoneLoad(TSyncType AKind) {
   return seconds;
 }
 
+void SyncHarness::withAdapters(TSyncType AKind, const std::string& ADatabaseFolder,
+                               const std::function<void(TSyncAdapterCustom&, TSyncAdapterCustom&,
+                                                        TOutlookConnection&)>& AFunc) {
+  const win::HWND window = win::createWindow([](std::uint32_t, win::WPARAM, win::LPARAM) -> win::LRESULT {
+    return MSG_RESULT_OK;
+  });
+  struct WindowGuard {
+    win::HWND h;
+    ~WindowGuard() { win::destroyWindow(h); }
+  } guard{window};
+  std::filesystem::create_directories(ADatabaseFolder);
+  std::unique_ptr<TOutlookConnection> connection = connect();
+  std::unique_ptr<ISyncPhone> phone = factory_->createPhone(factory_->connectedDeviceJSON());
+  TSyncPrefValuesPtr prefs = TSyncPrefValues::fromJSON(jsonWrite(prefs_->snapshot()));
+  TSyncDatabase database(ADatabaseFolder);
+  std::unique_ptr<TSyncAdapterCustom> outlook =
+      factory_->createAdapter(AKind, ssOutlook, prefs, &database, connection.get(), phone.get(), window);
+  std::unique_ptr<TSyncAdapterCustom> android =
+      factory_->createAdapter(AKind, ssAndroid, prefs, &database, connection.get(), phone.get(), window);
+  android->setStoredFormSource(outlook.get());
+  AFunc(*outlook, *android, *connection);
+}
+
 RunResult SyncHarness::run(bool ASave, int ACancelAtQuery) {
   RunResult result;
   const auto start = std::chrono::steady_clock::now();

@@ -36,6 +36,7 @@
 
 class TOutlookConnection;
 class ISyncRunFactory;
+class TSyncAdapterCustom;
 
 namespace syncharness {
 
@@ -109,6 +110,15 @@ class SyncHarness {
   // A connection to the profile, logged on, with the folders of the current
   // preferences opened; for checks and edits on the store side.
   std::unique_ptr<TOutlookConnection> connect();
+
+  // Calls AFunc with the kind's Outlook and phone adapters made by the run
+  // factory as a run makes them (the phone adapter compares its records in
+  // the Outlook adapter's stored form), on a connection of their own logged
+  // on to the profile, with the current preferences and the link database in
+  // ADatabaseFolder. Nothing is loaded; for loads and edits outside a run.
+  void withAdapters(TSyncType AKind, const std::string& ADatabaseFolder,
+                    const std::function<void(TSyncAdapterCustom& AOutlook, TSyncAdapterCustom& APhone,
+                                             TOutlookConnection& AConnection)>& AFunc);
 
   // Loads one kind from the phone as a run's phone load does (the run's phone
   // copy and adapter from the real factory, the link database, the current
