@@ -220,26 +220,110 @@ TJson genPhoneNote(std::mt19937& g) {
   return {{"master", std::move(m)}, {"slaves", categoryRows(g)}};
 }
 
-TJson editPhoneCalendar(std::mt19937& g) {
-  switch (between(g, 0, 3)) {
-    case 0: return {{"title", words(g)}};
-    case 1: return {{"description", lines(g)}};
-    case 2: return {{"eventLocation", words(g)}};
-    default: return {{"availability", between(g, 0, 2)}};
+namespace {
+
+TJson& masterOf(TJson& values) {
+  TJson& m = values["master"];
+  if (!m.is_object()) m = TJson::object();
+  return m;
+}
+
+TJson& slavesOf(TJson& values) {
+  TJson& s = values["slaves"];
+  if (!s.is_array()) s = TJson::array();
+  return s;
+}
+
+// Removes one row that passes the test; false when there is none.
+template <class Test>
+bool removeOne(std::mt19937& g, TJson& rows, Test test) {
+  std::vector<size_t> at;
+  for (size_t i = 0; i < rows.size(); ++i)
+    if (test(rows[i])) at.push_back(i);
+  if (at.empty()) return false;
+  rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(pick(g, at)));
+  return true;
+}
+
+bool isReminderRow(const TJson& r) { return jsonStr(r, "mimetype") == "reminder"; }
+
+}  // namespace
+
+void editPhoneCalendar(TJson& AValues, std::mt19937& g) {
+  TJson& m = masterOf(AValues);
+  TJson& rows = slavesOf(AValues);
+  switch (between(g, 0, 5)) {
+    case 0: m["title"] = words(g); break;
+    case 1: m["description"] = lines(g); break;
+    case 2: m["availability"] = between(g, 0, 2); break;
+    case 3: m["eventStatus"] = between(g, 0, 2); break;
+    case 4:
+      rows.push_back({{"mimetype", "reminder"}, {"minutes", pick(g, std::vector<int>{0, 5, 15, 120})}, {"method", 1}});
+      break;
+    default:
+      if (!removeOne(g, rows, isReminderRow)) m["title"] = words(g);
+      break;
+  }
+  bool alarm = false;
+  for (const TJson& r : rows) alarm = alarm || isReminderRow(r);
+  m["hasAlarm"] = alarm ? 1 : 0;
+}
+
+void setPhoneCalendarLabel(TJson& AValues, const std::string& ALabel) { masterOf(AValues)["eventLocation"] = ALabel; }
+
+std::string phoneCalendarLabel(const TJson& AValues) {
+  return jsonStr(AValues.is_object() ? jsonObj(AValues, "master") : TJson(), "eventLocation");
+}
+
+void editPhoneTask(TJson& AValues, std::mt19937& g) {
+  TJson& m = masterOf(AValues);
+  TJson& rows = slavesOf(AValues);
+  switch (between(g, 0, 5)) {
+    case 0: m["note"] = lines(g); break;
+    case 1: m["priority"] = pick(g, std::vector<int>{0, 1, 2, 5}); break;
+    case 2: m["complete_percent"] = pick(g, std::vector<double>{0, 50, 100}); break;
+    case 3: m["iscomplete"] = jsonInt(m, "iscomplete") != 0 ? 0 : 1; break;
+    case 4: rows.push_back({{"title", pick(g, std::vector<std::string>{"Urgent", "urgent", "Later"})}}); break;
+    default:
+      if (!removeOne(g, rows, [](const TJson&) { return true; })) m["note"] = lines(g);
+      break;
   }
 }
 
-TJson editPhoneTask(std::mt19937& g) {
+void setPhoneTaskLabel(TJson& AValues, const std::string& ALabel) { masterOf(AValues)["title"] = ALabel; }
+
+std::string phoneTaskLabel(const TJson& AValues) {
+  return jsonStr(AValues.is_object() ? jsonObj(AValues, "master") : TJson(), "title");
+}
+
+void editPhoneNote(TJson& AValues, std::mt19937& g) {
+  TJson& rows = slavesOf(AValues);
   switch (between(g, 0, 2)) {
-    case 0: return {{"title", padded(g, words(g))}};
-    case 1: return {{"note", lines(g)}};
-    default: return {{"priority", pick(g, std::vector<int>{0, 1, 2, 5})}};
+    case 0: masterOf(AValues)["note"] = lines(g); break;
+    case 1: rows.push_back({{"title", pick(g, std::vector<std::string>{"Ideas", "IDEAS", "Recipes"})}}); break;
+    default:
+      if (!removeOne(g, rows, [](const TJson&) { return true; })) masterOf(AValues)["note"] = lines(g);
+      break;
   }
 }
 
-TJson editPhoneNote(std::mt19937& g) {
-  if (chance(g, 0.5)) return {{"title", words(g)}};
-  return {{"note", lines(g)}};
+void setPhoneNoteLabel(TJson& AValues, const std::string& ALabel) { masterOf(AValues)["title"] = ALabel; }
+
+std::string phoneNoteLabel(const TJson& AValues) {
+  return jsonStr(AValues.is_object() ? jsonObj(AValues, "master") : TJson(), "title");
+}
+
+const TPhoneRecordGen* phoneRecordGenKinds(TSyncType AKind) {
+  static const TPhoneRecordGen CALENDAR{stCalendar, genPhoneCalendar, editPhoneCalendar, setPhoneCalendarLabel,
+                                        phoneCalendarLabel};
+  static const TPhoneRecordGen TASKS{stTask, genPhoneTask, editPhoneTask, setPhoneTaskLabel, phoneTaskLabel};
+  static const TPhoneRecordGen NOTES{stNote, genPhoneNote, editPhoneNote, setPhoneNoteLabel, phoneNoteLabel};
+  switch (AKind) {
+    case stCalendar: return &CALENDAR;
+    case stTask: return &TASKS;
+    case stNote: return &NOTES;
+    default: return nullptr;
+  }
 }
 
 }  // namespace syncharness

@@ -13,25 +13,39 @@
 // texts with outer spaces, several companies and categories that differ only
 // in case.
 //
-// Harness hooks: genPhone<Kind> for a new record; editPhone<Kind> for a user
-// edit on the phone, as the master keys to merge into the record (what the
-// simulator's userChange takes); CALENDAR_ACCOUNTS for a calendar account
-// with and one without exception support (the phone preference
-// "calendar_account").
+// Each kind has the four functions of a TPhoneRecordGen (PhoneRecordGen.h):
+// a new record, a user's edit (master values changed, reminder or category
+// rows added or removed, on the phone's rows or on the store's read-back
+// alike; the label stays), and the label's setter and getter. The label is
+// the event's location, the task's and the note's title, all of which the
+// store keeps as they are. CALENDAR_ACCOUNT_* are a calendar account with and
+// one without exception support (the phone preference "calendar_account").
 
 #include <random>
+#include <string>
 
 #include "base/uJson.h"
+#include "tools/sync-harness/PhoneRecordGen.h"
 
 namespace syncharness {
 
 TJson genPhoneCalendar(std::mt19937& ARng);
-TJson genPhoneTask(std::mt19937& ARng);
-TJson genPhoneNote(std::mt19937& ARng);
+void editPhoneCalendar(TJson& AValues, std::mt19937& ARng);
+void setPhoneCalendarLabel(TJson& AValues, const std::string& ALabel);
+std::string phoneCalendarLabel(const TJson& AValues);
 
-TJson editPhoneCalendar(std::mt19937& ARng);
-TJson editPhoneTask(std::mt19937& ARng);
-TJson editPhoneNote(std::mt19937& ARng);
+TJson genPhoneTask(std::mt19937& ARng);
+void editPhoneTask(TJson& AValues, std::mt19937& ARng);
+void setPhoneTaskLabel(TJson& AValues, const std::string& ALabel);
+std::string phoneTaskLabel(const TJson& AValues);
+
+TJson genPhoneNote(std::mt19937& ARng);
+void editPhoneNote(TJson& AValues, std::mt19937& ARng);
+void setPhoneNoteLabel(TJson& AValues, const std::string& ALabel);
+std::string phoneNoteLabel(const TJson& AValues);
+
+// The generator of the calendar, task or note kind; null for another kind.
+const TPhoneRecordGen* phoneRecordGenKinds(TSyncType AKind);
 
 // {"account_name","account_type"}: the phone's own calendar (takes changed
 // occurrences) and a Google account (does not).
