@@ -1,7 +1,7 @@
 // tarvio-soak-sync --mode M --rounds N --seed S [--kinds contacts,calendars,tasks,notes]
 // Seeded random edits on both sides (the store stand-in and the phone
-// simulator) of records drawn from the kinds' generators (contacts when no
-// kinds are named; a kind without a generator is left out), a whole run
+// simulator) of records drawn from the kinds' generators (every kind when
+// none are named; a kind without a generator is left out), a whole run
 // through the real run factory after each round, and the mode's invariant
 // checked after each (tools/sync-harness/Convergence.h): the sides agree as
 // the compare sees them and a further run plans nothing. After a divergence
@@ -63,7 +63,7 @@ constexpr int ROUNDS_PER_HARNESS = 50;
 
 int main(int argc, char** argv) {
   long long mode = -1, rounds = -1, seed = -1;
-  std::vector<TSyncType> kinds = {stContact};
+  std::vector<TSyncType> kinds(ALL_SYNC_TYPES.begin(), ALL_SYNC_TYPES.end());
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (i + 1 >= argc) return usage();

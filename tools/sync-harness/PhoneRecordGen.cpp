@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "tools/sync-harness/PhoneRecordGenKinds.h"
+
 namespace syncharness {
 
 namespace {
@@ -273,7 +275,7 @@ std::string phoneContactLabel(const TJson& AValues) {
 const TPhoneRecordGen* phoneRecordGen(TSyncType AKind) {
   static const TPhoneRecordGen CONTACTS{stContact, genPhoneContact, editPhoneContact, setPhoneContactLabel,
                                         phoneContactLabel};
-  return AKind == stContact ? &CONTACTS : nullptr;
+  return AKind == stContact ? &CONTACTS : phoneRecordGenKinds(AKind);
 }
 
 }  // namespace syncharness

@@ -41,7 +41,8 @@ void editPhoneContact(TJson& AValues, std::mt19937& ARng);
 void setPhoneContactLabel(TJson& AValues, const std::string& ALabel);
 std::string phoneContactLabel(const TJson& AValues);
 
-// The generator of a kind; null while that kind has none.
+// The generator of a kind (calendars, tasks and notes: PhoneRecordGenKinds.h);
+// null while that kind has none.
 const TPhoneRecordGen* phoneRecordGen(TSyncType AKind);
 
 }  // namespace syncharness
