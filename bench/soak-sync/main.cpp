@@ -7,8 +7,9 @@
 // the compare sees them and a further run plans nothing. After a divergence
 // the rounds go on from a fresh harness. Prints
 // {"mode":M,"rounds":N,"divergences":D,"settling_runs":R,"seconds":T} and
-// writes each divergence to stderr. Exits 1 when any round diverged, 2 on
-// bad usage.
+// writes each divergence, and what differed before each settling run (a
+// phone value the store's hid, showing through), to stderr. Exits 1 when any
+// round diverged, 2 on bad usage.
 
 #include <chrono>
 #include <cstdlib>
@@ -87,7 +88,10 @@ int main(int argc, char** argv) {
         c = std::make_unique<syncharness::ConvergenceRounds>(static_cast<int>(mode),
                                                              static_cast<uint32_t>(seed + r), kinds);
       }
+      const size_t notes = c->settlingNotes().size();
       const std::string problem = c->round();
+      for (size_t n = notes; n < c->settlingNotes().size(); ++n)
+        std::cerr << "round " << r << " settled in a second run: " << c->settlingNotes()[n] << "\n";
       if (!problem.empty()) {
         ++divergences;
         std::cerr << "round " << r << " (harness seed " << seed << " + " << r - c->rounds() + 1 << "): " << problem

@@ -39,7 +39,15 @@ std::string ConvergenceRounds::sidesProblem() {
   for (TSyncType k : kinds_) {
     const KindSides sides = loadSides(*harness_, k);
     const std::string d = sideDifference(sides.outlook, sides.phone);
-    if (!d.empty()) problems += "kind " + std::to_string(static_cast<int>(k)) + ": " + d;
+    if (d.empty()) continue;
+    problems += "kind " + std::to_string(static_cast<int>(k)) + ": " + d;
+    // The records that differ, as each side loads them.
+    for (const auto& [label, hashes] : sides.outlook) {
+      auto p = sides.phone.find(label);
+      if (p != sides.phone.end() && p->second != hashes)
+        problems += "\n  store " + label + ": " + sides.outlookValues.at(label) + "\n  phone " + label + ": " +
+                    sides.phoneValues.at(label);
+    }
   }
   return problems;
 }
@@ -61,6 +69,7 @@ std::string ConvergenceRounds::round() {
   if (!problem.empty()) {
     // A value of the phone's that the store's value hid shows through now.
     ++settlingRuns_;
+    settlingNotes_.push_back(where + problem);
     r = harness_->run();
     if (r.finalStatus != static_cast<int>(TSyncStatus::AllDone))
       return where + "the settling run ended with status " + std::to_string(r.finalStatus);

@@ -11,9 +11,11 @@
 //
 // One case takes a second run to settle: the store's user removes a value
 // behind which the phone holds another of the same place (two mobiles, the
-// store shows the last). The run removes the phone's row the store's value
-// came from; the phone's other value then shows through, and the next run
-// carries it over. Such rounds are counted (settlingRuns), not failed.
+// store shows the last; two reminders; categories differing in case). The
+// run removes the phone's row the store's value came from; the phone's other
+// value then shows through, and the next run carries it over. Such rounds
+// are counted (settlingRuns), not failed; a round whose sides still differ
+// after that run fails.
 
 #include <cstdint>
 #include <memory>
@@ -38,6 +40,8 @@ class ConvergenceRounds {
   int rounds() const { return rounds_; }
   // Runs made beyond the first of a round to settle it (see above).
   int settlingRuns() const { return settlingRuns_; }
+  // What differed before each such run.
+  const std::vector<std::string>& settlingNotes() const { return settlingNotes_; }
 
  private:
   void shake(TSyncType AKind);
@@ -52,6 +56,7 @@ class ConvergenceRounds {
   int serial_ = 0;
   int rounds_ = 0;
   int settlingRuns_ = 0;
+  std::vector<std::string> settlingNotes_;
   std::unique_ptr<SyncHarness> harness_;
 };
 

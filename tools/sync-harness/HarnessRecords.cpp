@@ -103,10 +103,17 @@ KindSides loadSides(SyncHarness& AHarness, TSyncType AKind) {
                         [&](TSyncAdapterCustom& outlook, TSyncAdapterCustom& phone, TOutlookConnection&) {
                           mustLoad(outlook);
                           mustLoad(phone);
-                          for (TSyncEntityCustom* e : outlook.Entities())
-                            sides.outlook[gen.label(e->Values())].push_back(e->Hash());
-                          for (TSyncEntityCustom* e : phone.Entities())
-                            if (!e->isDeleted()) sides.phone[gen.label(e->Values())].push_back(e->Hash());
+                          for (TSyncEntityCustom* e : outlook.Entities()) {
+                            const std::string label = gen.label(e->Values());
+                            sides.outlook[label].push_back(e->Hash());
+                            sides.outlookValues[label] = jsonWrite(plainValues(*e));
+                          }
+                          for (TSyncEntityCustom* e : phone.Entities()) {
+                            if (e->isDeleted()) continue;
+                            const std::string label = gen.label(e->Values());
+                            sides.phone[label].push_back(e->Hash());
+                            sides.phoneValues[label] = jsonWrite(plainValues(*e));
+                          }
                         });
   for (auto* side : {&sides.outlook, &sides.phone})
     for (auto& [label, hashes] : *side) std::sort(hashes.begin(), hashes.end());

@@ -27,6 +27,8 @@ using SideFingerprints = std::map<std::string, std::vector<std::string>>;
 struct KindSides {
   SideFingerprints outlook;
   SideFingerprints phone;  // in the stored form; records marked deleted left out
+  // Each record's values as loaded, by label (for reports).
+  std::map<std::string, std::string> outlookValues, phoneValues;
 };
 // Loads both sides of a kind through its adapters, as a run loads them.
 KindSides loadSides(SyncHarness& AHarness, TSyncType AKind);
