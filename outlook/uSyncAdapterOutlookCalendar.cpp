@@ -1,6 +1,9 @@
 #include "outlook/uSyncAdapterOutlookCalendar.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <limits>
+#include <map>
 #include <stdexcept>
 
 #include "core/uGlobalPref.h"
@@ -8,6 +11,7 @@
 #include "core/uMainLogManager.h"
 #include "phone/uGlobalAccount.h"
 #include "base/LocalZone.h"
+#include "outlook/uOutlookStoredForm.h"
 #include "platform/mapi/MapiTags.h"
 #include "platform/mapi/TimeZoneStruct.h"
 #include "sync/uSyncEntityCalendar.h"
@@ -41,6 +45,60 @@ std::string structText(const std::string& s) {
   for (unsigned char c : s) out += std::to_string(c) + "\r\n";
   return out;
 }
+
+// The mapping's value tables, read by the writer, the reader and the stored
+// form alike. "eventStatus" and the response status (3 accepted, 4 declined,
+// 2 tentative):
+int responseOfStatus(int status) { return status == 1 ? 3 : status == 2 ? 4 : 2; }
+int statusOfResponse(int response) { return response == 3 ? 1 : response == 4 ? 2 : 0; }
+// "availability" (1 free, else busy) and the busy status (0 free, 2 busy):
+int busyOfAvailability(int availability) { return availability == 1 ? 0 : 2; }
+int availabilityOfBusy(bool busy) { return busy ? 0 : 1; }
+// An exception row's "eventStatus": 2 for a deleted occurrence, else 0.
+bool deletedOfStatus(int status) { return status == 2; }
+int statusOfDeleted(bool deleted) { return deleted ? 2 : 0; }
+// The week of the month a pattern holds: Android's "last" (-1) is the
+// store's last week (5).
+int storedWeekOfMonth(int wom) { return wom == -1 ? 5 : wom; }
+
+// The duration property holds minutes in 32 bits.
+void checkDuration(int64_t minutes, WallTime start, WallTime end) {
+  if (minutes > std::numeric_limits<int32_t>::max() || minutes < std::numeric_limits<int32_t>::min())
+    throw std::runtime_error("appointment_datetime: from " + start.text() + " to " + end.text() + " is " +
+                             std::to_string(minutes) + " minutes, longer than the store's duration holds");
+}
+
+// The recurrence keys of an appointment that does not repeat.
+void putNoRecurrence(TJson& m) {
+  m["rrule_type"] = -1;
+  m["rrule_interval"] = 1;
+  m["rrule_dow"] = -1;
+  m["rrule_dom"] = -1;
+  m["rrule_wom"] = -1;
+  m["rrule_moy"] = -1;
+  m["rrule_occurrences"] = -1;
+  m["rrule_until"] = "";
+}
+
+bool isPatternType(int type) { return type == 0 || type == 1 || type == 2 || type == 3 || type == 5 || type == 6; }
+
+// A recurrence held in memory: the stored form runs the pattern through the
+// store's own encoding without an item.
+class MemoryRecurrenceHost : public RecurrenceHost {
+ public:
+  explicit MemoryRecurrenceHost(bool allDay) : allDay_(allDay) {}
+  std::optional<std::string> recurrenceBlob() const override { return blob_; }
+  bool allDay() const override { return allDay_; }
+  void writeRecurrence(const std::string& blob, int) override { blob_ = blob; }
+  void clearRecurrence() override { blob_.reset(); }
+
+ private:
+  bool allDay_;
+  std::optional<std::string> blob_;
+};
+
+bool isException(const TJson& row) { return jsonStr(row, KEY_MIMETYPE) == MIMETYPE_EXCEPTION; }
+bool isReminder(const TJson& row) { return jsonStr(row, KEY_MIMETYPE) == MIMETYPE_REMINDER; }
 
 // "yyyymmdd" of a date.
 std::string yyyymmdd(WallTime t) {
@@ -102,8 +160,7 @@ std::unique_ptr<TSyncEntityCustom> TSyncAdapterOutlookCalendar::convertMessage(M
   master["title"] = AItem.getString(PR_SUBJECT);
   master["eventLocation"] = AItem.getString(NPR_APPT_LOCATION);
   master["description"] = bodyFromOutlook(AItem);
-  const int response = AItem.getInteger(NPR_APPT_RESPONSESTATUS);
-  master["eventStatus"] = response == 3 ? 1 : response == 4 ? 2 : 0;
+  master["eventStatus"] = statusOfResponse(AItem.getInteger(NPR_APPT_RESPONSESTATUS));
 
   TAppointmentTimes t = readAppointmentTimes(AItem);
   if (t.allDay) {
@@ -112,7 +169,7 @@ std::unique_ptr<TSyncEntityCustom> TSyncAdapterOutlookCalendar::convertMessage(M
   }
   master["allDay"] = t.allDay ? 1 : 0;
   master["accessLevel"] = AItem.getInteger(PR_SENSITIVITY);
-  master["availability"] = AItem.getInteger(NPR_APPT_BUSYSTATUS) == 0 ? 1 : 0;
+  master["availability"] = availabilityOfBusy(AItem.getInteger(NPR_APPT_BUSYSTATUS) != 0);
   master["hasAlarm"] = AItem.getBoolean(NPR_COMMON_REMINDERSET) ? 1 : 0;
 
   readRecurrence(AItem, master, slaves, t.allDay, t.start, t.end);
@@ -130,24 +187,27 @@ std::unique_ptr<TSyncEntityCustom> TSyncAdapterOutlookCalendar::convertMessage(M
 void TSyncAdapterOutlookCalendar::readRecurrence(Message& AItem, TJson& m, TJson& slaves, bool AAllDay,
                                                  WallTime& AStart, WallTime& AEnd) {
   if (!AItem.getBoolean(NPR_APPT_ISRECURRING)) {
-    m["rrule_type"] = -1;
-    m["rrule_interval"] = 1;
-    m["rrule_dow"] = -1;
-    m["rrule_dom"] = -1;
-    m["rrule_wom"] = -1;
-    m["rrule_moy"] = -1;
-    m["rrule_occurrences"] = -1;
-    m["rrule_until"] = "";
+    putNoRecurrence(m);
     return;
   }
   TSeries s;
   if (AItem.hasProp(NPR_TIMEZONESTRUCT)) s.tz = AItem.getBinary(NPR_TIMEZONESTRUCT);
   s.allDay = AAllDay;
   RecurrencePattern pattern(AItem);
+  if (!readPattern(pattern, s, m, AStart, AEnd)) return;
+  if (isExceptionSyncSupported()) {
+    const TSeriesTexts texts{AItem.getString(PR_SUBJECT), AItem.getString(NPR_APPT_LOCATION),
+                             AItem.getInteger(NPR_APPT_BUSYSTATUS) != 0};
+    readExceptions(texts, pattern, s, slaves);
+  }
+}
+
+bool TSyncAdapterOutlookCalendar::readPattern(RecurrencePattern& pattern, const TSeries& s, TJson& m,
+                                              WallTime& AStart, WallTime& AEnd) const {
   const PatternValues& v = pattern.values();
   const WallTime first = v.StartDate.datePart() + v.StartTime;
   const WallTime firstEnd = v.StartDate.datePart() + v.EndTime();
-  if (AAllDay) {
+  if (s.allDay) {
     AStart = first.datePart();
     AEnd = firstEnd.datePart();
   } else {
@@ -172,10 +232,10 @@ void TSyncAdapterOutlookCalendar::readRecurrence(Message& AItem, TJson& m, TJson
     case rtMonthNth: put(3, v.Interval, nthDow, -1, v.Xth, -1); break;
     case rtYearly: put(5, v.Interval, -1, v.DayOfMonth, -1, v.Month); break;
     case rtYearNth: put(6, v.Interval, nthDow, 0, v.Xth, v.Month); break;
-    default: return;
+    default: return false;
   }
   writeRecurrenceEnd(v, m);
-  if (isExceptionSyncSupported()) readExceptions(AItem, pattern, s, slaves);
+  return true;
 }
 
 void TSyncAdapterOutlookCalendar::writeRecurrenceEnd(const PatternValues& v, TJson& m) {
@@ -196,12 +256,12 @@ void TSyncAdapterOutlookCalendar::writeRecurrenceEnd(const PatternValues& v, TJs
   }
 }
 
-void TSyncAdapterOutlookCalendar::readExceptions(Message& AItem, RecurrencePattern& APattern, const TSeries& s,
-                                                 TJson& slaves) {
+void TSyncAdapterOutlookCalendar::readExceptions(const TSeriesTexts& texts, RecurrencePattern& APattern,
+                                                 const TSeries& s, TJson& slaves) const {
   RecurrenceExceptions& list = APattern.Exceptions();
-  const std::string subject = AItem.getString(PR_SUBJECT);
-  const std::string location = AItem.getString(NPR_APPT_LOCATION);
-  const bool seriesBusy = AItem.getInteger(NPR_APPT_BUSYSTATUS) != 0;
+  const std::string& subject = texts.subject;
+  const std::string& location = texts.location;
+  const bool seriesBusy = texts.busy;
   for (int i = 0; i < list.Count(); ++i) {
     try {
       const RecurrenceException& e = list.Item(i);
@@ -210,7 +270,7 @@ void TSyncAdapterOutlookCalendar::readExceptions(Message& AItem, RecurrencePatte
       member(row, KEY_MIMETYPE) = MIMETYPE_EXCEPTION;
       row["title"] = e.DescriptionChanged() ? e.Description() : subject;
       row["eventLocation"] = e.LocationChanged() ? e.Location() : location;
-      row["eventStatus"] = e.Deleted() ? 2 : 0;
+      row["eventStatus"] = statusOfDeleted(e.Deleted());
       const bool allDay = e.AllDayChanged() ? e.AllDay() : s.allDay;
       row["allDay"] = allDay ? 1 : 0;
       WallTime start = e.StartDate() + e.StartTime();
@@ -230,7 +290,7 @@ void TSyncAdapterOutlookCalendar::readExceptions(Message& AItem, RecurrencePatte
       }
       row["dtstart"] = start.unixMs();
       row["dtend"] = end.unixMs();
-      row["availability"] = (e.BusyStatusChanged() ? e.BusyStatus() != 0 : seriesBusy) ? 0 : 1;
+      row["availability"] = availabilityOfBusy(e.BusyStatusChanged() ? e.BusyStatus() != 0 : seriesBusy);
       // An occurrence of an all-day series is named by its date at 00:00 UTC,
       // as the phone names it, whatever zone the series keeps and whether it
       // was changed or deleted; an occurrence of a timed series by its UTC
@@ -266,20 +326,17 @@ void TSyncAdapterOutlookCalendar::fillMessage(Message& AItem, TOperationEntity& 
   }
   appointment_datetime(AItem, allDay, start, end);
 
-  const int status = jsonInt(master, "eventStatus");
-  AItem.setInteger(NPR_APPT_RESPONSESTATUS, status == 1 ? 3 : status == 2 ? 4 : 2);
+  AItem.setInteger(NPR_APPT_RESPONSESTATUS, responseOfStatus(jsonInt(master, "eventStatus")));
   AItem.setInteger(PR_SENSITIVITY, jsonInt(master, "accessLevel"));
-  AItem.setInteger(NPR_APPT_BUSYSTATUS, jsonInt(master, "availability") == 1 ? 0 : 2);
+  AItem.setInteger(NPR_APPT_BUSYSTATUS, busyOfAvailability(jsonInt(master, "availability")));
 
   writeRecurrence(AItem, master, slaves, start, end);
 
   if (slaves.is_array()) {
     for (const TJson& row : slaves)
-      if (jsonInt(row, KEY_SLAVE_OPERATION) == opDelete && jsonStr(row, KEY_MIMETYPE) == "reminder")
-        removeReminder(AItem, row);
+      if (jsonInt(row, KEY_SLAVE_OPERATION) == opDelete && isReminder(row)) removeReminder(AItem, row);
     for (const TJson& row : slaves)
-      if (jsonInt(row, KEY_SLAVE_OPERATION) != opDelete && jsonStr(row, KEY_MIMETYPE) == "reminder")
-        setReminder(AItem, row);
+      if (jsonInt(row, KEY_SLAVE_OPERATION) != opDelete && isReminder(row)) setReminder(AItem, row);
   }
 }
 
@@ -291,7 +348,6 @@ void TSyncAdapterOutlookCalendar::appointment_datetime(Message& AItem, bool AAll
     TMainLogManager::e(unitName(), "appointment_datetime: allday, " + AStart.text() + ", " + AEnd.text());
   if (!AAllDay && AStart > AEnd)
     TMainLogManager::e(unitName(), "appointment_datetime: normal, " + AStart.text() + ", " + AEnd.text());
-  AItem.setInteger(NPR_APPT_DURATION, 0);
   int64_t duration;
   WallTime end = AEnd;
   if (AAllDay) {
@@ -303,6 +359,9 @@ void TSyncAdapterOutlookCalendar::appointment_datetime(Message& AItem, bool AAll
   } else {
     duration = wholeMinutes(AEnd - AStart);
   }
+  // Before anything is written: the operation fails with the item unchanged.
+  checkDuration(duration, AStart, AEnd);
+  AItem.setInteger(NPR_APPT_DURATION, 0);
   AItem.setInteger(NPR_APPT_DURATION, static_cast<int32_t>(duration));
   AItem.setDateTime(NPR_APPT_STARTDATE, toDateTime(AStart));
   AItem.setDateTime(NPR_APPT_ENDDATE, toDateTime(end));
@@ -319,8 +378,14 @@ void TSyncAdapterOutlookCalendar::appointment_datetime(Message& AItem, bool AAll
 
 void TSyncAdapterOutlookCalendar::setReminder(Message& AItem, const TJson& ARow) {
   const WallTime start = toWallTime(AItem.getDateTime(NPR_APPT_STARTDATE));
-  const int minutes = jsonInt(ARow, "minutes");
-  AItem.setInteger(NPR_COMMON_REMINDER_MINUTES_BEFORE, minutes);
+  const int64_t minutes = jsonInt64(ARow, "minutes");
+  // The minutes property holds 32 bits and the reminder's time must be a
+  // date the store keeps; the difference is taken in 64 bits.
+  const bool fits = minutes >= std::numeric_limits<int32_t>::min() && minutes <= std::numeric_limits<int32_t>::max();
+  if (!fits || !start.addMinutes(-minutes).inStoreRange())
+    throw std::runtime_error("setReminder: reminder minutes " + std::to_string(minutes) + " before " +
+                             start.text() + " are outside what the store keeps");
+  AItem.setInteger(NPR_COMMON_REMINDER_MINUTES_BEFORE, static_cast<int32_t>(minutes));
   AItem.setDateTime(NPR_COMMON_REMINDER_DATE, toDateTime(start));
   AItem.setDateTime(NPR_COMMON_REMINDERNEXTTIME, toDateTime(start.addMinutes(-minutes)));
   AItem.setBoolean(NPR_COMMON_REMINDERSET, true);
@@ -339,19 +404,45 @@ void TSyncAdapterOutlookCalendar::writeRecurrence(Message& AItem, const TJson& m
     pattern.Clear();
     return;
   }
-  if (type != 0 && type != 1 && type != 2 && type != 3 && type != 5 && type != 6)
+  if (!isPatternType(type))
     throw std::runtime_error("fillMessage: rrule_type " + std::to_string(type) + " is not a recurrence type");
   AItem.setInteger(PR_ICON_INDEX, kIconRecurring);
+  TSeries s;
+  if (AItem.hasProp(NPR_TIMEZONESTRUCT)) s.tz = AItem.getBinary(NPR_TIMEZONESTRUCT);
+  s.allDay = jsonInt(m, "allDay") != 0;
+  s.master = &m;
+  // The values are set one by one: the exceptions the pattern holds stay.
+  setPatternValues(pattern.values(), s, m, AStart, AEnd);
+  applyExceptionRows(pattern, s, slaves);
+  savePattern(pattern);
+}
+
+void TSyncAdapterOutlookCalendar::savePattern(RecurrencePattern& APattern) {
+  // Values the format cannot hold raise here, before anything is written.
+  try {
+    APattern.SaveChanges();
+  } catch (const RecurrenceError& e) {
+    throw std::runtime_error(std::string("fillMessage: ") + e.what());
+  }
+}
+
+void TSyncAdapterOutlookCalendar::setPatternValues(PatternValues& v, const TSeries& s, const TJson& m,
+                                                   WallTime AStart, WallTime AEnd) const {
+  const int type = jsonInt(m, "rrule_type");
   const int rawDow = jsonInt(m, "rrule_dow");
-  const int dow = rawDow > 0 ? rawDow * 8 : rawDow;
-  const int dom = jsonInt(m, "rrule_dom");
-  const int wom = jsonInt(m, "rrule_wom");
-  const int moy = jsonInt(m, "rrule_moy");
   int interval = jsonInt(m, "rrule_interval");
   if (interval < 0) interval = 1;
+  const bool weekdays = interval == 1 && rawDow == 62;
+  // The pattern's day bits are the phone's times 8: a set beyond the seven
+  // days is refused before it could overflow.
+  const bool usesDow = (type == 1 && !weekdays) || type == 3 || type == 6;
+  if (usesDow && rawDow > 0x7F)
+    throw std::runtime_error("fillMessage: rrule_dow " + std::to_string(rawDow) + " is not a set of days");
+  const int dow = rawDow > 0 && rawDow <= 0x7F ? rawDow << kWeekDayShift : rawDow;
+  const int dom = jsonInt(m, "rrule_dom");
+  const int wom = storedWeekOfMonth(jsonInt(m, "rrule_wom"));
+  const int moy = jsonInt(m, "rrule_moy");
 
-  // The values are set one by one: the exceptions the pattern holds stay.
-  PatternValues& v = pattern.values();
   const WallTime today = pcZone().toLocal(WallTime::fromUnixMs(DateTime::now().toUnixMs())).datePart();
   v.StartTime = std::chrono::milliseconds(0);
   v.Duration = 0;
@@ -369,10 +460,6 @@ void TSyncAdapterOutlookCalendar::writeRecurrence(Message& AItem, const TJson& m
   v.DayOfMonth = 0;
   v.RegenerateInterval = 0;
 
-  TSeries s;
-  if (AItem.hasProp(NPR_TIMEZONESTRUCT)) s.tz = AItem.getBinary(NPR_TIMEZONESTRUCT);
-  s.allDay = jsonInt(m, "allDay") != 0;
-  s.master = &m;
   WallTime localStart, localEnd;
   if (s.allDay) {
     // An all-day series starts on the event's date at 00:00, as its
@@ -386,9 +473,9 @@ void TSyncAdapterOutlookCalendar::writeRecurrence(Message& AItem, const TJson& m
   v.StartDate = localStart.datePart();
   v.StartTime = localStart.timeOfDay();
   const int64_t duration = wholeMinutes(localEnd - localStart);
+  checkDuration(duration < 0 ? -duration : duration, localStart, localEnd);
   v.Duration = static_cast<int>(duration < 0 ? -duration : duration);
 
-  const bool weekdays = interval == 1 && rawDow == 62;
   switch (type) {
     case 0:
       if (weekdays) v.RecurrenceType = rtEveryWeekday;
@@ -431,23 +518,19 @@ void TSyncAdapterOutlookCalendar::writeRecurrence(Message& AItem, const TJson& m
       break;
   }
   setRecurrenceEnd(v, m);
+}
 
-  if (slaves.is_array()) {
-    for (const TJson& row : slaves) {
-      if (jsonStr(row, KEY_MIMETYPE) != "exception") continue;
-      switch (jsonInt(row, KEY_SLAVE_OPERATION)) {
-        case opAdd: _add_exceptions(pattern, s, row); break;
-        case opUpdate: _upd_exceptions(pattern, s, row); break;
-        case opDelete: _del_exceptions(pattern, s, row); break;
-        default: break;
-      }
+void TSyncAdapterOutlookCalendar::applyExceptionRows(RecurrencePattern& pattern, TSeries& s,
+                                                     const TJson& slaves) const {
+  if (!slaves.is_array()) return;
+  for (const TJson& row : slaves) {
+    if (!isException(row)) continue;
+    switch (jsonInt(row, KEY_SLAVE_OPERATION)) {
+      case opAdd: _add_exceptions(pattern, s, row); break;
+      case opUpdate: _upd_exceptions(pattern, s, row); break;
+      case opDelete: _del_exceptions(pattern, s, row); break;
+      default: break;
     }
-  }
-  // Values the format cannot hold raise here, before anything is written.
-  try {
-    pattern.SaveChanges();
-  } catch (const RecurrenceError& e) {
-    throw std::runtime_error(std::string("fillMessage: ") + e.what());
   }
 }
 
@@ -462,8 +545,14 @@ void TSyncAdapterOutlookCalendar::setRecurrenceEnd(PatternValues& v, const TJson
     }
     return;
   }
+  // A bare date ("yyyymmdd", as the phone writes the end of an all-day
+  // series) names that date in every zone; only a text with a time is an
+  // instant.
+  const bool bareDate = until.size() == 8 && std::all_of(until.begin(), until.end(), [](char c) {
+    return c >= '0' && c <= '9';
+  });
   int64_t ms = 0;
-  if (!TGlobalUtils::ISO8601ToUnixMs(until, ms)) {
+  if (!TGlobalUtils::ISO8601ToUnixMs(bareDate ? until + "T000000Z" : until, ms)) {
     v.RecurrenceEndType = etNoEnd;
     return;
   }
@@ -499,7 +588,7 @@ void TSyncAdapterOutlookCalendar::claim(TSeries& s, WallTime AOriginal, const ch
                              AOriginal.text());
 }
 
-void TSyncAdapterOutlookCalendar::_add_exceptions(RecurrencePattern& APattern, TSeries& s, const TJson& ARow) {
+void TSyncAdapterOutlookCalendar::_add_exceptions(RecurrencePattern& APattern, TSeries& s, const TJson& ARow) const {
   const WallTime original = originalOf(s, ARow);
   claim(s, original, "_add_exceptions");
   RecurrenceExceptions& list = APattern.Exceptions();
@@ -509,7 +598,7 @@ void TSyncAdapterOutlookCalendar::_add_exceptions(RecurrencePattern& APattern, T
   applyExceptionValues(list.Add(original), s, ARow);
 }
 
-void TSyncAdapterOutlookCalendar::_upd_exceptions(RecurrencePattern& APattern, TSeries& s, const TJson& ARow) {
+void TSyncAdapterOutlookCalendar::_upd_exceptions(RecurrencePattern& APattern, TSeries& s, const TJson& ARow) const {
   const WallTime original = originalOf(s, ARow);
   claim(s, original, "_upd_exceptions");
   const int index = findException(APattern, original);
@@ -518,7 +607,7 @@ void TSyncAdapterOutlookCalendar::_upd_exceptions(RecurrencePattern& APattern, T
   applyExceptionValues(APattern.Exceptions().Item(index), s, ARow);
 }
 
-void TSyncAdapterOutlookCalendar::_del_exceptions(RecurrencePattern& APattern, TSeries& s, const TJson& ARow) {
+void TSyncAdapterOutlookCalendar::_del_exceptions(RecurrencePattern& APattern, TSeries& s, const TJson& ARow) const {
   const WallTime original = originalOf(s, ARow);
   claim(s, original, "_del_exceptions");
   const int index = findException(APattern, original);
@@ -527,7 +616,8 @@ void TSyncAdapterOutlookCalendar::_del_exceptions(RecurrencePattern& APattern, T
   APattern.Exceptions().Delete(index);
 }
 
-void TSyncAdapterOutlookCalendar::applyExceptionValues(RecurrenceException& e, const TSeries& s, const TJson& row) {
+void TSyncAdapterOutlookCalendar::applyExceptionValues(RecurrenceException& e, const TSeries& s,
+                                                       const TJson& row) const {
   const TJson& m = *s.master;
   // A value equal to the series' drops the override, so a reverted change
   // shows the series again.
@@ -554,7 +644,144 @@ void TSyncAdapterOutlookCalendar::applyExceptionValues(RecurrenceException& e, c
   if (jsonInt(row, "allDay") != jsonInt(m, "allDay")) e.setAllDay(allDay);
   else e.clearAllDay();
   const int availability = jsonInt(row, "availability");
-  if (availability != jsonInt(m, "availability")) e.setBusyStatus(availability == 1 ? 0 : 2);
+  if (availability != jsonInt(m, "availability")) e.setBusyStatus(busyOfAvailability(availability));
   else e.clearBusyStatus();
-  e.setDeleted(jsonInt(row, "eventStatus") == 2);
+  e.setDeleted(deletedOfStatus(jsonInt(row, "eventStatus")));
+}
+
+// ---------------------------------------------------------------- stored form
+
+namespace {
+
+// The times of an appointment as appointment_datetime writes them into a new
+// item and readAppointmentTimes reads them back (UTC milliseconds).
+void storedSingleTimes(TJson& m) {
+  const bool allDay = jsonInt(m, "allDay") != 0;
+  WallTime start = timeOf(m, "dtstart");
+  WallTime end = timeOf(m, "dtend");
+  if (allDay) {
+    const WallTime startUtc = pcZone().toUtc(start.datePart());
+    const WallTime startDate = pcZone().toLocal(startUtc).datePart();
+    const WallTime endDate = pcZone().toLocal(pcZone().toUtc(end.datePart())).datePart();
+    const int64_t days = endDate.daysSince1970() - startDate.daysSince1970();
+    const WallTime endUtc = pcZone().toUtc(startDate.addDays(days));
+    checkDuration(days * 1440, startUtc, endUtc);
+    toDateTime(startUtc);  // the store's years, as the writer checks them
+    toDateTime(endUtc);
+    start = startDate;
+    end = pcZone().toLocal(endUtc).datePart();
+  } else {
+    const int64_t minutes = wholeMinutes(end - start);
+    checkDuration(minutes, start, end);
+    if (minutes > 0) end = start.addMinutes(minutes);
+  }
+  m["dtstart"] = start.unixMs();
+  m["dtend"] = end.unixMs();
+}
+
+}  // namespace
+
+void TSyncAdapterOutlookCalendar::storedForm(TJson& AValues) const {
+  if (!AValues.is_object()) return;
+  auto found = AValues.find(KEY_MASTER);
+  if (found == AValues.end() || !found->is_object()) return;
+  TJson& m = *found;
+  TJson noRows = TJson::array();
+  auto slavesAt = AValues.find(KEY_SLAVES);
+  TJson& slaves = slavesAt != AValues.end() && slavesAt->is_array() ? *slavesAt : noRows;
+
+  // Rows by kind: the exceptions, the last reminder (the one the writer
+  // leaves set); other rows have no place in an appointment.
+  std::vector<TJson> exceptions;
+  std::optional<TJson> reminder;
+  for (TJson& row : slaves) {
+    if (isException(row)) exceptions.push_back(std::move(row));
+    else if (isReminder(row)) reminder = std::move(row);
+  }
+  if (reminder) {
+    const int64_t minutes = jsonInt64(*reminder, "minutes");
+    if (minutes >= std::numeric_limits<int32_t>::min() && minutes <= std::numeric_limits<int32_t>::max())
+      (*reminder)["minutes"] = minutes;
+  }
+
+  const TJson phoneMaster = m;
+  std::vector<TJson> formed = exceptions;
+  try {
+    storedSeries(m, formed);
+    exceptions = std::move(formed);
+  } catch (const std::exception&) {
+    // The writer refuses these values: they stay as the phone has them.
+    m = phoneMaster;
+  }
+  m["description"] = outlookform::storedBody(jsonStr(m, "description"));
+  m["eventStatus"] = statusOfResponse(responseOfStatus(jsonInt(m, "eventStatus")));
+  m["allDay"] = jsonInt(m, "allDay") != 0 ? 1 : 0;
+  m["accessLevel"] = jsonInt(m, "accessLevel");
+  m["availability"] = availabilityOfBusy(busyOfAvailability(jsonInt(m, "availability")) != 0);
+  m["hasAlarm"] = reminder ? 1 : 0;
+
+  TJson rows = TJson::array();
+  for (TJson& row : exceptions) rows.push_back(std::move(row));
+  if (reminder) rows.push_back(std::move(*reminder));
+  if (slavesAt != AValues.end()) *slavesAt = std::move(rows);
+}
+
+void TSyncAdapterOutlookCalendar::storedSeries(TJson& m, std::vector<TJson>& AExceptions) const {
+  const int type = jsonInt(m, "rrule_type");
+  if (!isPatternType(type) && type != -1) return;  // the writer refuses it
+  const TJson phoneMaster = m;
+  storedSingleTimes(m);
+  if (type == -1 || !isExceptionSyncSupported()) AExceptions.clear();
+  if (type == -1) {
+    putNoRecurrence(m);
+    return;
+  }
+
+  // The pattern as the writer sets it on a new item, through the store's
+  // encoding, and read back as the reader reads it.
+  TSeries s;
+  s.allDay = jsonInt(m, "allDay") != 0;
+  s.master = &phoneMaster;
+  auto host = std::make_shared<MemoryRecurrenceHost>(s.allDay);
+  {
+    RecurrencePattern pattern(host);
+    setPatternValues(pattern.values(), s, phoneMaster, timeOf(phoneMaster, "dtstart"), timeOf(phoneMaster, "dtend"));
+    // Each row as an insert; a row the writer cannot take (a second one for
+    // an occurrence, a time beyond the store's years) is left out.
+    std::map<int64_t, TJson> byOccurrence;
+    for (TJson& row : AExceptions) {
+      try {
+        TJson insert = row;
+        insert[KEY_SLAVE_OPERATION] = opAdd;
+        const WallTime original = originalOf(s, insert);
+        _add_exceptions(pattern, s, insert);
+        byOccurrence.emplace(original.roundedToMinute().datePart().unixMs(), std::move(row));
+      } catch (const std::exception&) {
+      }
+    }
+    AExceptions.clear();
+    savePattern(pattern);
+
+    RecurrencePattern back(host);
+    WallTime start, end;
+    if (!readPattern(back, s, m, start, end)) return;
+    m["dtstart"] = start.unixMs();
+    m["dtend"] = end.unixMs();
+    if (byOccurrence.empty()) return;
+    TJson read = TJson::array();
+    const TSeriesTexts texts{jsonStr(m, "title"), jsonStr(m, "eventLocation"),
+                             busyOfAvailability(jsonInt(m, "availability")) != 0};
+    readExceptions(texts, back, s, read);
+    // Each row read back takes the place of the phone's row for its
+    // occurrence, keeping the phone's row id and keys the reader has not.
+    for (const TJson& r : read) {
+      auto hit = byOccurrence.find(originalOf(s, r).datePart().unixMs());
+      if (hit == byOccurrence.end()) continue;
+      TJson row = std::move(hit->second);
+      byOccurrence.erase(hit);
+      for (const auto& [key, value] : r.items())
+        if (key != KEY_ID) row[key] = value;
+      AExceptions.push_back(std::move(row));
+    }
+  }
 }

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <vector>
 #include <string>
 
 #include "outlook/uSyncAdapterOutlookCustom.h"
@@ -25,6 +26,17 @@ class TSyncAdapterOutlookCalendar : public TSyncAdapterOutlookCustom {
 
   // The phone account of the run keeps changed and deleted occurrences.
   bool isExceptionSyncSupported() const;
+
+  // A phone record's values ({"master","slaves"}) rewritten in place as a new
+  // appointment holds them once written and read back: statuses, line ends,
+  // times, recurrence keys and exception rows as the reader gives them, the
+  // reminder the writer keeps (the last) and no rows the store has no place
+  // for. Exception rows are left out for an account that takes none. Keys
+  // and rows the mapping does not read stay, and so does each kept row's
+  // "_id". A record the writer would refuse keeps its times, recurrence and
+  // rows as they are. Runs on the phone load task beside this adapter's own
+  // load: reads only the preferences object (locked) and the PC's zone.
+  void storedForm(TJson& AValues) const override;
 
   struct TAppointmentTimes {
     bool allDay = false;
@@ -44,6 +56,12 @@ class TSyncAdapterOutlookCalendar : public TSyncAdapterOutlookCustom {
     std::set<int64_t> touched;      // original starts an exception row named (writing)
   };
 
+  // The appointment's texts an exception row falls back to.
+  struct TSeriesTexts {
+    std::string subject, location;
+    bool busy = false;
+  };
+
   // UTC to the series' local time and back.
   mapi::WallTime toSeries(const TSeries& s, mapi::WallTime utc) const;
   mapi::WallTime fromSeries(const TSeries& s, mapi::WallTime local) const;
@@ -55,21 +73,36 @@ class TSyncAdapterOutlookCalendar : public TSyncAdapterOutlookCustom {
   // Writing the recurrence (start and end UTC, as written to the item).
   void writeRecurrence(mapi::Message& AItem, const TJson& AMaster, const TJson& ASlaves, mapi::WallTime AStart,
                        mapi::WallTime AEnd);
-  void setRecurrenceEnd(mapi::PatternValues& AValues, const TJson& AMaster);
+  // The pattern values of a master (start and end UTC); raises for values
+  // the pattern cannot take.
+  void setPatternValues(mapi::PatternValues& AValues, const TSeries& s, const TJson& AMaster, mapi::WallTime AStart,
+                        mapi::WallTime AEnd) const;
+  static void setRecurrenceEnd(mapi::PatternValues& AValues, const TJson& AMaster);
+  // The exception rows of an operation applied to the pattern.
+  void applyExceptionRows(mapi::RecurrencePattern& APattern, TSeries& s, const TJson& ASlaves) const;
+  static void savePattern(mapi::RecurrencePattern& APattern);
   mapi::WallTime originalOf(const TSeries& s, const TJson& ARow) const;
   int findException(mapi::RecurrencePattern& APattern, mapi::WallTime AOriginal) const;
-  void claim(TSeries& s, mapi::WallTime AOriginal, const char* AStep);
-  void _add_exceptions(mapi::RecurrencePattern& APattern, TSeries& s, const TJson& ARow);
-  void _upd_exceptions(mapi::RecurrencePattern& APattern, TSeries& s, const TJson& ARow);
-  void _del_exceptions(mapi::RecurrencePattern& APattern, TSeries& s, const TJson& ARow);
-  void applyExceptionValues(mapi::RecurrenceException& AException, const TSeries& s, const TJson& ARow);
+  static void claim(TSeries& s, mapi::WallTime AOriginal, const char* AStep);
+  void _add_exceptions(mapi::RecurrencePattern& APattern, TSeries& s, const TJson& ARow) const;
+  void _upd_exceptions(mapi::RecurrencePattern& APattern, TSeries& s, const TJson& ARow) const;
+  void _del_exceptions(mapi::RecurrencePattern& APattern, TSeries& s, const TJson& ARow) const;
+  void applyExceptionValues(mapi::RecurrenceException& AException, const TSeries& s, const TJson& ARow) const;
 
   // Reading the recurrence: the keys into AMaster, the first occurrence into
   // AStart/AEnd, the exception rows into ASlaves.
   void readRecurrence(mapi::Message& AItem, TJson& AMaster, TJson& ASlaves, bool AAllDay, mapi::WallTime& AStart,
                       mapi::WallTime& AEnd);
+  // The keys and first occurrence of a pattern; false for a pattern type
+  // that has no keys.
+  bool readPattern(mapi::RecurrencePattern& APattern, const TSeries& s, TJson& AMaster, mapi::WallTime& AStart,
+                   mapi::WallTime& AEnd) const;
   static void writeRecurrenceEnd(const mapi::PatternValues& AValues, TJson& AMaster);
-  void readExceptions(mapi::Message& AItem, mapi::RecurrencePattern& APattern, const TSeries& s, TJson& ASlaves);
+  void readExceptions(const TSeriesTexts& ATexts, mapi::RecurrencePattern& APattern, const TSeries& s,
+                      TJson& ASlaves) const;
+
+  // The stored form of a master's times, recurrence keys and exception rows.
+  void storedSeries(TJson& AMaster, std::vector<TJson>& AExceptions) const;
 
   // Logs a structure that could not be fully used.
   void logZoneError(const std::string& AError, mapi::WallTime AX, const std::string& AStruct) const;

@@ -1,6 +1,8 @@
 #include "outlook/uSyncAdapterOutlookContacts.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <initializer_list>
 #include <iterator>
 #include <stdexcept>
 #include <vector>
@@ -51,13 +53,19 @@ constexpr TPhoneSlot PHONE_SLOTS[18] = {
     {PR_TTYTDD_PHONE_NUMBER, 16, 0},       {PR_ASSISTANT_TELEPHONE_NUMBER, 19, 0},
 };
 
+// The position in PHONE_SLOTS of a telephone type and slot; -1 when none.
+int phoneSlotIndex(int type, int slot) {
+  for (int i = 0; i < 18; ++i) {
+    if (PHONE_SLOTS[i].type != type) continue;
+    if (PHONE_SLOTS[i].slot == 0 || PHONE_SLOTS[i].slot == slot) return i;
+  }
+  return -1;
+}
+
 // The property a telephone row of this type and slot is written to; 0 when none.
 uint32_t phoneTagFor(int type, int slot) {
-  for (const auto& p : PHONE_SLOTS) {
-    if (p.type != type) continue;
-    if (p.slot == 0 || p.slot == slot) return p.tag;
-  }
-  return 0;
+  const int at = phoneSlotIndex(type, slot);
+  return at < 0 ? 0 : PHONE_SLOTS[at].tag;
 }
 
 // The three addresses: full text and street, post-office box, city, state,
@@ -247,6 +255,218 @@ TJson makeRow(std::string_view mimetype, size_t columns) {
   row.get_ref<TJson::object_t&>().reserve(columns + 3);
   member(row, KEY_MIMETYPE) = mimetype;
   return row;
+}
+
+// ---- where rows land ----
+
+// The single-valued places of a contact item that a row can be written to, in
+// the order the reader gives its rows (categories, which hold many, come
+// before all of them).
+enum TContactPlace : int {
+  cpNone = -1,
+  cpEmail = 0,  // + slot - 1
+  cpBirthday = 3,
+  cpAnniversary,
+  cpIm,
+  cpNickname,
+  cpNote,
+  cpOrganization,
+  cpPhone,  // + position in PHONE_SLOTS
+  cpPhoto = cpPhone + 18,
+  cpName,
+  cpPostal,  // + address type - 1
+  cpWebsite = cpPostal + 3,
+  cpCount
+};
+
+// The slots of the kinds that have several: e-mail 1-3, home 1-2, work 1-2.
+struct TSlotsTaken {
+  bool email[3] = {};
+  bool home[2] = {};
+  bool work[2] = {};
+};
+
+// A row's mimetype, read in place ("" when it has none).
+const std::string& mimetypeOf(const TJson& row) {
+  static const std::string none;
+  const TJson& m = entityField(row, KEY_MIMETYPE);
+  return m.is_string() ? m.get_ref<const std::string&>() : none;
+}
+
+bool isDeleteRow(const TJson& row) { return jsonAsInt(entityField(row, KEY_SLAVE_OPERATION)) == opDelete; }
+
+// Whether an event row's text holds a calendar date the writer can store.
+bool hasEventDate(const std::string& text) {
+  try {
+    return eventDate(text).has_value();
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// The place each row of a record lands in when written (cpNone for rows that
+// land nowhere, for categories and for deletions). An e-mail row names its
+// slot in "data5"; one without (empty or 0) takes the first of slots 1-3 that
+// no other e-mail row holds, in row order. A home or work number without a
+// slot takes slot 1, then 2, the same way. ATaken: slots already held (an
+// item being updated). Shared by the writer and the stored form.
+std::vector<int> contactPlaces(const TJson& slaves, TSlotsTaken taken) {
+  std::vector<int> places(slaves.is_array() ? slaves.size() : 0, cpNone);
+  if (places.empty()) return places;
+  auto slotsOf = [&](const TJson& row, bool*& slots, int& count) {
+    const std::string& m = mimetypeOf(row);
+    slots = nullptr;
+    count = 0;
+    if (m == MT_EMAIL) {
+      slots = taken.email;
+      count = 3;
+    } else if (m == MT_PHONE) {
+      const int type = colInt(row, "data2");
+      if (type == 1) slots = taken.home;
+      if (type == 3) slots = taken.work;
+      if (slots) count = 2;
+    }
+  };
+  // Named slots first: a row without one must not take a slot a later row names.
+  for (const TJson& row : slaves) {
+    if (!row.is_object() || isDeleteRow(row)) continue;
+    bool* slots;
+    int count;
+    slotsOf(row, slots, count);
+    const int slot = slots ? colInt(row, "data5") : 0;
+    if (slot >= 1 && slot <= count) slots[slot - 1] = true;
+  }
+  for (size_t i = 0; i < places.size(); ++i) {
+    const TJson& row = slaves[i];
+    if (!row.is_object() || isDeleteRow(row)) continue;
+    const std::string& m = mimetypeOf(row);
+    bool* slots;
+    int count;
+    slotsOf(row, slots, count);
+    int slot = 0;
+    if (slots) {
+      slot = colInt(row, "data5");
+      if (slot == 0) {
+        for (int k = 0; k < count && slot == 0; ++k)
+          if (!slots[k]) slot = k + 1;
+        if (slot) slots[slot - 1] = true;
+      }
+      if (slot < 1 || slot > count) continue;
+    }
+    if (m == MT_EMAIL) {
+      places[i] = cpEmail + slot - 1;
+    } else if (m == MT_PHONE) {
+      const int at = phoneSlotIndex(colInt(row, "data2"), slot);
+      if (at >= 0) places[i] = cpPhone + at;
+    } else if (m == MT_EVENT) {
+      const int type = colInt(row, "data2");
+      if ((type == 1 || type == 3) && hasEventDate(col(row, "data1")))
+        places[i] = type == 3 ? cpBirthday : cpAnniversary;
+    } else if (m == MT_IM) {
+      places[i] = cpIm;
+    } else if (m == MT_NICKNAME) {
+      places[i] = cpNickname;
+    } else if (m == MT_NOTE) {
+      places[i] = cpNote;
+    } else if (m == MT_ORGANIZATION) {
+      places[i] = cpOrganization;
+    } else if (m == MT_PHOTO) {
+      places[i] = cpPhoto;
+    } else if (m == MT_NAME) {
+      places[i] = cpName;
+    } else if (m == MT_POSTAL) {
+      const int type = colInt(row, "data2");
+      if (type >= 1 && type <= 3) places[i] = cpPostal + type - 1;
+    } else if (m == MT_WEBSITE) {
+      places[i] = cpWebsite;
+    }
+  }
+  return places;
+}
+
+// Turns a phone row into the reader's row in place: the row's own keys (its
+// id among them) stay, its data columns become exactly these.
+void setColumns(TJson& row, std::initializer_list<std::pair<const char*, std::string>> columns) {
+  auto& obj = row.get_ref<TJson::object_t&>();
+  for (auto it = obj.begin(); it != obj.end();) {
+    bool listed = !it->first.starts_with("data");
+    for (const auto& c : columns) listed = listed || it->first == c.first;
+    if (listed) ++it;
+    else it = obj.erase(it);
+  }
+  for (const auto& [key, value] : columns) row[key] = value;
+}
+
+// Makes the phone row the reader's row for what it writes into that place;
+// false when the reader gives none (the place stays empty).
+bool toPlaceRow(TJson& r, int place) {
+  auto c = [&](const char* key) { return col(r, key); };
+  if (place >= cpEmail && place < cpEmail + 3) {
+    std::string address = c("data1");
+    if (address.empty()) return false;
+    std::string display = c("data3");
+    if (display.empty()) display = address;
+    setColumns(r, {{"data1", std::move(address)}, {"data2", "0"}, {"data3", std::move(display)},
+                   {"data5", std::to_string(place - cpEmail + 1)}});
+    return true;
+  }
+  if (place == cpBirthday || place == cpAnniversary) {
+    const std::optional<WallTime> date = eventDate(c("data1"));
+    setColumns(r, {{"data1", formatDate(*date)}, {"data2", place == cpBirthday ? "3" : "1"}, {"data3", ""}});
+    return true;
+  }
+  if (place == cpIm || place == cpNickname || place == cpWebsite) {
+    std::string value = c("data1");
+    if (value.empty()) return false;
+    setColumns(r, {{"data1", std::move(value)}, {"data2", place == cpIm ? "2" : place == cpNickname ? "1" : ""},
+                   {"data3", ""}});
+    return true;
+  }
+  if (place == cpNote) {
+    std::string body = c("data1");
+    std::erase(body, '\r');
+    if (trim(body).empty()) return false;
+    setColumns(r, {{"data1", std::move(body)}});
+    return true;
+  }
+  if (place == cpOrganization) {
+    if (c("data1").empty() && c("data4").empty() && c("data5").empty() && c("data6").empty() && c("data9").empty())
+      return false;
+    setColumns(r, {{"data1", c("data1")}, {"data2", "1"}, {"data3", ""}, {"data4", c("data4")}, {"data5", c("data5")},
+                   {"data6", c("data6")}, {"data7", ""}, {"data8", ""}, {"data9", c("data9")}, {"data10", ""}});
+    return true;
+  }
+  if (place >= cpPhone && place < cpPhoto) {
+    const TPhoneSlot& p = PHONE_SLOTS[place - cpPhone];
+    std::string number = c("data1");
+    if (number.empty()) return false;
+    if (p.slot)
+      setColumns(r, {{"data1", std::move(number)}, {"data2", std::to_string(p.type)}, {"data3", ""},
+                     {"data5", std::to_string(p.slot)}});
+    else
+      setColumns(r, {{"data1", std::move(number)}, {"data2", std::to_string(p.type)}, {"data3", ""}});
+    return true;
+  }
+  if (place == cpPhoto) return true;  // the picture is stored anew; its fingerprint is its mimetype alone
+  if (place == cpName) {
+    if (c("data2").empty() && c("data3").empty() && c("data4").empty() && c("data5").empty() && c("data6").empty())
+      return false;
+    // "data1" (the file-as text) is rebuilt by the store and is no part of the
+    // fingerprint; the phone's own stays, as the record's subject.
+    setColumns(r, {{"data1", c("data1")}, {"data2", c("data2")}, {"data3", c("data3")}, {"data4", c("data4")},
+                   {"data5", c("data5")}, {"data6", c("data6")}, {"data7", ""}, {"data8", ""}, {"data9", ""}});
+    return true;
+  }
+  if (place >= cpPostal && place < cpPostal + 3) {
+    bool any = false;
+    for (const char* k : ADDRESS_COLUMNS) any = any || !c(k).empty();
+    if (!any) return false;
+    setColumns(r, {{"data2", std::to_string(place - cpPostal + 1)}, {"data3", ""}, {"data4", c("data4")},
+                   {"data5", c("data5")}, {"data6", ""}, {"data7", c("data7")}, {"data8", c("data8")},
+                   {"data9", c("data9")}, {"data10", c("data10")}});
+    return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -495,28 +715,98 @@ std::unique_ptr<TSyncEntityCustom> TSyncAdapterOutlookContacts::convertMessage(M
   return TEntityCustom::createFromDocument<TSyncEntityContact>(entityDocument(TJson::object(), std::move(slaves)));
 }
 
+// ---- the stored form ----
+
+void contactStoredForm(TJson& AValues) {
+  if (!AValues.is_object()) return;
+  // The store keeps nothing of a contact's master: only the identity and the
+  // deletion mark stay.
+  if (auto m = AValues.find(KEY_MASTER); m != AValues.end() && m->is_object()) {
+    TJson kept = TJson::object();
+    for (std::string_view key : {KEY_ID, KEY_SYNC_ID, KEY_DELETED})
+      if (auto v = m->find(key); v != m->end()) kept[std::string(key)] = std::move(*v);
+    *m = std::move(kept);
+  }
+  auto s = AValues.find(KEY_SLAVES);
+  if (s == AValues.end() || !s->is_array()) return;
+  TJson& slaves = *s;
+  const std::vector<int> places = contactPlaces(slaves, TSlotsTaken());
+  // Of several rows written to one place the last stays.
+  int last[cpCount];
+  std::fill(std::begin(last), std::end(last), -1);
+  for (size_t i = 0; i < places.size(); ++i)
+    if (places[i] != cpNone) last[places[i]] = static_cast<int>(i);
+
+  std::vector<TJson> rows;
+  rows.reserve(slaves.size());
+  // Categories: each name is added as a line of the item's category text; the
+  // reader gives back its non-empty lines, none when the text is blank.
+  std::string categories;
+  for (const TJson& row : slaves)
+    if (row.is_object() && mimetypeOf(row) == MT_GROUP) categories += col(row, "data2") + "\r\n";
+  if (!trim(categories).empty()) {
+    for (TJson& row : slaves) {
+      if (!row.is_object() || mimetypeOf(row) != MT_GROUP) continue;
+      for (std::string& line : textLines(col(row, "data2"))) {
+        if (line.empty()) continue;
+        TJson group = row;
+        setColumns(group, {{"data1", ""}, {"data2", std::move(line)}});
+        rows.push_back(std::move(group));
+      }
+    }
+  }
+  for (int place = 0; place < cpCount; ++place) {
+    if (last[place] < 0) continue;
+    TJson& row = slaves[static_cast<size_t>(last[place])];
+    if (toPlaceRow(row, place)) rows.push_back(std::move(row));
+  }
+  slaves = TJson::array();
+  slaves.get_ref<TJson::array_t&>().assign(std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+}
+
+void TSyncAdapterOutlookContacts::storedForm(TJson& AValues) const { contactStoredForm(AValues); }
+
 // ---- writing ----
 
 void TSyncAdapterOutlookContacts::fillMessage(Message& AItem, TOperationEntity& AEntity) {
   const TJson& slaves = entityField(AEntity.Values(), KEY_SLAVES);
   if (slaves.is_array()) {
-    for (const TJson& row : slaves) {
+    // Slots the item holds already, unless this operation clears them, are
+    // not free for a row that names none.
+    TSlotsTaken taken;
+    if (!AItem.isNew()) {
+      for (int k = 0; k < 3; ++k) taken.email[k] = !AItem.getString(EMAIL_SLOTS[k].address).empty();
+      for (int k = 0; k < 2; ++k) {
+        taken.home[k] = !AItem.getString(PHONE_SLOTS[k].tag).empty();
+        taken.work[k] = !AItem.getString(PHONE_SLOTS[3 + k].tag).empty();
+      }
+      for (const TJson& row : slaves) {
+        if (!row.is_object() || !isDeleteRow(row)) continue;
+        const std::string m = jsonStr(row, KEY_MIMETYPE);
+        const int slot = colInt(row, "data5"), type = colInt(row, "data2");
+        if (m == MT_EMAIL && slot >= 1 && slot <= 3) taken.email[slot - 1] = false;
+        if (m == MT_PHONE && type == 1 && slot >= 1 && slot <= 2) taken.home[slot - 1] = false;
+        if (m == MT_PHONE && type == 3 && slot >= 1 && slot <= 2) taken.work[slot - 1] = false;
+      }
+    }
+    const std::vector<int> places = contactPlaces(slaves, taken);
+    for (size_t i = 0; i < slaves.size(); ++i) {
+      const TJson& row = slaves[i];
       if (!row.is_object()) continue;
-      if (jsonAsInt(entityField(row, KEY_SLAVE_OPERATION)) == opDelete) removeContactRow(AItem, row);
-      else writeContactRow(AItem, row);
+      if (isDeleteRow(row)) removeContactRow(AItem, row);
+      else writeContactRow(AItem, row, places[i]);
     }
   }
   recomposeContactNames(AItem);
 }
 
-void TSyncAdapterOutlookContacts::writeContactRow(Message& AItem, const TJson& row) {
+void TSyncAdapterOutlookContacts::writeContactRow(Message& AItem, const TJson& row, int APlace) {
   const std::string m = jsonStr(row, KEY_MIMETYPE);
   if (m == MT_GROUP) {
     AItem.setString(NPR_CATEGORIES, AItem.getString(NPR_CATEGORIES) + col(row, "data2") + "\r\n");
   } else if (m == MT_EMAIL) {
-    const int slot = colInt(row, "data5");
-    if (slot < 1 || slot > 3) return;
-    const TEmailSlot& e = EMAIL_SLOTS[slot - 1];
+    if (APlace < cpEmail || APlace >= cpEmail + 3) return;
+    const TEmailSlot& e = EMAIL_SLOTS[APlace - cpEmail];
     AItem.setString(e.address, col(row, "data1"));
     AItem.setString(e.addrType, "SMTP");
     const std::string display = col(row, "data3");
@@ -543,8 +833,7 @@ void TSyncAdapterOutlookContacts::writeContactRow(Message& AItem, const TJson& r
     AItem.setString(PR_PROFESSION, col(row, "data6"));
     AItem.setString(PR_OFFICE_LOCATION, col(row, "data9"));
   } else if (m == MT_PHONE) {
-    const uint32_t tag = phoneTagFor(colInt(row, "data2"), colInt(row, "data5"));
-    if (tag) AItem.setString(tag, col(row, "data1"));
+    if (APlace >= cpPhone && APlace < cpPhoto) AItem.setString(PHONE_SLOTS[APlace - cpPhone].tag, col(row, "data1"));
   } else if (m == MT_PHOTO) {
     const Bytes picture = base64Decode(col(row, "data15"));
     AItem.loadContactPicture(pictureToJpeg(picture));

@@ -40,9 +40,19 @@ struct TContactNameSettings {
 // settings. Pure: no store access.
 TContactNames composeContactNames(const TContactNameParts& AParts, int AFileAsOrder, const std::string& AStyle);
 
+// The stored form of a phone contact's "Values" (see TSyncAdapterCustom::
+// storedForm): what the writer keeps of its rows, as the reader gives them
+// back. Rows with no place in the item go; of several rows written to one
+// place the last (the one the writer keeps) stays, with its phone row id; an
+// e-mail or home or work number row without a slot gets the slot the writer
+// gives it; the master keeps only "_id", "_sync_id" and "deleted". Rows come
+// in the reader's order. Pure and thread-safe.
+void contactStoredForm(TJson& AValues);
+
 class TSyncAdapterOutlookContacts : public TSyncAdapterOutlookCustom {
  public:
   void setSyncType() override;
+  void storedForm(TJson& AValues) const override;
   void fillMessage(mapi::Message& AItem, TOperationEntity& AEntity) override;
   std::unique_ptr<TSyncEntityCustom> convertMessage(mapi::Message& AItem) override;
 
@@ -56,7 +66,8 @@ class TSyncAdapterOutlookContacts : public TSyncAdapterOutlookCustom {
  private:
   // The photo-hash property of the run's connection.
   mapi::PropDef photoHashProp() const;
-  void writeContactRow(mapi::Message& AItem, const TJson& ARow);
+  // APlace: where the row lands (e-mail and telephone rows go by it).
+  void writeContactRow(mapi::Message& AItem, const TJson& ARow, int APlace);
   void removeContactRow(mapi::Message& AItem, const TJson& ARow);
   const TContactNameSettings& nameSettings();
 

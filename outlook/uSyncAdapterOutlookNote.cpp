@@ -1,5 +1,6 @@
 #include "outlook/uSyncAdapterOutlookNote.h"
 
+#include "outlook/uOutlookStoredForm.h"
 #include "platform/mapi/MapiTags.h"
 #include "sync/uSyncEntityNote.h"
 
@@ -17,4 +18,11 @@ void TSyncAdapterOutlookNote::fillMessage(mapi::Message& AItem, TOperationEntity
   AItem.setString(mapi::PR_SUBJECT, jsonStr(master, "title"));
   bodyToOutlook(AItem, jsonStr(master, "note"));
   applyCategoryRows(AItem, entityField(AEntity.Values(), KEY_SLAVES));
+}
+
+void TSyncAdapterOutlookNote::storedForm(TJson& AValues) const {
+  if (!AValues.is_object()) return;
+  if (auto m = AValues.find(KEY_MASTER); m != AValues.end() && m->is_object())
+    (*m)["note"] = outlookform::storedBody(jsonStr(*m, "note"));
+  if (auto s = AValues.find(KEY_SLAVES); s != AValues.end()) outlookform::storedCategoryRows(*s);
 }

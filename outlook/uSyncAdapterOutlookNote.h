@@ -12,6 +12,10 @@ class TSyncAdapterOutlookNote : public TSyncAdapterOutlookCustom {
   void setSyncType() override;
   void fillMessage(mapi::Message& AItem, TOperationEntity& AEntity) override;
   std::unique_ptr<TSyncEntityCustom> convertMessage(mapi::Message& AItem) override;
+  // A phone record's values rewritten in place as a sticky note holds them
+  // once written and read back: the text's line ends and one row per
+  // category.
+  void storedForm(TJson& AValues) const override;
 
  protected:
   const char* unitName() const override { return "uSyncAdapterOutlookNote"; }

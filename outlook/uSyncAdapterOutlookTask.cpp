@@ -1,8 +1,9 @@
 #include "outlook/uSyncAdapterOutlookTask.h"
 
 #include "base/LocalZone.h"
-#include "platform/mapi/MapiTags.h"
 #include "base/WallTime.h"
+#include "outlook/uOutlookStoredForm.h"
+#include "platform/mapi/MapiTags.h"
 #include "sync/uSyncEntityTask.h"
 
 using namespace mapi;
@@ -20,10 +21,10 @@ std::string trimmed(const std::string& s) {
 int64_t plainMs(const Message& item, const PropDef& prop) { return item.getDateTime(prop).roundedToMs().toUnixMs(); }
 
 // A stored UTC value as the milliseconds of the PC's local date-time.
-int64_t localMs(const Message& item, const PropDef& prop) {
-  const WallTime utc = WallTime::fromFileTime(item.getDateTime(prop).roundedToMs().ticks);
-  return LocalZone::current().toLocal(utc).unixMs();
+int64_t localMsOf(DateTime utc) {
+  return LocalZone::current().toLocal(WallTime::fromFileTime(utc.roundedToMs().ticks)).unixMs();
 }
+int64_t localMs(const Message& item, const PropDef& prop) { return localMsOf(item.getDateTime(prop)); }
 
 // A date of the record (Unix milliseconds, 0 for none); one the store cannot
 // keep fails the operation, naming its key and value.
@@ -34,9 +35,7 @@ int64_t dateMs(const TJson& m, const char* key) {
 }
 
 // The milliseconds of a local date-time as the UTC value to store.
-DateTime utcOfLocalMs(int64_t ms) {
-  return DateTime{LocalZone::current().toUtc(WallTime::fromUnixMs(ms)).fileTime()};
-}
+DateTime utcOfLocalMs(int64_t ms) { return DateTime{LocalZone::current().toUtc(WallTime::fromUnixMs(ms)).fileTime()}; }
 
 }  // namespace
 
@@ -120,4 +119,36 @@ void TSyncAdapterOutlookTask::fillMessage(Message& AItem, TOperationEntity& AEnt
   AItem.setString(NPR_COMMON_COMPANIES, jsonStr(m, "company"));
   AItem.setBoolean(NPR_TASK_COMPLETE, jsonInt(m, "iscomplete") != 0);
   applyCategoryRows(AItem, entityField(AEntity.Values(), KEY_SLAVES));
+}
+
+void TSyncAdapterOutlookTask::storedForm(TJson& AValues) const {
+  if (!AValues.is_object()) return;
+  if (auto s = AValues.find(KEY_SLAVES); s != AValues.end()) outlookform::storedCategoryRows(*s);
+  auto found = AValues.find(KEY_MASTER);
+  if (found == AValues.end() || !found->is_object()) return;
+  TJson& m = *found;
+  m["note"] = outlookform::storedBody(jsonStr(m, "note"));
+  // Dates the store cannot keep fail the writer; they stay as they are.
+  auto date = [&](const char* key, bool local) {
+    const int64_t ms = jsonInt64(m, key);
+    if (ms == 0 || !WallTime::fromUnixMs(ms).inStoreRange()) return;
+    try {
+      m[key] = local ? localMsOf(utcOfLocalMs(ms)) : ms;
+    } catch (const std::exception&) {
+      // the zone conversion left the store's years: the writer fails it
+    }
+  };
+  date("start_date", false);
+  date("due_date", false);
+  date("complete_date", true);
+  date("alert_time", true);
+  const int priority = jsonInt(m, "priority");
+  // A new item has no priority of its own, which reads as normal.
+  m["priority"] = priority >= 0 && priority <= 2 ? priority : 1;
+  m["complete_percent"] = jsonDouble(m, "complete_percent") / 100 * 100;
+  m["status"] = jsonInt(m, "status");
+  m["mileage"] = trimmed(jsonStr(m, "mileage"));
+  m["billing"] = trimmed(jsonStr(m, "billing"));
+  m["company"] = outlookform::storedLines(jsonStr(m, "company"));
+  m["iscomplete"] = jsonInt(m, "iscomplete") != 0 ? 1 : 0;
 }

@@ -13,6 +13,12 @@ class TSyncAdapterOutlookTask : public TSyncAdapterOutlookCustom {
   void setSyncType() override;
   void fillMessage(mapi::Message& AItem, TOperationEntity& AEntity) override;
   std::unique_ptr<TSyncEntityCustom> convertMessage(mapi::Message& AItem) override;
+  // A phone record's values ({"master","slaves"}) rewritten in place as a new
+  // task item holds them once written and read back: the note's line ends,
+  // the PC-local dates through the zone, a priority outside 0-2 as the
+  // normal one a new item reads, the texts trimmed and one row per category.
+  // Pure: reads nothing the load changes.
+  void storedForm(TJson& AValues) const override;
 
  protected:
   const char* unitName() const override { return "uSyncAdapterOutlookTask"; }

@@ -225,6 +225,7 @@ void TSyncAdapterAndroidCustom::convertMessages(TJson& AResult) {
     TJson values = TJson::object();
     member(values, KEY_MASTER) = std::move(master);
     member(values, KEY_SLAVES) = std::move(rows);
+    if (FStoredFormSource) FStoredFormSource->storedForm(values);
     TJson document = TJson::object();
     member(document, KEY_VALUES) = std::move(values);
     std::unique_ptr<TSyncEntityCustom> entity = createEntity(std::move(document));

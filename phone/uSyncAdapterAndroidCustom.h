@@ -95,6 +95,8 @@ class TSyncAdapterAndroidCustom : public TSyncAdapterCustom {
   virtual std::string genRequestUpdate(TOperationEntity& AOperation) = 0;
   virtual std::string genRequestDelete(TOperationEntity& AOperation) = 0;
   // Turns the parsed load result into entities (values are moved out of it).
+  // Each record's values take the stored form of the stored-form source (the
+  // kind's Outlook adapter) before its entity is made.
   // Raises before making any entity when the result is malformed.
   virtual void convertMessages(TJson& AResult);
 

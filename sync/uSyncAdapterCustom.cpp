@@ -79,6 +79,22 @@ void TSyncAdapterCustom::operationAdd(std::unique_ptr<TOperationEntity> AOperati
   if (AOperation) FOperationsAdd->AddEntity(std::move(AOperation));
 }
 
+bool isEmptyUpdate(const TOperationEntity& AOperation) {
+  const TJson& values = AOperation.Values();
+  const TJson& slaves = entityField(values, KEY_SLAVES);
+  if (slaves.is_array() && !slaves.empty()) return false;
+  const TJson& master = entityField(values, KEY_MASTER);
+  if (!master.is_object()) return true;
+  static constexpr std::string_view ENGINE_KEYS[] = {KEY_ID,        KEY_SYNC_ID, KEY_HASH,    KEY_HASHTYPE,
+                                                     KEY_PROCESSED, KEY_DELETED, KEY_SUBJECT, KEY_MASTER_OPERATION};
+  for (auto it = master.begin(); it != master.end(); ++it) {
+    bool engine = false;
+    for (std::string_view k : ENGINE_KEYS) engine = engine || it.key() == k;
+    if (!engine) return false;
+  }
+  return true;
+}
+
 void TSyncAdapterCustom::operationUpdate(std::unique_ptr<TOperationEntity> AOperation) {
   if (AOperation) FOperationsUpdate->AddEntity(std::move(AOperation));
 }

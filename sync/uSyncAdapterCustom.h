@@ -114,6 +114,22 @@ class TSyncAdapterCustom {
   // TSyncAdapterAndroid* answer ssAndroid. Decides the deletion policy.
   virtual TSyncSide syncSide() const = 0;
 
+  // Rewrites a phone record's "Values" ({"master":{...},"slaves":[...]}, as
+  // the phone load builds it) in place into its stored form: what writing the
+  // record to this side's store and reading it back gives. Values the store
+  // has no place for are left out, the rest take the reader's form, so the
+  // compare never sees a difference the store cannot settle. Here, and on the
+  // phone side, the record stays as it is; each Outlook kind overrides it.
+  // Const and thread-safe: it runs in the phone load task while this adapter
+  // loads in the other, and reads only what is fixed once the adapter is made.
+  virtual void storedForm(TJson& /*AValues*/) const {}
+  // The adapter of the other side whose storedForm the phone load applies to
+  // each record before its entity is made (its fingerprints, pairing and
+  // every operation built from it use the form); null: none. Not owned. The
+  // phone's stored record itself is never rewritten for it.
+  void setStoredFormSource(const TSyncAdapterCustom* ASource) { FStoredFormSource = ASource; }
+  const TSyncAdapterCustom* storedFormSource() const { return FStoredFormSource; }
+
   TSyncType syncType() const { return FSyncType; }
   TEntityList<TSyncEntityCustom>& Entities() { return *FEntities; }
   TEntityList<TOperationEntity>& OperationsAdd() { return *FOperationsAdd; }
@@ -197,6 +213,7 @@ class TSyncAdapterCustom {
   std::unique_ptr<TEntityList<TOperationEntity>> FOperationsAdd;
   std::unique_ptr<TEntityList<TOperationEntity>> FOperationsUpdate;
   std::unique_ptr<TEntityList<TOperationEntity>> FOperationsDelete;
+  const TSyncAdapterCustom* FStoredFormSource = nullptr;
 
  private:
   // Whether a progress report of this type with this count is worth a window round trip.
@@ -209,6 +226,13 @@ class TSyncAdapterCustom {
   std::unordered_set<std::string> FUnreadItems;    // Outlook identity hashes
   std::unordered_set<std::string> FUnreadFolders;  // store id + "/" + folder id, upper case
 };
+
+// Whether an update changes nothing: it carries no rows, and its master holds
+// no value beyond the engine's and the identity keys ("_id", "_sync_id",
+// "deleted", the fingerprint and subject, the operation code). The compare
+// never plans one: the phone refuses an update without rows or id, and the
+// store would only save the item again, run after run.
+bool isEmptyUpdate(const TOperationEntity& AOperation);
 
 // Progress percentage of count over max, rounded to the nearest integer, halves to even.
 int syncProgressPercent(int ACount, int AMax);

@@ -26,6 +26,18 @@ void guarded(const char* method, const char* step, F&& f) {
   }
 }
 
+// Queues an update unless it changes nothing: a pair whose difference the
+// mapping cannot carry gives no operation, which the phone would refuse and
+// the store would only re-save, run after run.
+void queueUpdate(TSyncAdapterCustom& AAdapter, std::unique_ptr<TOperationEntity> AOperation) {
+  if (!AOperation) return;
+  if (isEmptyUpdate(*AOperation)) {
+    debug("compare: nothing to change, [" + AOperation->Subject() + "]");
+    return;
+  }
+  AAdapter.operationUpdate(std::move(AOperation));
+}
+
 }  // namespace
 
 TSyncCompare::TSyncCompare(TSyncPrefValuesPtr APrefValues, ISyncPhone* AAndroidDevice,
@@ -46,6 +58,8 @@ TSyncCompare::TSyncCompare(TSyncPrefValuesPtr APrefValues, ISyncPhone* AAndroidD
     FDeviceSyncAdapters[k] = AFactory.createAdapter(k, ssAndroid, FPrefValues, FSyncDatabase.get(),
                                                     FOutlookConnection, FAndroidDevice, FUIHandle);
     if (!FDeviceSyncAdapters[k]) throw std::runtime_error("create phone adapter failed: " + name(k));
+    // The phone records are compared in the form the Outlook store keeps them.
+    FDeviceSyncAdapters[k]->setStoredFormSource(FOutlookSyncAdapters[k].get());
   }
 }
 
@@ -156,10 +170,10 @@ void TSyncCompare::syncDispatchMethod0(TSyncType k) {
         auto op = P->genUpdateCompare(*O);
         // Touched without a change: store the item's new time with the link,
         // or the pair stays "modified" and a later phone edit loses to it.
-        if (!op) FSyncDatabase->addLink(k, O->SyncIdOutlook(), P->SyncIdAndroid());
-        Pa.operationUpdate(std::move(op));
+        if (!op || isEmptyUpdate(*op)) FSyncDatabase->addLink(k, O->SyncIdOutlook(), P->SyncIdAndroid());
+        queueUpdate(Pa, std::move(op));
       } else {
-        Oa.operationUpdate(O->genUpdateCompare(*P));
+        queueUpdate(Oa, O->genUpdateCompare(*P));
       }
     });
   }
@@ -172,7 +186,7 @@ void TSyncCompare::syncDispatchMethod0(TSyncType k) {
       if (O->isLinked()) {
         Oa.operationDelete(O->takeDelete());
       } else if (Oa.needMerge(*O, 1)) {
-        Pa.operationUpdate(mergedAndroid(k, *O).genUpdateCompare(*O));
+        queueUpdate(Pa, mergedAndroid(k, *O).genUpdateCompare(*O));
       } else {
         Pa.operationAdd(O->takeAdd());
       }
@@ -201,7 +215,7 @@ void TSyncCompare::syncDispatchMethod1(TSyncType k) {
       if (P->isDeleted()) {
         Pa.operationAdd(O->genAdd());
       } else {
-        Pa.operationUpdate(P->genUpdateCompare(*O));
+        queueUpdate(Pa, P->genUpdateCompare(*O));
       }
     });
   }
@@ -210,7 +224,7 @@ void TSyncCompare::syncDispatchMethod1(TSyncType k) {
     guarded("syncDispatchMethod1", "step2", [&] {
       O->markAsProcessed();
       if (Pa.needMerge(*O, 3)) {
-        Pa.operationUpdate(mergedAndroid(k, *O).genUpdateCompare(*O));
+        queueUpdate(Pa, mergedAndroid(k, *O).genUpdateCompare(*O));
       } else {
         Pa.operationAdd(O->takeAdd());
       }
@@ -241,7 +255,7 @@ void TSyncCompare::syncDispatchMethod2(TSyncType k) {
         Oa.operationDelete(O->genDelete());
         Pa.operationDelete(P->genDelete());
       } else {
-        Oa.operationUpdate(O->genUpdateCompare(*P));
+        queueUpdate(Oa, O->genUpdateCompare(*P));
       }
     });
   }
@@ -254,7 +268,7 @@ void TSyncCompare::syncDispatchMethod2(TSyncType k) {
         // The update carries the source's identities: give the phone record
         // the pair's Outlook identity first.
         P.setSyncIdOutlook(O->SyncIdOutlook());
-        Oa.operationUpdate(O->genUpdateCompare(P));
+        queueUpdate(Oa, O->genUpdateCompare(P));
       } else {
         Oa.operationDelete(O->takeDelete());
       }

@@ -1,25 +1,53 @@
-// tarvio-soak-sync --mode M --rounds N --seed S
-// Seeded random contact edits on both sides (the store stand-in and the phone
-// simulator), a whole run through the real run factory after each round, and
-// the mode's invariant checked after each (tools/sync-harness/Convergence.h).
-// After a divergence the rounds go on from a fresh harness. Prints
-// {"mode":M,"rounds":N,"divergences":D,"seconds":T} and writes each
-// divergence to stderr. Exits 1 when any round diverged, 2 on bad usage.
+// tarvio-soak-sync --mode M --rounds N --seed S [--kinds contacts,calendars,tasks,notes]
+// Seeded random edits on both sides (the store stand-in and the phone
+// simulator) of records drawn from the kinds' generators (every kind when
+// none are named; a kind without a generator is left out), a whole run
+// through the real run factory after each round, and the mode's invariant
+// checked after each (tools/sync-harness/Convergence.h): the sides agree as
+// the compare sees them and a further run plans nothing. After a divergence
+// the rounds go on from a fresh harness. Prints
+// {"mode":M,"rounds":N,"divergences":D,"settling_runs":R,"seconds":T} and
+// writes each divergence, and what differed before each settling run (a
+// phone value the store's hid, showing through), to stderr. Exits 1 when any
+// round diverged, 2 on bad usage.
 
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/uJson.h"
+#include "sync/uGlobalSync.h"
 #include "tools/sync-harness/Convergence.h"
 
 namespace {
 
 int usage() {
-  std::cerr << "usage: tarvio-soak-sync --mode 0|1|2 --rounds N --seed S\n";
+  std::cerr << "usage: tarvio-soak-sync --mode 0|1|2 --rounds N --seed S [--kinds contacts,calendars,tasks,notes]\n";
   return 2;
+}
+
+// The kinds named in a comma-separated list; false for an unknown name.
+bool kindList(const std::string& text, std::vector<TSyncType>& out) {
+  out.clear();
+  size_t start = 0;
+  while (start <= text.size()) {
+    const size_t comma = text.find(',', start);
+    const std::string name = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    bool known = false;
+    for (TSyncType k : ALL_SYNC_TYPES) {
+      if (name == SYNC_TYPE_NAMES[k]) {
+        out.push_back(k);
+        known = true;
+      }
+    }
+    if (!known) return false;
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return !out.empty();
 }
 
 bool number(const char* text, long long& out) {
@@ -36,38 +64,50 @@ constexpr int ROUNDS_PER_HARNESS = 50;
 
 int main(int argc, char** argv) {
   long long mode = -1, rounds = -1, seed = -1;
+  std::vector<TSyncType> kinds(ALL_SYNC_TYPES.begin(), ALL_SYNC_TYPES.end());
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (i + 1 >= argc) return usage();
+    if (a == "--kinds") {
+      if (!kindList(argv[++i], kinds)) return usage();
+      continue;
+    }
     long long* target = a == "--mode" ? &mode : a == "--rounds" ? &rounds : a == "--seed" ? &seed : nullptr;
     if (!target || !number(argv[++i], *target)) return usage();
   }
   if (mode < 0 || mode > 2 || rounds < 0 || seed < 0) return usage();
 
   const auto start = std::chrono::steady_clock::now();
-  long long divergences = 0;
+  long long divergences = 0, settling = 0;
   try {
     std::unique_ptr<syncharness::ConvergenceRounds> c;
     for (long long r = 0; r < rounds; ++r) {
       if (!c || c->rounds() >= ROUNDS_PER_HARNESS) {
+        if (c) settling += c->settlingRuns();
         c.reset();
         c = std::make_unique<syncharness::ConvergenceRounds>(static_cast<int>(mode),
-                                                             static_cast<uint32_t>(seed + r));
+                                                             static_cast<uint32_t>(seed + r), kinds);
       }
+      const size_t notes = c->settlingNotes().size();
       const std::string problem = c->round();
+      for (size_t n = notes; n < c->settlingNotes().size(); ++n)
+        std::cerr << "round " << r << " settled in a second run: " << c->settlingNotes()[n] << "\n";
       if (!problem.empty()) {
         ++divergences;
         std::cerr << "round " << r << " (harness seed " << seed << " + " << r - c->rounds() + 1 << "): " << problem
                   << "\n";
+        settling += c->settlingRuns();
         c.reset();
       }
     }
+    if (c) settling += c->settlingRuns();
   } catch (const std::exception& e) {
     std::cerr << "tarvio-soak-sync: " << e.what() << "\n";
     return 1;
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::cout << jsonWrite(TJson{{"mode", mode}, {"rounds", rounds}, {"divergences", divergences}, {"seconds", seconds}})
+  std::cout << jsonWrite(TJson{{"mode", mode}, {"rounds", rounds}, {"divergences", divergences},
+                          {"settling_runs", settling}, {"seconds", seconds}})
             << "\n";
   return divergences == 0 ? 0 : 1;
 }

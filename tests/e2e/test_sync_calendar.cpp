@@ -99,6 +99,151 @@ TEST_P(AllDaySeriesE2e, AChangedOccurrenceKeepsItsNameAndTheSeriesTakesPhoneEdit
 INSTANTIATE_TEST_SUITE_P(ChangedOn, AllDaySeriesE2e, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "Phone" : "Outlook"; });
 
+// The phone's rows of a calendar record, without their bookkeeping keys.
+TJson phoneRows(SyncHarness& h, int64_t id) {
+  TJson out = TJson::array();
+  h.phone().edit([&](phonesim::PhoneModel& m) {
+    const phonesim::KindStore& store = m.store(Kind::Calendar);
+    for (int64_t row : store.records.at(id).rows) out.push_back(store.rows.at(row).values.parse());
+  });
+  return out;
+}
+
+TJson phoneMaster(SyncHarness& h, Kind k, int64_t id) {
+  TJson out;
+  h.phone().edit([&](phonesim::PhoneModel& m) { out = m.store(k).records.at(id).master.parse(); });
+  return out;
+}
+
+// A series on the phone's Google account, which takes no changed occurrences:
+// its moved and cancelled occurrences stay on the phone and never travel, so
+// no run fails on them, edits of the series itself go through, nothing is
+// planned again, and no run removes the phone's rows.
+class GoogleSeriesE2e : public CalendarE2e, public ::testing::WithParamInterface<int> {};
+
+TEST_P(GoogleSeriesE2e, ChangedOccurrencesStayOnThePhoneAndTheSeriesSyncs) {
+  testsupport::ScopedEnv tz("TZ", std::string("Europe/Berlin"));
+  const int mode = GetParam();
+  const int64_t hour = 3600000, day = 24 * hour, first = 1767261600000;  // 2026-01-01 10:00 UTC
+  const TJson google{{"account_name", "owner@example.com"}, {"account_type", "com.google"}};
+  h->prefs().set("calendar_account", google);
+  const TJson rows = TJson::array(
+      {{{"mimetype", "exception"}, {"title", "Moved"}, {"eventStatus", 1}, {"allDay", 0},
+        {"dtstart", first + 2 * day + hour}, {"dtend", first + 2 * day + 2 * hour},
+        {"originalInstanceTime", first + 2 * day}, {"originalAllDay", 0}},
+       {{"mimetype", "exception"}, {"eventStatus", 2}, {"allDay", 0}, {"dtstart", first + 4 * day},
+        {"dtend", first + 4 * day + hour}, {"originalInstanceTime", first + 4 * day}, {"originalAllDay", 0}},
+       {{"mimetype", "reminder"}, {"minutes", 15}}});
+  std::string error;
+  int64_t id = 0;
+  h->phone().edit([&](phonesim::PhoneModel& m) {
+    EXPECT_TRUE(m.userAdd(Kind::Calendar,
+                          {{"title", "Standup"}, {"dtstart", first}, {"dtend", first + hour},
+                           {"eventTimezone", "Europe/Berlin"}, {"allDay", 0}, {"rrule_type", 0},
+                           {"rrule_interval", 1}, {"rrule_occurrences", 10}, {"account_name", google["account_name"]},
+                           {"account_type", google["account_type"]}},
+                          rows, &id, &error))
+        << error;
+  });
+  // Mode 1 mirrors the store: the series reaches it first both ways.
+  h->enable(stCalendar, mode == 1 ? 0 : mode);
+  auto r = sync();
+  EXPECT_TRUE(failedOperations(r).empty()) << testing::PrintToString(failedOperations(r)) << errors();
+  ASSERT_EQ(outlookEvents().size(), 1u) << errors();
+  h->enable(stCalendar, mode);
+  EXPECT_FALSE(sync().reviewed) << "the second run planned work";
+
+  if (mode == 1) {
+    // An Outlook edit of the series reaches the phone; its rows stay.
+    auto conn = h->connect();
+    mapi::Message item = conn->DefaultMsgStore().mapi_msgstore.openMessage(
+        mapi::fromHex(jsonStr(outlookEvents()[0], "entryid")));
+    item.setString(mapi::PR_SUBJECT, "Daily standup");
+    item.saveChanges();
+    r = sync();
+    EXPECT_TRUE(r.reviewed);
+    EXPECT_EQ(jsonStr(phoneMaster(*h, Kind::Calendar, id), "title"), "Daily standup");
+  } else {
+    h->phone().edit([&](phonesim::PhoneModel& m) {
+      EXPECT_TRUE(m.userChange(Kind::Calendar, id, {{"title", "Daily standup"}}, TJson(), &error)) << error;
+    });
+    r = sync();
+    EXPECT_TRUE(r.reviewed);
+    ASSERT_EQ(outlookEvents().size(), 1u);
+    EXPECT_EQ(jsonStr(outlookEvents()[0]["props"], "PR_SUBJECT"), "Daily standup");
+  }
+  EXPECT_TRUE(failedOperations(r).empty()) << testing::PrintToString(failedOperations(r)) << errors();
+  EXPECT_FALSE(sync().reviewed) << "the run after the edit planned work";
+  const TJson left = phoneRows(*h, id);
+  ASSERT_EQ(left.size(), 3u) << left.dump();
+  EXPECT_EQ(jsonStr(left[0], "title"), "Moved");
+  EXPECT_EQ(jsonInt(left[1], "eventStatus"), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, GoogleSeriesE2e, ::testing::Values(0, 1, 2),
+                         [](const auto& info) { return "Mode" + std::to_string(info.param); });
+
+// All-day occurrences the phone names by the instant of local midnight (as
+// an earlier reader wrote them) are the occurrences of that date: such a
+// series settles, and a later phone edit of it commits.
+class OldAllDayNamesE2e : public CalendarE2e, public ::testing::WithParamInterface<int> {};
+
+TEST_P(OldAllDayNamesE2e, TheSeriesSettlesAndTakesPhoneEdits) {
+  testsupport::ScopedEnv tz("TZ", std::string("Europe/Berlin"));
+  const int mode = GetParam();
+  const int64_t hour = 3600000, day = 24 * hour, first = 1711324800000;  // 2024-03-25 00:00 UTC
+  // 28 March and 2 April at 00:00 in Berlin, before and after the clock change.
+  const int64_t moved = first + 3 * day, cancelled = first + 8 * day;
+  auto rows = [&](bool oldNames) {
+    return TJson::array({{{"mimetype", "exception"}, {"title", "Moved"}, {"eventStatus", 0}, {"allDay", 1},
+                          {"dtstart", moved}, {"dtend", moved + day},
+                          {"originalInstanceTime", oldNames ? moved - hour : moved}, {"originalAllDay", 1}},
+                         {{"mimetype", "exception"}, {"eventStatus", 2}, {"allDay", 1}, {"dtstart", cancelled},
+                          {"dtend", cancelled + day},
+                          {"originalInstanceTime", oldNames ? cancelled - 2 * hour : cancelled},
+                          {"originalAllDay", 1}}});
+  };
+  std::string error;
+  int64_t id = 0;
+  h->phone().edit([&](phonesim::PhoneModel& m) {
+    EXPECT_TRUE(m.userAdd(Kind::Calendar,
+                          {{"title", "Holiday"}, {"dtstart", first}, {"dtend", first + day}, {"eventTimezone", "UTC"},
+                           {"allDay", 1}, {"rrule_type", 0}, {"rrule_interval", 1}, {"rrule_occurrences", 14}},
+                          rows(mode != 1), &id, &error))
+        << error;
+  });
+  h->enable(stCalendar, mode == 1 ? 0 : mode);
+  auto r = sync();
+  EXPECT_TRUE(failedOperations(r).empty()) << testing::PrintToString(failedOperations(r)) << errors();
+  ASSERT_EQ(outlookEvents().size(), 1u) << errors();
+  if (mode == 1) {
+    // The phone's rows named the old way after the series is linked.
+    TJson renamed = phoneRows(*h, id);
+    renamed[0]["originalInstanceTime"] = moved - hour;
+    renamed[1]["originalInstanceTime"] = cancelled - 2 * hour;
+    h->phone().edit([&](phonesim::PhoneModel& m) {
+      EXPECT_TRUE(m.userChange(Kind::Calendar, id, TJson(), renamed, &error)) << error;
+    });
+    h->enable(stCalendar, 1);
+  }
+  r = sync();
+  EXPECT_FALSE(r.reviewed) << "the second run planned work";
+  EXPECT_TRUE(failedOperations(r).empty()) << testing::PrintToString(failedOperations(r)) << errors();
+  if (mode == 1) return;
+
+  h->phone().edit([&](phonesim::PhoneModel& m) {
+    EXPECT_TRUE(m.userChange(Kind::Calendar, id, {{"title", "Holidays"}}, TJson(), &error)) << error;
+  });
+  r = sync();
+  EXPECT_TRUE(r.reviewed);
+  EXPECT_TRUE(failedOperations(r).empty()) << testing::PrintToString(failedOperations(r)) << errors();
+  EXPECT_EQ(jsonStr(outlookEvents()[0]["props"], "PR_SUBJECT"), "Holidays");
+  EXPECT_FALSE(sync().reviewed) << "the run after the edit planned work";
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, OldAllDayNamesE2e, ::testing::Values(0, 1, 2),
+                         [](const auto& info) { return "Mode" + std::to_string(info.param); });
+
 // The phone's service leaves the recurrence keys out of a single event; such
 // an event used to be written to the store as a daily series with interval 0,
 // which the store refused.

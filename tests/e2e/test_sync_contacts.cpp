@@ -4,6 +4,7 @@
 #include "support/TestSupport.h"
 #include "support/e2e/E2eFixture.h"
 #include "support/e2e/ServiceProxy.h"
+#include "tools/sync-harness/HarnessRecords.h"
 
 namespace e2e {
 namespace {
@@ -197,6 +198,120 @@ TEST_F(ContactsE2e, CancelEndsALoadThatTricklesIn) {
   EXPECT_TRUE(proxy.trickleAbandoned());
   EXPECT_EQ(phoneContacts(), (std::vector<std::string>{"Dee Orr 555 04"}));
   EXPECT_TRUE(outlookContacts().empty());
+}
+
+// ---- contacts as Android's own apps write them ----
+
+namespace android {
+
+const char* const NAME = "vnd.android.cursor.item/name";
+const char* const PHONE = "vnd.android.cursor.item/phone_v2";
+const char* const EMAIL = "vnd.android.cursor.item/email_v2";
+
+TJson contact(const std::string& given, const std::string& family, TJson rows) {
+  rows.push_back({{"mimetype", NAME}, {"data1", given + " " + family}, {"data2", given}, {"data3", family}});
+  return {{"master", {{"account_name", "owner@example.com"}, {"account_type", "com.google"}}}, {"slaves", rows}};
+}
+
+}  // namespace android
+
+class AndroidContactsE2e : public ContactsE2e {
+ protected:
+  // The stored properties of the store contact with this surname.
+  TJson storeContact(const std::string& surname) {
+    const TJson all = mapi::exportProfile(h->store(), syncharness::PROFILE);
+    for (const TJson& s : all["stores"])
+      for (const TJson& f : s.value("folders", TJson::array()))
+        for (const TJson& item : f.value("items", TJson::array()))
+          if (jsonStr(item["props"], "PR_SURNAME") == surname) return item["props"];
+    return TJson();
+  }
+  // The phone's rows of a record as "data2:data1" (type and value), sorted.
+  std::vector<std::string> phoneRows(int64_t id, const char* mimetype) {
+    std::vector<std::string> out;
+    h->phone().edit([&](phonesim::PhoneModel& m) {
+      const phonesim::KindStore& s = m.store(Kind::Contact);
+      auto rec = s.records.find(id);
+      if (rec == s.records.end()) return;
+      for (int64_t row : rec->second.rows) {
+        const TJson v = s.rows.at(row).values.parse();
+        if (jsonStr(v, "mimetype") == mimetype) out.push_back(jsonStr(v, "data2") + ":" + jsonStr(v, "data1"));
+      }
+    });
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  // Mode 1 takes nothing from the phone: there the store holds the contact
+  // already, as another device left it, and the first run pairs the two.
+  void seedStoreTwin(int mode, const TJson& props) {
+    if (mode == 1) seedContacts(TJson::array({{{"class", "IPM.Contact"}, {"props", props}}}));
+    else seedContacts(TJson::array());
+  }
+};
+
+// A contact made in Android's contacts app: a mobile, a home number and a work
+// e-mail, no slot on the e-mail and phone rows. It reaches the store whole,
+// and the run after plans nothing.
+TEST_F(AndroidContactsE2e, AnAndroidMadeContactSettles) {
+  for (int mode : {0, 1, 2}) {
+    SCOPED_TRACE("mode " + std::to_string(mode));
+    h.reset();
+    h = std::make_unique<SyncHarness>();
+    seedStoreTwin(mode, {{"PR_GIVEN_NAME", "Ann"}, {"PR_SURNAME", "Lee"}, {"PR_MOBILE_TELEPHONE_NUMBER", "0151 1"},
+                         {"PR_HOME_TELEPHONE_NUMBER", "030 2"}, {"NPR_CONTACT_EMAILEMAILADDRESS", "ann@work.example"},
+                         {"NPR_CONTACT_EMAILDISPLAYNAME", "ann@work.example"}});
+    const int64_t id = syncharness::phoneAddRecord(
+        *h, stContact,
+        android::contact("Ann", "Lee",
+                         TJson::array({{{"mimetype", android::PHONE}, {"data1", "0151 1"}, {"data2", "2"}},
+                                       {{"mimetype", android::PHONE}, {"data1", "030 2"}, {"data2", "1"}},
+                                       {{"mimetype", android::EMAIL}, {"data1", "ann@work.example"}, {"data2", "2"}}})));
+    h->enable(stContact, mode);
+    sync();
+    const TJson props = storeContact("Lee");
+    EXPECT_EQ(jsonStr(props, "PR_MOBILE_TELEPHONE_NUMBER"), "0151 1");
+    EXPECT_EQ(jsonStr(props, "PR_HOME_TELEPHONE_NUMBER"), "030 2");
+    // The export names the named property of e-mail 1 by its set and id.
+    EXPECT_EQ(jsonStr(props, "Address:0x8083"), "ann@work.example") << props.dump();
+    // The phone keeps its contact as it made it.
+    EXPECT_EQ(phoneRows(id, android::PHONE), (std::vector<std::string>{"1:030 2", "2:0151 1"}));
+    EXPECT_EQ(phoneRows(id, android::EMAIL), (std::vector<std::string>{"2:ann@work.example"}));
+    EXPECT_FALSE(sync().reviewed) << "the second run planned work\n" << errors();
+  }
+}
+
+// Two mobiles on the phone; the store shows the last. An edit of it in the
+// store reaches that phone row, and the phone keeps its other number. From
+// the phone to Outlook (mode 2) the phone's value wins back.
+TEST_F(AndroidContactsE2e, AStoreEditOfOneOfTwoMobilesReachesItsRow) {
+  const struct {
+    int mode;
+    std::string store;
+    std::vector<std::string> phone;
+  } cases[] = {{0, "333", {"2:111", "2:333"}}, {1, "333", {"2:111", "2:333"}}, {2, "222", {"2:111", "2:222"}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("mode " + std::to_string(c.mode));
+    h.reset();
+    h = std::make_unique<SyncHarness>();
+    seedStoreTwin(c.mode, {{"PR_GIVEN_NAME", "Bo"}, {"PR_SURNAME", "Ray"}, {"PR_MOBILE_TELEPHONE_NUMBER", "222"}});
+    const int64_t id = syncharness::phoneAddRecord(
+        *h, stContact,
+        android::contact("Bo", "Ray",
+                         TJson::array({{{"mimetype", android::PHONE}, {"data1", "111"}, {"data2", "2"}},
+                                       {{"mimetype", android::PHONE}, {"data1", "222"}, {"data2", "2"}}})));
+    h->enable(stContact, c.mode);
+    sync();
+    EXPECT_EQ(jsonStr(storeContact("Ray"), "PR_MOBILE_TELEPHONE_NUMBER"), "222");
+    EXPECT_FALSE(sync().reviewed) << errors();
+
+    outlookEditMobile("Ray", "333");
+    EXPECT_TRUE(sync().reviewed);
+    EXPECT_EQ(jsonStr(storeContact("Ray"), "PR_MOBILE_TELEPHONE_NUMBER"), c.store);
+    EXPECT_EQ(phoneRows(id, android::PHONE), c.phone);
+    EXPECT_FALSE(sync().reviewed) << "the run after planned work\n" << errors();
+    EXPECT_EQ(jsonStr(storeContact("Ray"), "PR_MOBILE_TELEPHONE_NUMBER"), c.store);
+    EXPECT_EQ(phoneRows(id, android::PHONE), c.phone);
+  }
 }
 
 }  // namespace

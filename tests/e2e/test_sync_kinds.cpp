@@ -67,6 +67,41 @@ TEST_F(KindsE2e, FirstSyncOfEachKindInEachMode) {
   }
 }
 
+// Values the store keeps in its own form (CR LF line ends, a second
+// reminder, tentative, seconds, categories differing in case) settle: the run after the first plans nothing, and mode 1 leaves
+// the phone's records as they were.
+TEST_F(KindsE2e, RecordsTheStoreReshapesSettle) {
+  TJson event = EVENT;
+  event["description"] = "first line\r\nsecond line";
+  event["availability"] = 2;  // tentative
+  event["dtend"] = jsonInt64(event, "dtend") + 17000;  // seconds
+  const TJson reminders = TJson::array({{{"mimetype", "reminder"}, {"minutes", 10}, {"method", 1}},
+                                        {{"mimetype", "reminder"}, {"minutes", 60}, {"method", 1}}});
+  const TJson task{{"title", "Buy milk"}, {"note", "two litres\r\nsemi-skimmed\rcold"}, {"priority", 2}};
+  const TJson note{{"title", "Shopping"}, {"note", "bread\r\nbutter"}};
+  for (int mode : {0, 1}) {
+    SCOPED_TRACE("mode " + std::to_string(mode));
+    h.reset();
+    h = std::make_unique<SyncHarness>();
+    std::string error;
+    int64_t id = 0;
+    h->phone().edit([&](phonesim::PhoneModel& m) {
+      EXPECT_TRUE(m.userAdd(Kind::Calendar, event, reminders, &id, &error)) << error;
+      EXPECT_TRUE(m.userAdd(Kind::Task, task, TJson::array({{{"title", "Work"}}, {{"title", "work"}}}), &id, &error))
+          << error;
+      EXPECT_TRUE(m.userAdd(Kind::Note, note, TJson::array(), &id, &error)) << error;
+    });
+    for (const auto& k : KINDS) h->enable(k.kind, 0);
+    EXPECT_TRUE(sync().reviewed);
+    for (const auto& k : KINDS) EXPECT_EQ(outlookCount(k.folder), 1u) << k.folder << errors();
+    if (mode == 1)
+      for (const auto& k : KINDS) h->enable(k.kind, 1);
+    const TJson before = h->phone().state()["data"];
+    EXPECT_FALSE(sync().reviewed) << "the second run planned work";
+    EXPECT_EQ(h->phone().state()["data"], before);
+  }
+}
+
 TEST_F(KindsE2e, DisabledKindIsUntouched) {
   seedContacts(TJson::array({contactItem("Ann", "Lee", "555 01")}));
   for (const auto& k : KINDS) phoneAdd(k.phoneKind, *k.master);

@@ -4,6 +4,8 @@
 // format cannot hold, exception rows found again in every zone setting,
 // overrides dropped when reverted, duplicates, and the failure paths.
 
+#include <map>
+
 #include "support/outlook/OutlookKindFixture.h"
 #include "platform/mapi/MapiTags.h"
 #include "platform/mapi/RecurrencePattern.h"
@@ -292,6 +294,87 @@ TEST_F(OutlookCalendar, RecurrenceEndsMapBothWays) {
   EXPECT_EQ(load(id)["master"]["rrule_type"], 0);
 }
 
+// A reminder at the far end of the minutes' range is kept when its time is a
+// date the store keeps (here about 4000 years after the start).
+TEST_F(OutlookCalendar, ReminderAtTheEndOfTheMinutesRange) {
+  const std::string id = add(event(utcMs(2024, 1, 1, 8), utcMs(2024, 1, 1, 9)), TJson::array({reminder(INT32_MIN)}));
+  ASSERT_FALSE(id.empty()) << testing::PrintToString(log(llDebug));
+  EXPECT_EQ(load(id)["slaves"], TJson::array({{{"mimetype", "reminder"}, {"minutes", INT32_MIN}}}));
+}
+
+// Android's "last Friday" (week -1) is the store's last week; an end date
+// given as a bare date is that date in every zone.
+TEST_F(OutlookCalendar, LastWeekOfTheMonthAndABareEndDate) {
+  ScopedPcZone pc("Europe/Berlin");
+  TJson m = event(utcMs(2024, 1, 26, 8), utcMs(2024, 1, 26, 9));
+  m["rrule_type"] = 3;
+  m["rrule_dow"] = 32;
+  m["rrule_wom"] = -1;
+  m["rrule_until"] = "20240628";
+  const std::string id = add(m);
+  ASSERT_FALSE(id.empty()) << testing::PrintToString(log(llDebug));
+  mapi::RecurrencePattern p(open(id));
+  EXPECT_EQ(p.values().Xth, 5);
+  EXPECT_EQ(p.values().EndDate.text(), "2024-06-28 00:00:00");
+  const TJson r = load(id)["master"];
+  EXPECT_EQ(r["rrule_wom"], 5);
+  EXPECT_EQ(r["rrule_until"], "20240628T000000Z");
+}
+
+// What the compare holds of a phone record's rows: the reminder the writer
+// keeps, exception rows as the reader names them, none for an account that
+// takes no changed occurrences.
+TEST_F(OutlookCalendar, StoredFormOfTheRows) {
+  ScopedPcZone pc("Europe/Berlin");
+  const int64_t day = 86400000, first = utcMs(2024, 3, 25);
+  TJson m = event(first, first + day, true);
+  m["rrule_type"] = 0;
+  m["rrule_occurrences"] = 10;
+  m["availability"] = 2;
+  m["eventStatus"] = 5;
+  m["description"] = "a\r\nb\rc";
+  // An occurrence named by the instant of local midnight (2024-03-27 23:00
+  // UTC is 28 March 00:00 in Berlin), confirmed, and one cancelled.
+  const TJson moved = {{"_id", 7},
+                       {"mimetype", "exception"},
+                       {"title", "Moved"},
+                       {"eventStatus", 1},
+                       {"allDay", 1},
+                       {"dtstart", first + 4 * day},
+                       {"dtend", first + 5 * day},
+                       {"originalInstanceTime", first + 3 * day - 3600000},
+                       {"originalAllDay", 1}};
+  const TJson cancelled = {{"_id", 8},          {"mimetype", "exception"}, {"eventStatus", 2},
+                           {"allDay", 1},       {"dtstart", first + day},  {"dtend", first + 2 * day},
+                           {"originalInstanceTime", first + day}};
+  const TJson values = {{"master", m},
+                        {"slaves", TJson::array({{{"_id", 1}, {"mimetype", "reminder"}, {"minutes", 10}},
+                                                 moved, cancelled,
+                                                 {{"_id", 2}, {"mimetype", "reminder"}, {"minutes", 30}},
+                                                 {{"_id", 3}, {"mimetype", "attendee"}, {"name", "Ann"}}})}};
+  TJson form = values;
+  make<TSyncAdapterOutlookCalendar>()->storedForm(form);
+  const TJson& fm = form["master"];
+  EXPECT_EQ(fm["availability"], 0);
+  EXPECT_EQ(fm["eventStatus"], 0);
+  EXPECT_EQ(fm["description"], "a\nbc");
+  EXPECT_EQ(fm["hasAlarm"], 1);
+  std::map<int, TJson> rows;
+  for (const TJson& r : form["slaves"]) rows[r["_id"].get<int>()] = r;
+  ASSERT_EQ(rows.size(), 3u) << form.dump();
+  EXPECT_EQ(rows[2]["minutes"], 30);
+  EXPECT_EQ(rows[7]["originalInstanceTime"], std::to_string(first + 3 * day));
+  EXPECT_EQ(rows[7]["eventStatus"], 0);
+  EXPECT_EQ(rows[7]["title"], "Moved");
+  EXPECT_EQ(rows[8]["eventStatus"], 2);
+
+  prefs->set(PREF_CALENDAR_ACCOUNT, TJson{{"account_name", "a@example.com"}, {"account_type", "com.google"}});
+  TJson google = values;
+  make<TSyncAdapterOutlookCalendar>()->storedForm(google);
+  ASSERT_EQ(google["slaves"].size(), 1u) << google.dump();
+  EXPECT_EQ(google["slaves"][0]["_id"], 2);
+}
+
 TEST_F(OutlookCalendar, ValuesTheFormatCannotHoldFailAndLeaveTheItem) {
   struct Case {
     const char* what;
@@ -338,6 +421,24 @@ TEST_F(OutlookCalendar, ValuesTheFormatCannotHoldFailAndLeaveTheItem) {
        {},
        row("originalInstanceTime", -kFar),
        "originalInstanceTime -1000000000000000000 "},
+      {"reminder before the year 1",
+       {},
+       TJson::array({reminder(INT32_MAX)}),
+       "reminder minutes 2147483647 "},
+      {"reminder minutes beyond 32 bits",
+       {},
+       TJson::array({{{"mimetype", "reminder"}, {"minutes", int64_t{1} << 40}, {"slave_operation", 1}}}),
+       "reminder minutes 1099511627776 "},
+      {"timed event longer than the duration holds",
+       {{"dtstart", WallTime::fromCivil(1, 1, 1).unixMs()}, {"dtend", WallTime::fromCivil(9999, 12, 31).unixMs()}},
+       {},
+       "longer than the store's duration holds"},
+      {"all-day event longer than the duration holds",
+       {{"allDay", 1},
+        {"dtstart", WallTime::fromCivil(1, 1, 2).unixMs()},
+        {"dtend", WallTime::fromCivil(9999, 12, 30).unixMs()}},
+       {},
+       "longer than the store's duration holds"},
   };
   const TJson good = event(utcMs(2024, 1, 1, 8), utcMs(2024, 1, 1, 9));
   const std::string id = add(daily(good));

@@ -2,6 +2,8 @@
 // settings on new and existing items), reading a full contact into rows,
 // the reading cases, and writing rows checked on the stored properties.
 
+#include <set>
+
 #include "support/outlook/OutlookAdapterFixture.h"
 #include "core/uGlobalUtils.h"
 #include "base/LocalZone.h"
@@ -351,10 +353,11 @@ TEST_F(OutlookContacts, WritersStoreEachRowInItsSlot) {
     "NPR_CATEGORIES":["Club"],
     "NPR_CONTACT_EMAILEMAILADDRESS":"a@x","NPR_CONTACT_EMAILADDRTYPE":"SMTP","NPR_CONTACT_EMAILDISPLAYNAME":"a@x",
     "NPR_CONTACT_EMAIL3EMAILADDRESS":"b@x","NPR_CONTACT_EMAIL3ADDRTYPE":"SMTP","NPR_CONTACT_EMAIL3DISPLAYNAME":"Bee",
+    "NPR_CONTACT_EMAIL2EMAILADDRESS":"none@x","NPR_CONTACT_EMAIL2DISPLAYNAME":"none@x",
     "PR_BIRTHDAY":{"time":"1980-05-03T14:00:00.000Z"},"NPR_BIRTHDAYLOCAL":{"time":"1980-05-04T00:00:00.000Z"},
     "NPR_CONTACT_IMADDRESS":"im","PR_NICKNAME":"nick","PR_BODY":"one\r\ntwo\r\nthree",
     "PR_COMPANY_NAME":"Co","PR_TITLE":"T","PR_DEPARTMENT_NAME":"D","PR_PROFESSION":"P","PR_OFFICE_LOCATION":"O",
-    "PR_HOME2_TELEPHONE_NUMBER":"home2","PR_BUSINESS2_TELEPHONE_NUMBER":"work2",
+    "PR_HOME2_TELEPHONE_NUMBER":"home2","PR_HOME_TELEPHONE_NUMBER":"nohome","PR_BUSINESS2_TELEPHONE_NUMBER":"work2",
     "PR_MOBILE_TELEPHONE_NUMBER":"mobile2","PR_PRIMARY_FAX_NUMBER":"otherfax",
     "PR_GIVEN_NAME":"Ann","PR_SURNAME":"Lee","NPR_CONTACT_FILEUNDER":"Lee, Ann",
     "NPR_CONTACT_BUSINESSADDRESS_STREET":"s","NPR_CONTACT_BUSINESSADDRESS_POST_OFFICE_BOX":"b",
@@ -362,8 +365,8 @@ TEST_F(OutlookContacts, WritersStoreEachRowInItsSlot) {
     "NPR_CONTACT_BUSINESSADDRESS_POSTAL_CODE":"pc","NPR_CONTACT_BUSINESSADDRESS_COUNTRY":"co",
     "NPR_CONTACT_WEBPAGE":"w"})");
   for (const auto& [key, value] : expected.items()) EXPECT_EQ(props[key], value) << key;
-  for (const char* absent : {"NPR_CONTACT_EMAIL2EMAILADDRESS", "PR_WEDDING_ANNIVERSARY", "NPR_APPTANNIVERSARYLOCAL",
-                             "PR_HOME_TELEPHONE_NUMBER", "PR_COMPANY_MAIN_PHONE_NUMBER", "NPR_CONTACT_BUSINESSADDRESS",
+  // The slot-less e-mail rows take the free slot 2 in turn; the second finds none.
+  for (const char* absent : {"PR_WEDDING_ANNIVERSARY", "NPR_APPTANNIVERSARYLOCAL", "PR_COMPANY_MAIN_PHONE_NUMBER", "NPR_CONTACT_BUSINESSADDRESS",
                              "PR_HOME_ADDRESS_STREET", "PR_OTHER_ADDRESS_STREET"})
     EXPECT_FALSE(props.contains(absent)) << absent;
 }
@@ -443,6 +446,118 @@ TEST_F(OutlookContacts, ABadRowFailsTheWholeOperationAndTheItemStaysAsItWas) {
   added(TJson::array({nameRow("New", "One"), row(MT_EVENT, {{"data1", "2015-13-01"}, {"data2", "3"}})}));
   EXPECT_FALSE(committed);
   EXPECT_EQ(folderItems("Personal Folders", "Contacts").size(), 1u);
+}
+
+// ---------------------------------------------------------------- stored form
+
+namespace formtest {
+
+TJson phoneRow(int id, std::string_view mimetype, TJson cols) {
+  cols["_id"] = id;
+  cols["mimetype"] = std::string(mimetype);
+  return cols;
+}
+
+// The rows' form, without row order and key order (neither carries meaning).
+std::multiset<std::string> formOf(TJson rows, TJson master = TJson::object()) {
+  TJson values = {{"master", std::move(master)}, {"slaves", std::move(rows)}};
+  contactStoredForm(values);
+  std::multiset<std::string> out;
+  for (const TJson& r : values["slaves"]) out.insert(nlohmann::json::parse(r.dump()).dump());
+  return out;
+}
+std::multiset<std::string> rowsOf(const TJson& rows) {
+  std::multiset<std::string> out;
+  for (const TJson& r : rows) out.insert(nlohmann::json::parse(r.dump()).dump());
+  return out;
+}
+
+}  // namespace formtest
+
+// The form keeps what the store can hold, as the reader gives it, with the
+// phone row id of the row the writer keeps.
+TEST(ContactStoredForm, RowsAsTheStoreKeepsThem) {
+  using formtest::phoneRow;
+  struct Case {
+    const char* name;
+    TJson rows;
+    TJson expected;
+  };
+  const std::vector<Case> cases = {
+      {"Android's own contact: slot-less e-mail and home number take slot 1",
+       {phoneRow(1, MT_PHONE, {{"data1", "0151"}, {"data2", "2"}}),
+        phoneRow(2, MT_PHONE, {{"data1", "030"}, {"data2", "1"}}),
+        phoneRow(3, MT_EMAIL, {{"data1", "a@w"}, {"data2", "2"}})},
+       {phoneRow(1, MT_PHONE, {{"data1", "0151"}, {"data2", "2"}, {"data3", ""}}),
+        phoneRow(2, MT_PHONE, {{"data1", "030"}, {"data2", "1"}, {"data3", ""}, {"data5", "1"}}),
+        phoneRow(3, MT_EMAIL, {{"data1", "a@w"}, {"data2", "0"}, {"data3", "a@w"}, {"data5", "1"}})}},
+      {"two mobiles: the last stays",
+       {phoneRow(1, MT_PHONE, {{"data1", "m1"}, {"data2", "2"}}), phoneRow(2, MT_PHONE, {{"data1", "m2"}, {"data2", "2"}})},
+       {phoneRow(2, MT_PHONE, {{"data1", "m2"}, {"data2", "2"}, {"data3", ""}})}},
+      {"slot-less rows take the slots the named ones leave; a third home number has none",
+       {phoneRow(1, MT_PHONE, {{"data1", "h"}, {"data2", "1"}}),
+        phoneRow(2, MT_PHONE, {{"data1", "h1"}, {"data2", "1"}, {"data5", "1"}}),
+        phoneRow(3, MT_PHONE, {{"data1", "hx"}, {"data2", "1"}, {"data5", "0"}}),
+        phoneRow(4, MT_EMAIL, {{"data1", "e"}, {"data5", "0"}}), phoneRow(5, MT_EMAIL, {{"data1", "e2"}, {"data5", "2"}}),
+        phoneRow(6, MT_EMAIL, {{"data1", "e3"}}), phoneRow(7, MT_EMAIL, {{"data1", "e4"}})},
+       {phoneRow(2, MT_PHONE, {{"data1", "h1"}, {"data2", "1"}, {"data3", ""}, {"data5", "1"}}),
+        phoneRow(1, MT_PHONE, {{"data1", "h"}, {"data2", "1"}, {"data3", ""}, {"data5", "2"}}),
+        phoneRow(4, MT_EMAIL, {{"data1", "e"}, {"data2", "0"}, {"data3", "e"}, {"data5", "1"}}),
+        phoneRow(5, MT_EMAIL, {{"data1", "e2"}, {"data2", "0"}, {"data3", "e2"}, {"data5", "2"}}),
+        phoneRow(6, MT_EMAIL, {{"data1", "e3"}, {"data2", "0"}, {"data3", "e3"}, {"data5", "3"}})}},
+      {"rows with no place go",
+       {phoneRow(1, MT_PHONE, {{"data1", "main"}, {"data2", "12"}}), phoneRow(2, MT_PHONE, {{"data1", "c"}, {"data2", "0"}}),
+        phoneRow(3, MT_PHONE, {{"data1", "wm"}, {"data2", "17"}}), phoneRow(4, MT_POSTAL, {{"data2", "0"}, {"data4", "s"}}),
+        phoneRow(5, MT_EVENT, {{"data1", "--05-04"}, {"data2", "3"}}),
+        phoneRow(6, MT_EVENT, {{"data1", "2001-02-03"}, {"data2", "2"}}),
+        phoneRow(7, "vnd.android.cursor.item/sip_address", {{"data1", "sip"}}),
+        phoneRow(8, MT_EMAIL, {{"data1", "x"}, {"data5", "4"}}), phoneRow(9, MT_WEBSITE, {{"data1", ""}})},
+       TJson::array()},
+      {"columns the store does not keep are emptied",
+       {phoneRow(1, MT_NAME, {{"data1", "Ann Lee"}, {"data2", "Ann"}, {"data3", "Lee"}, {"data7", "an"}, {"data9", "li"},
+                              {"data10", "1"}}),
+        phoneRow(2, MT_POSTAL, {{"data1", "full"}, {"data2", "1"}, {"data3", "lbl"}, {"data4", "s"}, {"data6", "nb"}}),
+        phoneRow(3, MT_EVENT, {{"data1", "1980-5-4 1980-05-04"}, {"data2", "3"}, {"data3", "x"}}),
+        phoneRow(4, MT_NOTE, {{"data1", "a\r\nb\rc"}}), phoneRow(5, MT_IM, {{"data1", "im"}, {"data5", "3"}})},
+       {phoneRow(1, MT_NAME, {{"data1", "Ann Lee"}, {"data2", "Ann"}, {"data3", "Lee"}, {"data4", ""}, {"data5", ""},
+                              {"data6", ""}, {"data7", ""}, {"data8", ""}, {"data9", ""}}),
+        phoneRow(2, MT_POSTAL, {{"data2", "1"}, {"data3", ""}, {"data4", "s"}, {"data5", ""}, {"data6", ""},
+                                {"data7", ""}, {"data8", ""}, {"data9", ""}, {"data10", ""}}),
+        phoneRow(3, MT_EVENT, {{"data1", "1980-05-04"}, {"data2", "3"}, {"data3", ""}}),
+        phoneRow(4, MT_NOTE, {{"data1", "a\nbc"}}), phoneRow(5, MT_IM, {{"data1", "im"}, {"data2", "2"}, {"data3", ""}})}},
+      {"categories: one row per line, none when all are blank",
+       {phoneRow(1, MT_GROUP, {{"data2", "a\r\nb"}}), phoneRow(2, MT_GROUP, {{"data2", ""}})},
+       {phoneRow(1, MT_GROUP, {{"data1", ""}, {"data2", "a"}}), phoneRow(1, MT_GROUP, {{"data1", ""}, {"data2", "b"}})}},
+      {"blank categories", {phoneRow(1, MT_GROUP, {{"data2", " "}})}, TJson::array()},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(formtest::formOf(c.rows), formtest::rowsOf(c.expected)) << c.name;
+
+  // The master keeps only the identity and the deletion mark.
+  TJson values = {{"master", {{"_id", 4}, {"_sync_id", "s"}, {"deleted", 0}, {"account_name", "a"}, {"starred", 1}}},
+                  {"slaves", TJson::array()}};
+  contactStoredForm(values);
+  EXPECT_EQ(values["master"], TJson::parse(R"({"_id":4,"_sync_id":"s","deleted":0})"));
+}
+
+// The writer gives a slot-less row the slot the form gives it; on an item
+// being updated, slots it holds are taken unless the update clears them.
+TEST_F(OutlookContacts, SlotLessRowsTakeAFreeSlot) {
+  seed(R"({"stores":[{"default":true,"folders":[{"name":"Contacts","items":[{"class":"IPM.Contact","props":{
+    "PR_SURNAME":"Lee","NPR_CONTACT_EMAILEMAILADDRESS":"old1@x","NPR_CONTACT_EMAIL2EMAILADDRESS":"old2@x",
+    "PR_HOME_TELEPHONE_NUMBER":"h1"}}]}]}]})");
+  const TJson props = updated(TJson::array({
+      row(MT_EMAIL, {{"data1", "old2@x"}, {"data5", "2"}}, 3),
+      row(MT_EMAIL, {{"data1", "new1@x"}}),
+      row(MT_EMAIL, {{"data1", "new2@x"}, {"data5", "0"}}),
+      row(MT_PHONE, {{"data1", "h2"}, {"data2", "1"}}),
+  }));
+  EXPECT_TRUE(committed);
+  EXPECT_EQ(props["NPR_CONTACT_EMAILEMAILADDRESS"], "old1@x");
+  EXPECT_EQ(props["NPR_CONTACT_EMAIL2EMAILADDRESS"], "new1@x");
+  EXPECT_EQ(props["NPR_CONTACT_EMAIL3EMAILADDRESS"], "new2@x");
+  EXPECT_EQ(props["PR_HOME_TELEPHONE_NUMBER"], "h1");
+  EXPECT_EQ(props["PR_HOME2_TELEPHONE_NUMBER"], "h2");
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // loadAll of the phone adapters against the phone simulator: grouping of the
 // reply's rows, identities, links, disabled kinds, failed and malformed replies.
 
+#include <cctype>
+
 #include "support/phone/PhoneAdapterFixture.h"
 
 namespace {
@@ -155,6 +157,59 @@ TEST_F(PhoneAdapterLoad, AccountKindsLoadTheirAccount) {
   EXPECT_EQ(a->Entities()[0]->Subject(), "Ann");
 }
 
+
+// A stand-in for the kind's Outlook adapter: its stored form drops the rows
+// titled "nowhere" and upper-cases the master's title.
+class TFormSource : public TSyncAdapterCustom {
+ public:
+  void setSyncType() override { FSyncType = stNote; }
+  std::string loadAll() override { return ""; }
+  std::string commitAdd() override { return ""; }
+  std::string commitUpdate() override { return ""; }
+  std::string commitDelete() override { return ""; }
+  TSyncSide syncSide() const override { return ssOutlook; }
+  void storedForm(TJson& AValues) const override {
+    ++calls;
+    TJson& master = AValues["master"];
+    std::string title = jsonStr(master, "title");
+    for (char& c : title) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    master["title"] = title;
+    TJson kept = TJson::array();
+    for (TJson& row : AValues["slaves"])
+      if (jsonStr(row, "title") != "nowhere") kept.push_back(std::move(row));
+    AValues["slaves"] = std::move(kept);
+  }
+  mutable int calls = 0;
+};
+
+// The load gives every record the stored form of its source before the
+// entity is made: the fingerprint and the rows are the form's, the identity
+// and the row ids stay the phone's.
+TEST_F(PhoneAdapterLoad, RecordsTakeTheStoredFormOfTheirSource) {
+  const std::string result = R"({"master":[{"_id":5,"title":"five","_sync_id":"s5"},{"_id":7,"title":"seven"}],
+      "slaves":[{"slave_id_master":5,"_id":51,"title":"kept"},{"slave_id_master":5,"_id":52,"title":"nowhere"},
+                {"slave_id_master":7,"_id":71,"title":"nowhere"}]})";
+  reply("/v1/load_note", envelope(result));
+  TFormSource source;
+  auto a = make<TSyncAdapterAndroidNote>();
+  a->setStoredFormSource(&source);
+  ASSERT_EQ(jsonStr(load(*a), "status"), "S");
+  EXPECT_EQ(source.calls, 2);
+  ASSERT_EQ(a->Entities().count(), 2);
+  const TSyncEntityCustom& five = *a->Entities()[0];
+  EXPECT_EQ(five.Subject(), "FIVE");
+  ASSERT_EQ(five.Values()["slaves"].size(), 1u);
+  EXPECT_EQ(jsonInt(five.Values()["slaves"][0], "_id"), 51);
+  EXPECT_EQ(five.SyncIdAndroid().toString(), androidId("5", "s5").toString());
+  EXPECT_TRUE(a->Entities()[1]->Values()["slaves"].empty());
+
+  // The same records as the form gives them fingerprint alike.
+  reply("/v1/load_note", envelope(R"({"master":[{"_id":5,"title":"FIVE"}],
+      "slaves":[{"slave_id_master":5,"_id":51,"title":"kept"}]})"));
+  auto plain = make<TSyncAdapterAndroidNote>();
+  ASSERT_EQ(jsonStr(load(*plain), "status"), "S");
+  EXPECT_EQ(plain->Entities()[0]->Hash(), five.Hash());
+}
 
 // The rows are packed as the reply is parsed: what loads is what the same
 // result gives as a whole tree, value for value.

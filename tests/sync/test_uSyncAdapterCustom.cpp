@@ -79,6 +79,29 @@ TEST_F(AdapterBase, QueuesAndTheirLists) {
             R"({"tag":"loadAll","status":"E","msg":"","errors":[{"status":"E","msg":"x"}]})");
 }
 
+// An update that carries no rows and no master value changes nothing.
+TEST(EmptyUpdate, NoRowsAndNoMasterValue) {
+  struct Case {
+    const char* name;
+    const char* values;
+    bool empty;
+  };
+  const std::vector<Case> cases = {
+      {"no rows, engine keys only",
+       R"({"master":{"_id":"4","_sync_id":"s","deleted":0,"hash":"1","subject":"x","master_operation":2},"slaves":[]})",
+       true},
+      {"no rows, empty master", R"({"master":{},"slaves":[]})", true},
+      {"no slaves member, no master", R"({})", true},
+      {"a row to change", R"({"master":{},"slaves":[{"mimetype":"m","slave_operation":3}]})", false},
+      {"a master value to change", R"({"master":{"title":"t","master_operation":2},"slaves":[]})", false},
+      {"an account value counts as a value", R"({"master":{"account_name":"a"},"slaves":[]})", false},
+  };
+  for (const Case& c : cases) {
+    auto op = TEntityCustom::createFromDocument<TOperationEntity>({{"Values", TJson::parse(c.values)}});
+    EXPECT_EQ(isEmptyUpdate(*op), c.empty) << c.name;
+  }
+}
+
 TEST_F(AdapterBase, NeedMerge) {
   auto o = adapter<TTestOutlookAdapter>();
   const TJson phoneIds = {{"android_deviceid", "DEV1"}, {"android_itemid", "5"}};

@@ -142,6 +142,15 @@ TEST_F(CompareMatrix, EveryRowOfTheModeTablesUnderEveryDeletionPolicy) {
   }
 }
 
+// Each phone adapter takes the stored form of the Outlook adapter of its kind.
+TEST_F(CompareMatrix, PhoneAdaptersTakeTheFormOfTheirOutlookAdapter) {
+  auto c = makeCompare();
+  for (TSyncType k : ALL_SYNC_TYPES) {
+    EXPECT_EQ(c->deviceAdapter(k).storedFormSource(), &c->outlookAdapter(k)) << k;
+    EXPECT_EQ(c->outlookAdapter(k).storedFormSource(), nullptr) << k;
+  }
+}
+
 TEST_F(CompareMatrix, AMergeLinksThePairInTheDatabase) {
   for (int mode : {0, 1, 2}) {
     SCOPED_TRACE(mode);

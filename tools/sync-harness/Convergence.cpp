@@ -2,91 +2,117 @@
 
 #include <algorithm>
 #include <iterator>
-#include <vector>
+#include <map>
 
 #include "sync/uSyncWizard.h"
-#include "tools/sync-harness/HarnessContacts.h"
+#include "tools/sync-harness/HarnessRecords.h"
+#include "tools/sync-harness/PhoneRecordGen.h"
 
 namespace syncharness {
 
-namespace {
-
-std::vector<std::string> families(const std::vector<std::string>& AContacts) {
-  std::vector<std::string> out;
-  for (const std::string& c : AContacts) out.push_back(familyOf(c));
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
-std::string joined(const std::vector<std::string>& AList) {
-  std::string out = "[";
-  for (const std::string& s : AList) out += (out.size() > 1 ? ", " : "") + s;
-  return out + "]";
-}
-
-}  // namespace
-
-ConvergenceRounds::ConvergenceRounds(int AMode, uint32_t ASeed)
+ConvergenceRounds::ConvergenceRounds(int AMode, uint32_t ASeed, std::vector<TSyncType> AKinds)
     : mode_(AMode), rng_(ASeed), harness_(std::make_unique<SyncHarness>()) {
-  harness_->enable(stContact, AMode, 3);
-  for (int k = 0; k < 3; ++k) {
-    ++serial_;
-    outlookAdd(*harness_, "G" + std::to_string(serial_), "F" + std::to_string(serial_), "555 0" + std::to_string(k));
-    ++serial_;
-    phoneAddContact(*harness_, "G" + std::to_string(serial_), "F" + std::to_string(serial_),
-                    "555 1" + std::to_string(k));
+  for (TSyncType k : AKinds)
+    if (phoneRecordGen(k)) kinds_.push_back(k);
+  for (TSyncType k : kinds_) {
+    harness_->enable(k, AMode, 3);
+    for (int i = 0; i < 3; ++i) {
+      outlookAddRecord(*harness_, k, freshRecord(k));
+      phoneAddRecord(*harness_, k, freshRecord(k));
+    }
   }
 }
 
 ConvergenceRounds::~ConvergenceRounds() = default;
 
+std::string ConvergenceRounds::freshLabel() { return "L" + std::to_string(++serial_); }
+
+TJson ConvergenceRounds::freshRecord(TSyncType AKind) {
+  const TPhoneRecordGen& gen = *phoneRecordGen(AKind);
+  TJson values = gen.make(rng_);
+  gen.setLabel(values, freshLabel());
+  return values;
+}
+
+std::string ConvergenceRounds::sidesProblem() {
+  std::string problems;
+  for (TSyncType k : kinds_) {
+    const KindSides sides = loadSides(*harness_, k);
+    const std::string d = sideDifference(sides.outlook, sides.phone);
+    if (d.empty()) continue;
+    problems += "kind " + std::to_string(static_cast<int>(k)) + ": " + d;
+    // The records that differ, as each side loads them.
+    for (const auto& [label, hashes] : sides.outlook) {
+      auto p = sides.phone.find(label);
+      if (p != sides.phone.end() && p->second != hashes)
+        problems += "\n  store " + label + ": " + sides.outlookValues.at(label) + "\n  phone " + label + ": " +
+                    sides.phoneValues.at(label);
+    }
+  }
+  return problems;
+}
+
 std::string ConvergenceRounds::round() {
   const std::string where = "mode " + std::to_string(mode_) + ", round " + std::to_string(rounds_++) + ": ";
-  const std::vector<std::string> outlookBefore = outlookContacts(*harness_), phoneBefore = phoneContacts(*harness_);
-  const RunResult r = harness_->run();
+  // What the run must leave alone: the store in mode 1, the phone in mode 2.
+  std::map<TSyncType, SideFingerprints> kept;
+  if (mode_ == 1 || mode_ == 2) {
+    for (TSyncType k : kinds_) {
+      KindSides s = loadSides(*harness_, k);
+      kept[k] = mode_ == 1 ? std::move(s.outlook) : std::move(s.phone);
+    }
+  }
+  RunResult r = harness_->run();
   if (r.finalStatus != static_cast<int>(TSyncStatus::AllDone))
     return where + "the run ended with status " + std::to_string(r.finalStatus);
-  const std::vector<std::string> o = outlookContacts(*harness_), p = phoneContacts(*harness_);
-  if (o != p) return where + "the sides differ: store " + joined(o) + ", phone " + joined(p);
-  if (mode_ == 1 && o != outlookBefore)
-    return where + "the store changed from " + joined(outlookBefore) + " to " + joined(o);
-  if (mode_ == 2 && p != phoneBefore)
-    return where + "the phone changed from " + joined(phoneBefore) + " to " + joined(p);
-  if (harness_->run().reviewed) return where + "a second run queued work";
-  shake();
+  std::string problem = sidesProblem();
+  if (!problem.empty()) {
+    // A value of the phone's that the store's value hid shows through now.
+    ++settlingRuns_;
+    settlingNotes_.push_back(where + problem);
+    r = harness_->run();
+    if (r.finalStatus != static_cast<int>(TSyncStatus::AllDone))
+      return where + "the settling run ended with status " + std::to_string(r.finalStatus);
+    problem = sidesProblem();
+    if (!problem.empty()) return where + "the sides differ: " + problem;
+  }
+  for (auto& [k, before] : kept) {
+    KindSides s = loadSides(*harness_, k);
+    const std::string d = mode_ == 1 ? sideDifference(before, s.outlook, "store before", "store after")
+                                     : sideDifference(s.phone, before, "phone after", "phone before");
+    if (!d.empty()) return where + "the run changed the side it must leave alone: " + d;
+  }
+  if (harness_->run().reviewed) return where + "a run after the committed round planned work";
+  for (TSyncType k : kinds_) shake(k);
   return "";
 }
 
-void ConvergenceRounds::shake() {
+void ConvergenceRounds::shake(TSyncType AKind) {
   auto pick = [&](const std::vector<std::string>& v) {
     return v[std::uniform_int_distribution<size_t>(0, v.size() - 1)(rng_)];
   };
-  auto mobile = [&] { return "555 " + std::to_string(std::uniform_int_distribution<int>(100, 999)(rng_)); };
-  const int edits = std::uniform_int_distribution<int>(1, 4)(rng_);
   SyncHarness& h = *harness_;
+  const int edits = std::uniform_int_distribution<int>(1, 4)(rng_);
   for (int e = 0; e < edits; ++e) {
-    const std::vector<std::string> onOutlook = families(outlookContacts(h));
-    const std::vector<std::string> onPhone = families(phoneContacts(h));
-    const int what = std::uniform_int_distribution<int>(0, 7)(rng_);
-    const std::string fresh = "F" + std::to_string(++serial_);
-    const std::string given = "G" + std::to_string(serial_);
-    switch (what) {
-      case 0: outlookAdd(h, given, fresh, mobile()); break;
-      case 1: phoneAddContact(h, given, fresh, mobile()); break;
-      case 2: if (!onOutlook.empty()) outlookEditMobile(h, pick(onOutlook), mobile()); break;
-      case 3: if (!onPhone.empty()) phoneEditMobile(h, pick(onPhone), mobile()); break;
-      case 4: if (!onOutlook.empty()) outlookDelete(h, pick(onOutlook)); break;
-      case 5: if (!onPhone.empty()) phoneDelete(h, pick(onPhone), false); break;
-      case 6: if (!onPhone.empty()) phoneDelete(h, pick(onPhone), true); break;
+    const std::vector<std::string> onOutlook = outlookLabels(h, AKind);
+    const std::vector<std::string> onPhone = phoneLabels(h, AKind);
+    switch (std::uniform_int_distribution<int>(0, 7)(rng_)) {
+      case 0: outlookAddRecord(h, AKind, freshRecord(AKind)); break;
+      case 1: phoneAddRecord(h, AKind, freshRecord(AKind)); break;
+      case 2: if (!onOutlook.empty()) outlookEditRecord(h, AKind, pick(onOutlook), rng_); break;
+      case 3: if (!onPhone.empty()) phoneEditRecord(h, AKind, pick(onPhone), rng_); break;
+      case 4: if (!onOutlook.empty()) outlookDeleteRecord(h, AKind, pick(onOutlook)); break;
+      case 5: if (!onPhone.empty()) phoneDeleteRecord(h, AKind, pick(onPhone), false); break;
+      case 6: if (!onPhone.empty()) phoneDeleteRecord(h, AKind, pick(onPhone), true); break;
       case 7: {
         // The same record changed on both sides.
         std::vector<std::string> both;
         std::set_intersection(onOutlook.begin(), onOutlook.end(), onPhone.begin(), onPhone.end(),
                               std::back_inserter(both));
         if (both.empty()) break;
-        const std::string f = pick(both);
-        outlookEditMobile(h, f, mobile());
-        phoneEditMobile(h, f, mobile());
+        const std::string label = pick(both);
+        outlookEditRecord(h, AKind, label, rng_);
+        phoneEditRecord(h, AKind, label, rng_);
         break;
       }
     }

@@ -182,6 +182,22 @@ std::unique_ptr<TOutlookConnection> SyncHarness::connect() {
 }
 
 double SyncHarness::timePhoneLoad(TSyncType AKind) {
+  // As in a run, the phone's records take the stored form of the kind's
+  // Outlook adapter while they load.
+  double seconds = 0;
+  withAdapters(AKind, dataFolder(), [&](TSyncAdapterCustom&, TSyncAdapterCustom& phone, TOutlookConnection&) {
+    const auto start = std::chrono::steady_clock::now();
+    const std::string status = phone.loadAll();
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (jsonStr(jsonParseObject(status), ADAPTER_KEY_STATUS) != ADAPTER_STATUS_SUCCESS)
+      throw std::runtime_error("phone load failed: " + status);
+  });
+  return seconds;
+}
+
+void SyncHarness::withAdapters(TSyncType AKind, const std::string& ADatabaseFolder,
+                               const std::function<void(TSyncAdapterCustom&, TSyncAdapterCustom&,
+                                                        TOutlookConnection&)>& AFunc) {
   const win::HWND window = win::createWindow([](std::uint32_t, win::WPARAM, win::LPARAM) -> win::LRESULT {
     return MSG_RESULT_OK;
   });
@@ -189,17 +205,17 @@ double SyncHarness::timePhoneLoad(TSyncType AKind) {
     win::HWND h;
     ~WindowGuard() { win::destroyWindow(h); }
   } guard{window};
+  std::filesystem::create_directories(ADatabaseFolder);
+  std::unique_ptr<TOutlookConnection> connection = connect();
   std::unique_ptr<ISyncPhone> phone = factory_->createPhone(factory_->connectedDeviceJSON());
   TSyncPrefValuesPtr prefs = TSyncPrefValues::fromJSON(jsonWrite(prefs_->snapshot()));
-  TSyncDatabase database(dataFolder());
-  std::unique_ptr<TSyncAdapterCustom> adapter =
-      factory_->createAdapter(AKind, ssAndroid, prefs, &database, nullptr, phone.get(), window);
-  const auto start = std::chrono::steady_clock::now();
-  const std::string status = adapter->loadAll();
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (jsonStr(jsonParseObject(status), ADAPTER_KEY_STATUS) != ADAPTER_STATUS_SUCCESS)
-    throw std::runtime_error("phone load failed: " + status);
-  return seconds;
+  TSyncDatabase database(ADatabaseFolder);
+  std::unique_ptr<TSyncAdapterCustom> outlook =
+      factory_->createAdapter(AKind, ssOutlook, prefs, &database, connection.get(), phone.get(), window);
+  std::unique_ptr<TSyncAdapterCustom> android =
+      factory_->createAdapter(AKind, ssAndroid, prefs, &database, connection.get(), phone.get(), window);
+  android->setStoredFormSource(outlook.get());
+  AFunc(*outlook, *android, *connection);
 }
 
 RunResult SyncHarness::run(bool ASave, int ACancelAtQuery) {

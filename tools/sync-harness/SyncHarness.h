@@ -36,6 +36,7 @@
 
 class TOutlookConnection;
 class ISyncRunFactory;
+class TSyncAdapterCustom;
 
 namespace syncharness {
 
@@ -110,9 +111,19 @@ class SyncHarness {
   // preferences opened; for checks and edits on the store side.
   std::unique_ptr<TOutlookConnection> connect();
 
+  // Calls AFunc with the kind's Outlook and phone adapters made by the run
+  // factory as a run makes them (the phone adapter compares its records in
+  // the Outlook adapter's stored form), on a connection of their own logged
+  // on to the profile, with the current preferences and the link database in
+  // ADatabaseFolder. Nothing is loaded; for loads and edits outside a run.
+  void withAdapters(TSyncType AKind, const std::string& ADatabaseFolder,
+                    const std::function<void(TSyncAdapterCustom& AOutlook, TSyncAdapterCustom& APhone,
+                                             TOutlookConnection& AConnection)>& AFunc);
+
   // Loads one kind from the phone as a run's phone load does (the run's phone
-  // copy and adapter from the real factory, the link database, the current
-  // preferences) and returns the seconds it took; raises when the load fails.
+  // copy and adapter from the real factory, the records in the stored form of
+  // the kind's Outlook adapter, the link database, the current preferences)
+  // and returns the seconds it took; raises when the load fails.
   // A run's own phone load overlaps the Outlook load and reports no progress,
   // so this is how its cost is measured.
   double timePhoneLoad(TSyncType AKind);

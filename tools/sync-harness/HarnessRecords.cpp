@@ -1,0 +1,221 @@
+#include "tools/sync-harness/HarnessRecords.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "outlook/uGlobalOutlook.h"
+#include "platform/mapi/MapiTypes.h"
+#include "sync/uSyncAdapterCustom.h"
+#include "sync/uSyncEntityCalendar.h"
+#include "sync/uSyncEntityContact.h"
+#include "sync/uSyncEntityNote.h"
+#include "sync/uSyncEntityTask.h"
+
+namespace syncharness {
+
+namespace {
+
+const TPhoneRecordGen& generator(TSyncType AKind) {
+  const TPhoneRecordGen* g = phoneRecordGen(AKind);
+  if (!g) throw std::runtime_error("no record generator for kind " + std::to_string(static_cast<int>(AKind)));
+  return *g;
+}
+
+phonesim::Kind simKind(TSyncType AKind) { return phonesim::ALL_KINDS[static_cast<int>(AKind)]; }
+
+// Edits outside a run write their links here, never into the run's database.
+std::string scratchFolder(SyncHarness& AHarness) { return (AHarness.root() / "scratch").string(); }
+
+std::unique_ptr<TSyncEntityCustom> entityOf(TSyncType AKind, const TJson& AValues) {
+  const TJson doc = {{"Values", AValues}};
+  switch (AKind) {
+    case stContact: return TEntityCustom::createFromDocument<TSyncEntityContact>(doc);
+    case stCalendar: return TEntityCustom::createFromDocument<TSyncEntityCalendar>(doc);
+    case stTask: return TEntityCustom::createFromDocument<TSyncEntityTask>(doc);
+    case stNote: return TEntityCustom::createFromDocument<TSyncEntityNote>(doc);
+  }
+  throw std::runtime_error("no entity class for the kind");
+}
+
+void mustLoad(TSyncAdapterCustom& AAdapter) {
+  const std::string status = AAdapter.loadAll();
+  if (jsonStr(jsonParseObject(status), "status") != "S") throw std::runtime_error("load failed: " + status);
+}
+
+// The phone's records of a kind that are not marked deleted: label -> id,
+// with their values as the phone holds them.
+std::map<std::string, std::pair<int64_t, TJson>> phoneRecords(SyncHarness& AHarness, TSyncType AKind) {
+  const TPhoneRecordGen& gen = generator(AKind);
+  std::map<std::string, std::pair<int64_t, TJson>> out;
+  AHarness.phone().edit([&](phonesim::PhoneModel& m) {
+    const phonesim::KindStore& s = m.store(simKind(AKind));
+    for (const auto& [id, rec] : s.records) {
+      TJson master = rec.master.parse();
+      if (jsonInt(master, "deleted") != 0) continue;
+      TJson slaves = TJson::array();
+      for (int64_t row : rec.rows) slaves.push_back(s.rows.at(row).values.parse());
+      TJson values = {{"master", std::move(master)}, {"slaves", std::move(slaves)}};
+      out[gen.label(values)] = {id, std::move(values)};
+    }
+  });
+  return out;
+}
+
+int64_t phoneIdOf(SyncHarness& AHarness, TSyncType AKind, const std::string& ALabel) {
+  auto records = phoneRecords(AHarness, AKind);
+  auto it = records.find(ALabel);
+  if (it == records.end()) throw std::runtime_error("no phone record " + ALabel);
+  return it->second.first;
+}
+
+// The loaded Outlook entity with this label; raises when there is none.
+TSyncEntityCustom& outlookEntity(TSyncAdapterCustom& AOutlook, TSyncType AKind, const std::string& ALabel) {
+  const TPhoneRecordGen& gen = generator(AKind);
+  for (TSyncEntityCustom* e : AOutlook.Entities())
+    if (gen.label(e->Values()) == ALabel) return *e;
+  throw std::runtime_error("no store record " + ALabel);
+}
+
+// A loaded record's values without what the fingerprint and the load add.
+TJson plainValues(const TSyncEntityCustom& AEntity) {
+  TJson master = entityField(AEntity.Values(), "master");
+  if (!master.is_object()) master = TJson::object();
+  for (const char* k : {"hash", "subject", "processed"}) master.erase(k);
+  TJson slaves = entityField(AEntity.Values(), "slaves");
+  if (!slaves.is_array()) slaves = TJson::array();
+  for (TJson& r : slaves)
+    for (const char* k : {"hash", "hashtype", "processed"}) r.erase(k);
+  return {{"master", std::move(master)}, {"slaves", std::move(slaves)}};
+}
+
+std::string listText(const std::vector<std::string>& AList) {
+  std::string out;
+  for (const std::string& s : AList) out += (out.empty() ? "" : ",") + s;
+  return out;
+}
+
+}  // namespace
+
+KindSides loadSides(SyncHarness& AHarness, TSyncType AKind) {
+  const TPhoneRecordGen& gen = generator(AKind);
+  KindSides sides;
+  AHarness.withAdapters(AKind, scratchFolder(AHarness),
+                        [&](TSyncAdapterCustom& outlook, TSyncAdapterCustom& phone, TOutlookConnection&) {
+                          mustLoad(outlook);
+                          mustLoad(phone);
+                          for (TSyncEntityCustom* e : outlook.Entities()) {
+                            const std::string label = gen.label(e->Values());
+                            sides.outlook[label].push_back(e->Hash());
+                            sides.outlookValues[label] = jsonWrite(plainValues(*e));
+                          }
+                          for (TSyncEntityCustom* e : phone.Entities()) {
+                            if (e->isDeleted()) continue;
+                            const std::string label = gen.label(e->Values());
+                            sides.phone[label].push_back(e->Hash());
+                            sides.phoneValues[label] = jsonWrite(plainValues(*e));
+                          }
+                        });
+  for (auto* side : {&sides.outlook, &sides.phone})
+    for (auto& [label, hashes] : *side) std::sort(hashes.begin(), hashes.end());
+  return sides;
+}
+
+std::string sideDifference(const SideFingerprints& AOutlook, const SideFingerprints& APhone,
+                           const std::string& AOutlookName, const std::string& APhoneName) {
+  std::string out;
+  for (const auto& [label, hashes] : AOutlook) {
+    auto p = APhone.find(label);
+    if (p == APhone.end()) out += label + " only on the " + AOutlookName + "; ";
+    else if (p->second != hashes)
+      out += label + " differs: " + AOutlookName + " [" + listText(hashes) + "], " + APhoneName + " [" +
+             listText(p->second) + "]; ";
+  }
+  for (const auto& [label, hashes] : APhone)
+    if (!AOutlook.count(label)) out += label + " only on the " + APhoneName + "; ";
+  return out;
+}
+
+std::vector<std::string> phoneLabels(SyncHarness& AHarness, TSyncType AKind) {
+  std::vector<std::string> out;
+  for (const auto& [label, record] : phoneRecords(AHarness, AKind)) out.push_back(label);
+  return out;
+}
+
+int64_t phoneAddRecord(SyncHarness& AHarness, TSyncType AKind, const TJson& AValues) {
+  int64_t id = 0;
+  std::string error;
+  bool ok = false;
+  AHarness.phone().edit([&](phonesim::PhoneModel& m) {
+    ok = m.userAdd(simKind(AKind), entityField(AValues, "master"), entityField(AValues, "slaves"), &id, &error);
+  });
+  if (!ok) throw std::runtime_error("phone add: " + error);
+  return id;
+}
+
+void phoneEditRecord(SyncHarness& AHarness, TSyncType AKind, const std::string& ALabel, std::mt19937& ARng) {
+  auto records = phoneRecords(AHarness, AKind);
+  auto it = records.find(ALabel);
+  if (it == records.end()) throw std::runtime_error("no phone record " + ALabel);
+  TJson values = it->second.second;
+  generator(AKind).edit(values, ARng);
+  TJson master = values["master"];
+  master.erase("_id");
+  std::string error;
+  bool ok = false;
+  AHarness.phone().edit([&](phonesim::PhoneModel& m) {
+    ok = m.userChange(simKind(AKind), it->second.first, master, values["slaves"], &error);
+  });
+  if (!ok) throw std::runtime_error("phone edit " + ALabel + ": " + error);
+}
+
+void phoneDeleteRecord(SyncHarness& AHarness, TSyncType AKind, const std::string& ALabel, bool ASoft) {
+  const int64_t id = phoneIdOf(AHarness, AKind, ALabel);
+  std::string error;
+  bool ok = false;
+  AHarness.phone().edit([&](phonesim::PhoneModel& m) { ok = m.userDelete(simKind(AKind), id, ASoft, &error); });
+  if (!ok) throw std::runtime_error("phone delete " + ALabel + ": " + error);
+}
+
+std::vector<std::string> outlookLabels(SyncHarness& AHarness, TSyncType AKind) {
+  std::vector<std::string> out;
+  for (const auto& [label, hashes] : loadSides(AHarness, AKind).outlook) out.push_back(label);
+  return out;
+}
+
+void outlookAddRecord(SyncHarness& AHarness, TSyncType AKind, const TJson& AValues) {
+  AHarness.withAdapters(AKind, scratchFolder(AHarness),
+                        [&](TSyncAdapterCustom& outlook, TSyncAdapterCustom&, TOutlookConnection&) {
+                          outlook.operationAdd(entityOf(AKind, AValues)->genAdd());
+                          outlook.commitAdd();
+                          if (!outlook.OperationsAdd().Items(0)->isCommitted())
+                            throw std::runtime_error("store add failed: " + AValues.dump());
+                        });
+}
+
+void outlookEditRecord(SyncHarness& AHarness, TSyncType AKind, const std::string& ALabel, std::mt19937& ARng) {
+  AHarness.withAdapters(AKind, scratchFolder(AHarness),
+                        [&](TSyncAdapterCustom& outlook, TSyncAdapterCustom&, TOutlookConnection&) {
+                          mustLoad(outlook);
+                          TSyncEntityCustom& item = outlookEntity(outlook, AKind, ALabel);
+                          TJson values = plainValues(item);
+                          generator(AKind).edit(values, ARng);
+                          std::unique_ptr<TOperationEntity> op = item.genUpdateCompare(*entityOf(AKind, values));
+                          if (!op) return;  // the edit left nothing the store holds changed
+                          op->setSyncIdOutlook(item.SyncIdOutlook());
+                          outlook.operationUpdate(std::move(op));
+                          outlook.commitUpdate();
+                          if (!outlook.OperationsUpdate().Items(0)->isCommitted())
+                            throw std::runtime_error("store edit failed: " + ALabel);
+                        });
+}
+
+void outlookDeleteRecord(SyncHarness& AHarness, TSyncType AKind, const std::string& ALabel) {
+  AHarness.withAdapters(AKind, scratchFolder(AHarness),
+                        [&](TSyncAdapterCustom& outlook, TSyncAdapterCustom&, TOutlookConnection& connection) {
+                          mustLoad(outlook);
+                          const std::string entryid = outlookEntity(outlook, AKind, ALabel).SyncIdOutlook().entryid;
+                          connection.getDefaultFolder(AKind).mapi_folder.deleteMessage(mapi::fromHex(entryid));
+                        });
+}
+
+}  // namespace syncharness

@@ -1,0 +1,51 @@
+#pragma once
+// Records of any kind on both sides of a harness, told apart by the label of
+// their kind's generator (PhoneRecordGen.h): the phone's through the
+// simulator's model (the phone user's edits), the store's through the kind's
+// own Outlook adapter (what a store user's edit leaves on the item is what
+// the writer leaves). The helpers raise std::runtime_error when an edit fails
+// or the kind has no generator.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "base/uJson.h"
+#include "core/uSyncTypes.h"
+#include "tools/sync-harness/PhoneRecordGen.h"
+#include "tools/sync-harness/SyncHarness.h"
+
+namespace syncharness {
+
+// One side of a kind as the compare sees it: label -> the fingerprints of
+// the records with that label (one each, unless the side holds duplicates).
+using SideFingerprints = std::map<std::string, std::vector<std::string>>;
+
+struct KindSides {
+  SideFingerprints outlook;
+  SideFingerprints phone;  // in the stored form; records marked deleted left out
+  // Each record's values as loaded, by label (for reports).
+  std::map<std::string, std::string> outlookValues, phoneValues;
+};
+// Loads both sides of a kind through its adapters, as a run loads them.
+KindSides loadSides(SyncHarness& AHarness, TSyncType AKind);
+// What differs between two sides, "" when nothing ("store"/"phone" name them).
+std::string sideDifference(const SideFingerprints& AOutlook, const SideFingerprints& APhone,
+                           const std::string& AOutlookName = "store", const std::string& APhoneName = "phone");
+
+// Phone side: records not marked deleted, by label.
+std::vector<std::string> phoneLabels(SyncHarness& AHarness, TSyncType AKind);
+int64_t phoneAddRecord(SyncHarness& AHarness, TSyncType AKind, const TJson& AValues);
+void phoneEditRecord(SyncHarness& AHarness, TSyncType AKind, const std::string& ALabel, std::mt19937& ARng);
+void phoneDeleteRecord(SyncHarness& AHarness, TSyncType AKind, const std::string& ALabel, bool ASoft);
+
+// Store side, through the kind's Outlook adapter.
+std::vector<std::string> outlookLabels(SyncHarness& AHarness, TSyncType AKind);
+void outlookAddRecord(SyncHarness& AHarness, TSyncType AKind, const TJson& AValues);
+void outlookEditRecord(SyncHarness& AHarness, TSyncType AKind, const std::string& ALabel, std::mt19937& ARng);
+void outlookDeleteRecord(SyncHarness& AHarness, TSyncType AKind, const std::string& ALabel);
+
+}  // namespace syncharness
