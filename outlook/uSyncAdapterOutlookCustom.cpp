@@ -7,6 +7,7 @@
 #include "core/uGlobalPref.h"
 #include "core/uMainLogManager.h"
 #include "outlook/uGlobalOutlook.h"
+#include "outlook/uOutlookStoredForm.h"
 #include "platform/mapi/MapiTags.h"
 #include "sync/uSyncDatabase.h"
 #include "base/WallTime.h"
@@ -59,19 +60,6 @@ void TSyncAdapterOutlookCustom::bodyToOutlook(mapi::Message& AItem, const std::s
   AItem.setMessageText(out);
 }
 
-namespace {
-
-bool sameTextAsciiCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto low = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
-    if (low(a[i]) != low(b[i])) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 TJson TSyncAdapterOutlookCustom::categoryRows(const mapi::Message& AItem) {
   TJson rows = TJson::array();
   const std::string text = AItem.getString(mapi::NPR_CATEGORIES);
@@ -88,7 +76,7 @@ void TSyncAdapterOutlookCustom::applyCategoryRows(mapi::Message& AItem, const TJ
   std::vector<std::string> list = mapi::splitLines(AItem.getString(mapi::NPR_CATEGORIES));
   for (const TJson& row : ASlaves) {
     const std::string name = jsonStr(row, "title");
-    auto at = std::find_if(list.begin(), list.end(), [&](const std::string& l) { return sameTextAsciiCase(l, name); });
+    auto at = std::find_if(list.begin(), list.end(), [&](const std::string& l) { return outlookform::sameCategoryName(l, name); });
     if (jsonInt(row, KEY_SLAVE_OPERATION) == opDelete) {
       if (at != list.end()) list.erase(at);
     } else if (at == list.end()) {
