@@ -147,6 +147,10 @@ TEST_F(OutlookTask, CategoriesAreMatchedWithoutRegardToCase) {
   EXPECT_EQ(open(id).getString(mapi::NPR_CATEGORIES), "Work\r\nGym\r\n");
   ASSERT_TRUE(update(id, task(), TJson::array()));
   EXPECT_EQ(open(id).getString(mapi::NPR_CATEGORIES), "Work\r\nGym\r\n");
+  // A name changed in case only: the update adds the new row and deletes the
+  // old one after it; the item ends with the new name.
+  ASSERT_TRUE(update(id, task(), TJson::array({category("WORK", 1), category("Work", 3)})));
+  EXPECT_EQ(open(id).getString(mapi::NPR_CATEGORIES), "Gym\r\nWORK\r\n");
   // Blanks only: no rows.
   mapi::Message item = open(id);
   item.setString(mapi::NPR_CATEGORIES, "  \r\n");
