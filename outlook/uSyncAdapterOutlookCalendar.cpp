@@ -310,6 +310,9 @@ void TSyncAdapterOutlookCalendar::readExceptions(const TSeriesTexts& texts, Recu
 void TSyncAdapterOutlookCalendar::fillMessage(Message& AItem, TOperationEntity& AEntity) {
   const TJson& master = entityField(AEntity.Values(), KEY_MASTER);
   const TJson& slaves = entityField(AEntity.Values(), KEY_SLAVES);
+  // What the item's occurrences fall back to before this write.
+  const TSeriesValues before{AItem.getString(PR_SUBJECT), AItem.getString(NPR_APPT_LOCATION),
+                             AItem.getInteger(NPR_APPT_BUSYSTATUS)};
   if (!AItem.hasProp(PR_ICON_INDEX)) AItem.setInteger(PR_ICON_INDEX, kIconSingle);
   AItem.setString(PR_SUBJECT, jsonStr(master, "title"));
   const std::string location = jsonStr(master, "eventLocation");
@@ -330,7 +333,7 @@ void TSyncAdapterOutlookCalendar::fillMessage(Message& AItem, TOperationEntity& 
   AItem.setInteger(PR_SENSITIVITY, jsonInt(master, "accessLevel"));
   AItem.setInteger(NPR_APPT_BUSYSTATUS, busyOfAvailability(jsonInt(master, "availability")));
 
-  writeRecurrence(AItem, master, slaves, start, end);
+  writeRecurrence(AItem, master, slaves, start, end, before);
 
   if (slaves.is_array()) {
     for (const TJson& row : slaves)
@@ -396,7 +399,7 @@ void TSyncAdapterOutlookCalendar::removeReminder(Message& AItem, const TJson&) {
 }
 
 void TSyncAdapterOutlookCalendar::writeRecurrence(Message& AItem, const TJson& m, const TJson& slaves,
-                                                  WallTime AStart, WallTime AEnd) {
+                                                  WallTime AStart, WallTime AEnd, const TSeriesValues& ABefore) {
   RecurrencePattern pattern(AItem);
   const int type = jsonInt(m, "rrule_type");
   if (type == -1) {
@@ -414,7 +417,27 @@ void TSyncAdapterOutlookCalendar::writeRecurrence(Message& AItem, const TJson& m
   // The values are set one by one: the exceptions the pattern holds stay.
   setPatternValues(pattern.values(), s, m, AStart, AEnd);
   applyExceptionRows(pattern, s, slaves);
+  // Exception rows are compared only where the account keeps them; there an
+  // occurrence no row named is as the phone holds it and stays so.
+  if (isExceptionSyncSupported()) keepUnnamedOccurrences(pattern, s, ABefore, AItem);
   savePattern(pattern);
+}
+
+void TSyncAdapterOutlookCalendar::keepUnnamedOccurrences(RecurrencePattern& APattern, const TSeries& s,
+                                                         const TSeriesValues& ABefore, const Message& AItem) {
+  // An occurrence without an override shows the series' value, so a new
+  // series value would change it: the value it showed becomes its own.
+  const std::string subject = AItem.getString(PR_SUBJECT);
+  const std::string location = AItem.getString(NPR_APPT_LOCATION);
+  const int busy = AItem.getInteger(NPR_APPT_BUSYSTATUS);
+  RecurrenceExceptions& list = APattern.Exceptions();
+  for (int i = 0; i < list.Count(); ++i) {
+    RecurrenceException& e = list.Item(i);
+    if (e.Deleted() || s.touched.count(e.OriginalStartDate().datePart().unixMs())) continue;
+    if (!e.DescriptionChanged() && subject != ABefore.subject) e.setDescription(ABefore.subject);
+    if (!e.LocationChanged() && location != ABefore.location) e.setLocation(ABefore.location);
+    if (!e.BusyStatusChanged() && (busy != 0) != (ABefore.busyStatus != 0)) e.setBusyStatus(ABefore.busyStatus);
+  }
 }
 
 void TSyncAdapterOutlookCalendar::savePattern(RecurrencePattern& APattern) {

@@ -62,6 +62,12 @@ class TSyncAdapterOutlookCalendar : public TSyncAdapterOutlookCustom {
     bool busy = false;
   };
 
+  // The series values an item's occurrences fall back to, as stored.
+  struct TSeriesValues {
+    std::string subject, location;
+    int busyStatus = 0;
+  };
+
   // UTC to the series' local time and back.
   mapi::WallTime toSeries(const TSeries& s, mapi::WallTime utc) const;
   mapi::WallTime fromSeries(const TSeries& s, mapi::WallTime local) const;
@@ -71,8 +77,9 @@ class TSyncAdapterOutlookCalendar : public TSyncAdapterOutlookCustom {
   void removeReminder(mapi::Message& AItem, const TJson& ARow);
 
   // Writing the recurrence (start and end UTC, as written to the item).
+  // ABefore: the item's series texts before this write.
   void writeRecurrence(mapi::Message& AItem, const TJson& AMaster, const TJson& ASlaves, mapi::WallTime AStart,
-                       mapi::WallTime AEnd);
+                       mapi::WallTime AEnd, const TSeriesValues& ABefore);
   // The pattern values of a master (start and end UTC); raises for values
   // the pattern cannot take.
   void setPatternValues(mapi::PatternValues& AValues, const TSeries& s, const TJson& AMaster, mapi::WallTime AStart,
@@ -88,6 +95,11 @@ class TSyncAdapterOutlookCalendar : public TSyncAdapterOutlookCustom {
   void _upd_exceptions(mapi::RecurrencePattern& APattern, TSeries& s, const TJson& ARow) const;
   void _del_exceptions(mapi::RecurrencePattern& APattern, TSeries& s, const TJson& ARow) const;
   void applyExceptionValues(mapi::RecurrenceException& AException, const TSeries& s, const TJson& ARow) const;
+  // The occurrences no row of the operation named keep the title, location
+  // and busy status they showed before the series' values (AItem, as just
+  // written) changed.
+  static void keepUnnamedOccurrences(mapi::RecurrencePattern& APattern, const TSeries& s,
+                                     const TSeriesValues& ABefore, const mapi::Message& AItem);
 
   // Reading the recurrence: the keys into AMaster, the first occurrence into
   // AStart/AEnd, the exception rows into ASlaves.

@@ -244,6 +244,61 @@ TEST_P(OldAllDayNamesE2e, TheSeriesSettlesAndTakesPhoneEdits) {
 INSTANTIATE_TEST_SUITE_P(Modes, OldAllDayNamesE2e, ::testing::Values(0, 1, 2),
                          [](const auto& info) { return "Mode" + std::to_string(info.param); });
 
+// A moved occurrence on the phone that keeps the series' title, location and
+// availability is its own event: a phone edit of the series changes none of
+// them, so the store's occurrence keeps them too, and nothing is left to do.
+class SeriesEditE2e : public CalendarE2e, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SeriesEditE2e, AnOccurrenceKeepsTheSeriesOldValues) {
+  testsupport::ScopedEnv tz("TZ", std::string("Europe/Berlin"));
+  const int64_t hour = 3600000, day = 24 * hour, first = 1767261600000;  // 2026-01-01 10:00 UTC
+  h->enable(stCalendar, GetParam());
+  const TJson rows = TJson::array({{{"mimetype", "exception"}, {"title", "Standup"}, {"eventLocation", "Room 1"},
+                                    {"eventStatus", 0}, {"allDay", 0}, {"availability", 0},
+                                    {"dtstart", first + 2 * day + hour}, {"dtend", first + 2 * day + 2 * hour},
+                                    {"originalInstanceTime", first + 2 * day}, {"originalAllDay", 0}}});
+  std::string error;
+  int64_t id = 0;
+  h->phone().edit([&](phonesim::PhoneModel& m) {
+    EXPECT_TRUE(m.userAdd(Kind::Calendar,
+                          {{"title", "Standup"}, {"eventLocation", "Room 1"}, {"availability", 0},
+                           {"dtstart", first}, {"dtend", first + hour}, {"eventTimezone", "Europe/Berlin"},
+                           {"allDay", 0}, {"rrule_type", 0}, {"rrule_interval", 1}, {"rrule_occurrences", 10}},
+                          rows, &id, &error))
+        << error;
+  });
+  auto r = sync();
+  EXPECT_TRUE(failedOperations(r).empty()) << testing::PrintToString(failedOperations(r)) << errors();
+  ASSERT_EQ(outlookEvents().size(), 1u) << errors();
+
+  h->phone().edit([&](phonesim::PhoneModel& m) {
+    EXPECT_TRUE(m.userChange(Kind::Calendar, id,
+                             {{"title", "Daily standup"}, {"eventLocation", "Hall"}, {"availability", 1}}, TJson(),
+                             &error))
+        << error;
+  });
+  r = sync();
+  EXPECT_TRUE(r.reviewed);
+  EXPECT_TRUE(failedOperations(r).empty()) << testing::PrintToString(failedOperations(r)) << errors();
+  ASSERT_EQ(outlookEvents().size(), 1u);
+  EXPECT_EQ(jsonStr(outlookEvents()[0]["props"], "PR_SUBJECT"), "Daily standup");
+  auto conn = h->connect();
+  mapi::Message item = conn->DefaultMsgStore().mapi_msgstore.openMessage(
+      mapi::fromHex(jsonStr(outlookEvents()[0], "entryid")));
+  mapi::RecurrencePattern p(item);
+  ASSERT_EQ(p.Exceptions().Count(), 1);
+  EXPECT_EQ(p.Exceptions().Item(0).Description(), "Standup");
+  EXPECT_EQ(p.Exceptions().Item(0).Location(), "Room 1");
+  EXPECT_NE(p.Exceptions().Item(0).BusyStatus(), 0);
+  EXPECT_FALSE(sync().reviewed) << "the run after the edit planned work";
+  const TJson left = phoneRows(*h, id);
+  ASSERT_EQ(left.size(), 1u) << left.dump();
+  EXPECT_EQ(jsonStr(left[0], "title"), "Standup");
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, SeriesEditE2e, ::testing::Values(0, 2),
+                         [](const auto& info) { return "Mode" + std::to_string(info.param); });
+
 // The phone's service leaves the recurrence keys out of a single event; such
 // an event used to be written to the store as a daily series with interval 0,
 // which the store refused.

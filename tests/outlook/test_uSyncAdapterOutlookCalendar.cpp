@@ -669,11 +669,62 @@ TEST_F(OutlookCalendarExceptions, AnOverrideSetBackToTheSeriesValueIsDropped) {
   EXPECT_FALSE(e.LocationChanged());
   EXPECT_FALSE(e.BusyStatusChanged());
   EXPECT_FALSE(e.AllDayChanged());
-  // A series-wide change now reaches the occurrence.
+  // A series-wide change sent with the occurrence's row reaches it.
   TJson m = before["master"];
   m["eventLocation"] = "New room";
-  ASSERT_TRUE(update(id, m));
+  TJson follows = row;
+  follows["eventLocation"] = "New room";
+  ASSERT_TRUE(update(id, m, TJson::array({follows})));
   EXPECT_EQ(exceptionRows(load(id))[0]["eventLocation"], "New room");
+  EXPECT_FALSE(mapi::RecurrencePattern(open(id)).Exceptions().Item(0).LocationChanged());
+}
+
+// An update carries only the exception rows that changed: an occurrence it
+// does not name keeps what it showed, also where that was the series' old
+// title, location or busy status. Without exception support the rows are
+// not compared, and such occurrences follow the series.
+TEST_F(OutlookCalendarExceptions, AnOccurrenceNoRowNamesKeepsItsValuesWhenTheSeriesChanges) {
+  ScopedPcZone pc("Europe/Berlin");
+  const TJson local{{"account_name", "My calendar"}, {"account_type", "LOCAL"}};
+  const TJson google{{"account_name", "owner@example.com"}, {"account_type", "com.google"}};
+  for (bool supported : {true, false}) {
+    prefs->set(PREF_CALENDAR_ACCOUNT, local);
+    const std::string id = series({false, std::nullopt});
+    // An occurrence moved by an hour that keeps the series' title.
+    const TJson same = {{"mimetype", "exception"}, {"title", "Meet"}, {"eventLocation", "Room 1"},
+                        {"eventStatus", 0}, {"allDay", 0}, {"dtstart", utcMs(2024, 4, 6, 8)},
+                        {"dtend", utcMs(2024, 4, 6, 9)}, {"availability", 0},
+                        {"originalInstanceTime", std::to_string(utcMs(2024, 4, 6, 7))}, {"originalAllDay", 0},
+                        {"slave_operation", 1}};
+    ASSERT_TRUE(update(id, load(id)["master"], TJson::array({same})));
+    const TJson before = load(id);
+    const auto rows = exceptionRows(before);
+    ASSERT_EQ(rows.size(), 3u);
+    ASSERT_EQ(rows[0]["title"], "moved");
+    ASSERT_EQ(rows[2]["title"], "Meet");
+
+    TJson m = before["master"];
+    m["title"] = "Standup";
+    m["eventLocation"] = "Hall";
+    m["availability"] = 1;
+    if (!supported) prefs->set(PREF_CALENDAR_ACCOUNT, google);
+    ASSERT_TRUE(update(id, m)) << supported;
+    prefs->set(PREF_CALENDAR_ACCOUNT, local);
+    const TJson after = load(id);
+    EXPECT_EQ(after["master"]["title"], "Standup");
+    const auto now = exceptionRows(after);
+    ASSERT_EQ(now.size(), 3u);
+    if (supported) {
+      EXPECT_EQ(now[0], rows[0]);
+      EXPECT_EQ(now[2], rows[2]);
+      EXPECT_EQ(now[1]["eventStatus"], 2);
+    } else {
+      EXPECT_EQ(now[0]["title"], "moved");
+      EXPECT_EQ(now[0]["eventLocation"], "Hall");
+      EXPECT_EQ(now[0]["availability"], 1);
+      EXPECT_EQ(now[2]["title"], "Standup");
+    }
+  }
 }
 
 TEST_F(OutlookCalendarExceptions, DuplicateAndMissingExceptionsFailTheOperation) {
