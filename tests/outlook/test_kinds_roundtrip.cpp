@@ -355,13 +355,7 @@ TEST_P(OutlookCalendarRoundTrip, RecordsAndEditsReadBackWithTheirFingerprints) {
 
 INSTANTIATE_TEST_SUITE_P(Zones, OutlookCalendarRoundTrip,
                          ::testing::Values("UTC", "Europe/Berlin", "America/New_York", "Australia/Sydney",
-                                           "Asia/Kolkata"),
-                         [](const auto& info) {
-                           std::string n = info.param;
-                           for (char& c : n)
-                             if (c == '/') c = '_';
-                           return n;
-                         });
+                                           "Asia/Kolkata"), ZoneTestName());
 
 // ---------------------------------------------------------------- tasks and notes
 
@@ -431,12 +425,6 @@ TEST_P(OutlookTaskRoundTrip, TasksAndNotesReadBackWithTheirFingerprints) {
 
 INSTANTIATE_TEST_SUITE_P(Zones, OutlookTaskRoundTrip,
                          ::testing::Values("UTC", "Europe/Berlin", "America/New_York", "Australia/Sydney",
-                                           "Asia/Kolkata"),
-                         [](const auto& info) {
-                           std::string n = info.param;
-                           for (char& c : n)
-                             if (c == '/') c = '_';
-                           return n;
-                         });
+                                           "Asia/Kolkata"), ZoneTestName());
 
 }  // namespace

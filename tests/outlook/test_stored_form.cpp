@@ -117,12 +117,6 @@ TEST_P(StoredForm, Notes) {
 
 INSTANTIATE_TEST_SUITE_P(Zones, StoredForm,
                          ::testing::Values("UTC", "Europe/Berlin", "America/New_York", "Australia/Sydney",
-                                           "Asia/Kolkata"),
-                         [](const auto& info) {
-                           std::string n = info.param;
-                           for (char& c : n)
-                             if (c == '/') c = '_';
-                           return n;
-                         });
+                                           "Asia/Kolkata"), ZoneTestName());
 
 }  // namespace

@@ -20,6 +20,17 @@
 
 namespace outlooktest {
 
+// A test name for a zone parameter: "Europe/Berlin" gives "Europe_Berlin".
+struct ZoneTestName {
+  template <class TParam>
+  std::string operator()(const ::testing::TestParamInfo<TParam>& AInfo) const {
+    std::string n = AInfo.param;
+    for (char& c : n)
+      if (c == '/') c = '_';
+    return n;
+  }
+};
+
 // The PC's zone for a scope: an IANA zone name through TZ.
 class ScopedPcZone {
  public:
