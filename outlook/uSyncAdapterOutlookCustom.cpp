@@ -74,14 +74,19 @@ TJson TSyncAdapterOutlookCustom::categoryRows(const mapi::Message& AItem) {
 void TSyncAdapterOutlookCustom::applyCategoryRows(mapi::Message& AItem, const TJson& ASlaves) {
   if (!ASlaves.is_array()) return;
   std::vector<std::string> list = mapi::splitLines(AItem.getString(mapi::NPR_CATEGORIES));
+  auto find = [&list](const std::string& name) {
+    return std::find_if(list.begin(), list.end(), [&](const std::string& l) { return outlookform::sameCategoryName(l, name); });
+  };
+  // Removals first: a name is added once, so one whose case changed is added
+  // only after its old spelling is gone.
   for (const TJson& row : ASlaves) {
+    if (jsonInt(row, KEY_SLAVE_OPERATION) != opDelete) continue;
+    if (auto at = find(jsonStr(row, "title")); at != list.end()) list.erase(at);
+  }
+  for (const TJson& row : ASlaves) {
+    if (jsonInt(row, KEY_SLAVE_OPERATION) == opDelete) continue;
     const std::string name = jsonStr(row, "title");
-    auto at = std::find_if(list.begin(), list.end(), [&](const std::string& l) { return outlookform::sameCategoryName(l, name); });
-    if (jsonInt(row, KEY_SLAVE_OPERATION) == opDelete) {
-      if (at != list.end()) list.erase(at);
-    } else if (at == list.end()) {
-      list.push_back(name);
-    }
+    if (find(name) == list.end()) list.push_back(name);
   }
   AItem.setStrings(mapi::NPR_CATEGORIES, list);
 }

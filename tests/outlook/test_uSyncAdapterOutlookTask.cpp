@@ -147,6 +147,9 @@ TEST_F(OutlookTask, CategoriesAreMatchedWithoutRegardToCase) {
   EXPECT_EQ(open(id).getString(mapi::NPR_CATEGORIES), "Work\r\nGym\r\n");
   ASSERT_TRUE(update(id, task(), TJson::array()));
   EXPECT_EQ(open(id).getString(mapi::NPR_CATEGORIES), "Work\r\nGym\r\n");
+  // A change of case comes as the new name added and the old one removed.
+  ASSERT_TRUE(update(id, task(), TJson::array({category("GYM", 1), category("Gym", 3)})));
+  EXPECT_EQ(open(id).getString(mapi::NPR_CATEGORIES), "Work\r\nGYM\r\n");
   // Blanks only: no rows.
   mapi::Message item = open(id);
   item.setString(mapi::NPR_CATEGORIES, "  \r\n");
