@@ -77,4 +77,27 @@ void storedCategoryRows(TJson& ASlaves) {
   ASlaves = std::move(out);
 }
 
+void addCategoryLines(std::vector<std::string>& AList, std::string_view AName) {
+  for (std::string& line : mapi::splitLines(AName)) {
+    if (line.empty()) continue;
+    if (std::none_of(AList.begin(), AList.end(), [&](const std::string& l) { return sameCategoryName(l, line); }))
+      AList.push_back(std::move(line));
+  }
+}
+
+void removeCategoryName(std::vector<std::string>& AList, std::string_view AName) {
+  std::erase_if(AList, [&](const std::string& l) { return sameCategoryName(l, AName); });
+}
+
+std::vector<std::string> readCategoryLines(std::string_view AText) {
+  std::vector<std::string> names;
+  if (isBlank(AText)) return names;
+  for (std::string& line : mapi::splitLines(AText)) {
+    if (line.empty()) continue;
+    if (std::none_of(names.begin(), names.end(), [&](const std::string& n) { return sameCategoryName(n, line); }))
+      names.push_back(std::move(line));
+  }
+  return names;
+}
+
 }  // namespace outlookform

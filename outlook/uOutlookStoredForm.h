@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/uJson.h"
 
@@ -29,5 +30,15 @@ std::string storedLines(std::string_view text);
 // left out, and a name holding line breaks is read back as one row per
 // line. A list of blank names only reads back as no rows at all.
 void storedCategoryRows(TJson& ASlaves);
+
+// A contact item keeps each category once, one name per value of its list.
+// Adding a name adds each of its non-empty lines that the list does not hold
+// yet; removing a name removes every value equal to it; reading gives the
+// non-empty lines of the list, each name once (the first of equal names),
+// none when the whole list is blank. The contact writer, reader and stored
+// form all follow these, so a phone contact holding a group twice settles.
+void addCategoryLines(std::vector<std::string>& AList, std::string_view AName);
+void removeCategoryName(std::vector<std::string>& AList, std::string_view AName);
+std::vector<std::string> readCategoryLines(std::string_view AText);
 
 }  // namespace outlookform

@@ -10,6 +10,7 @@
 #include "core/uGlobalUtils.h"
 #include "core/uRegex.h"
 #include "outlook/uGlobalOutlook.h"
+#include "outlook/uOutlookStoredForm.h"
 #include "base/LocalZone.h"
 #include "platform/mapi/MapiEnv.h"
 #include "platform/mapi/MapiPicture.h"
@@ -139,33 +140,6 @@ int colInt(const TJson& row, const char* key) {
     n = n * 10 + (s[i] - '0');
   }
   return s[0] == '-' ? -n : n;
-}
-
-bool sameTextAsciiCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto low = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
-    if (low(a[i]) != low(b[i])) return false;
-  }
-  return true;
-}
-
-// Lines of a text; a line ends at CR, LF or CR LF.
-std::vector<std::string> textLines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::string cur;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '\r' || c == '\n') {
-      lines.push_back(std::move(cur));
-      cur.clear();
-      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    } else {
-      cur += c;
-    }
-  }
-  if (!cur.empty()) lines.push_back(std::move(cur));
-  return lines;
 }
 
 // ---- UTF-8 for the initials ----
@@ -570,15 +544,11 @@ std::unique_ptr<TSyncEntityCustom> TSyncAdapterOutlookContacts::convertMessage(M
   std::vector<TJson> rows;
   rows.reserve(32);
 
-  const std::string categories = AItem.getString(NPR_CATEGORIES);
-  if (!trim(categories).empty()) {
-    for (const std::string& line : textLines(categories)) {
-      if (line.empty()) continue;
-      TJson row = makeRow(MT_GROUP, 2);
-      row["data1"] = "";
-      row["data2"] = line;
-      rows.push_back(std::move(row));
-    }
+  for (std::string& name : outlookform::readCategoryLines(AItem.getString(NPR_CATEGORIES))) {
+    TJson row = makeRow(MT_GROUP, 2);
+    row["data1"] = "";
+    row["data2"] = std::move(name);
+    rows.push_back(std::move(row));
   }
 
   for (int slot = 0; slot < 3; ++slot) {
@@ -739,20 +709,22 @@ void contactStoredForm(TJson& AValues) {
 
   std::vector<TJson> rows;
   rows.reserve(slaves.size());
-  // Categories: each name is added as a line of the item's category text; the
-  // reader gives back its non-empty lines, none when the text is blank.
-  std::string categories;
-  for (const TJson& row : slaves)
-    if (row.is_object() && mimetypeOf(row) == MT_GROUP) categories += col(row, "data2") + "\r\n";
-  if (!trim(categories).empty()) {
-    for (TJson& row : slaves) {
-      if (!row.is_object() || mimetypeOf(row) != MT_GROUP) continue;
-      for (std::string& line : textLines(col(row, "data2"))) {
-        if (line.empty()) continue;
-        TJson group = row;
-        setColumns(group, {{"data1", ""}, {"data2", std::move(line)}});
-        rows.push_back(std::move(group));
-      }
+  // Categories: the item keeps each name once (a group the phone holds twice,
+  // or in another case, is written once); each value stays with the row that
+  // added it. The reader gives none back when every value is blank.
+  std::vector<std::string> categories;
+  std::vector<size_t> addedBy;
+  for (size_t i = 0; i < slaves.size(); ++i) {
+    const TJson& row = slaves[i];
+    if (!row.is_object() || mimetypeOf(row) != MT_GROUP) continue;
+    outlookform::addCategoryLines(categories, col(row, "data2"));
+    addedBy.resize(categories.size(), i);
+  }
+  if (std::any_of(categories.begin(), categories.end(), [](const std::string& c) { return !trim(c).empty(); })) {
+    for (size_t k = 0; k < categories.size(); ++k) {
+      TJson group = slaves[addedBy[k]];
+      setColumns(group, {{"data1", ""}, {"data2", std::move(categories[k])}});
+      rows.push_back(std::move(group));
     }
   }
   for (int place = 0; place < cpCount; ++place) {
@@ -790,11 +762,15 @@ void TSyncAdapterOutlookContacts::fillMessage(Message& AItem, TOperationEntity& 
       }
     }
     const std::vector<int> places = contactPlaces(slaves, taken);
+    // Categories are removed before any is added: the item keeps a name once,
+    // so a name whose case changed is added after its old spelling is gone.
+    for (const TJson& row : slaves)
+      if (row.is_object() && isDeleteRow(row) && mimetypeOf(row) == MT_GROUP) removeContactRow(AItem, row);
     for (size_t i = 0; i < slaves.size(); ++i) {
       const TJson& row = slaves[i];
       if (!row.is_object()) continue;
-      if (isDeleteRow(row)) removeContactRow(AItem, row);
-      else writeContactRow(AItem, row, places[i]);
+      if (!isDeleteRow(row)) writeContactRow(AItem, row, places[i]);
+      else if (mimetypeOf(row) != MT_GROUP) removeContactRow(AItem, row);
     }
   }
   recomposeContactNames(AItem);
@@ -803,7 +779,9 @@ void TSyncAdapterOutlookContacts::fillMessage(Message& AItem, TOperationEntity& 
 void TSyncAdapterOutlookContacts::writeContactRow(Message& AItem, const TJson& row, int APlace) {
   const std::string m = jsonStr(row, KEY_MIMETYPE);
   if (m == MT_GROUP) {
-    AItem.setString(NPR_CATEGORIES, AItem.getString(NPR_CATEGORIES) + col(row, "data2") + "\r\n");
+    std::vector<std::string> list = mapi::splitLines(AItem.getString(NPR_CATEGORIES));
+    outlookform::addCategoryLines(list, col(row, "data2"));
+    AItem.setStrings(NPR_CATEGORIES, list);
   } else if (m == MT_EMAIL) {
     if (APlace < cpEmail || APlace >= cpEmail + 3) return;
     const TEmailSlot& e = EMAIL_SLOTS[APlace - cpEmail];
@@ -853,17 +831,9 @@ void TSyncAdapterOutlookContacts::writeContactRow(Message& AItem, const TJson& r
 void TSyncAdapterOutlookContacts::removeContactRow(Message& AItem, const TJson& row) {
   const std::string m = jsonStr(row, KEY_MIMETYPE);
   if (m == MT_GROUP) {
-    std::vector<std::string> lines = textLines(AItem.getString(NPR_CATEGORIES));
-    const std::string name = col(row, "data2");
-    for (auto it = lines.begin(); it != lines.end(); ++it) {
-      if (sameTextAsciiCase(*it, name)) {
-        lines.erase(it);
-        break;
-      }
-    }
-    std::string text;
-    for (const auto& l : lines) text += l + "\r\n";
-    AItem.setString(NPR_CATEGORIES, text);
+    std::vector<std::string> list = mapi::splitLines(AItem.getString(NPR_CATEGORIES));
+    outlookform::removeCategoryName(list, col(row, "data2"));
+    AItem.setStrings(NPR_CATEGORIES, list);
   } else if (m == MT_EMAIL) {
     const int slot = colInt(row, "data5");
     if (slot < 1 || slot > 3) return;

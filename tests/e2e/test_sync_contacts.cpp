@@ -207,6 +207,7 @@ namespace android {
 const char* const NAME = "vnd.android.cursor.item/name";
 const char* const PHONE = "vnd.android.cursor.item/phone_v2";
 const char* const EMAIL = "vnd.android.cursor.item/email_v2";
+const char* const GROUP = "vnd.android.cursor.item/group_membership";
 
 TJson contact(const std::string& given, const std::string& family, TJson rows) {
   rows.push_back({{"mimetype", NAME}, {"data1", given + " " + family}, {"data2", given}, {"data3", family}});
@@ -311,6 +312,28 @@ TEST_F(AndroidContactsE2e, AStoreEditOfOneOfTwoMobilesReachesItsRow) {
     EXPECT_FALSE(sync().reviewed) << "the run after planned work\n" << errors();
     EXPECT_EQ(jsonStr(storeContact("Ray"), "PR_MOBILE_TELEPHONE_NUMBER"), c.store);
     EXPECT_EQ(phoneRows(id, android::PHONE), c.phone);
+  }
+}
+
+// A phone contact in the group "Friends" twice, and once more as "friends":
+// the store keeps the category once, the phone keeps its rows, and in every
+// mode the sides agree after one run and the next plans nothing.
+TEST_F(AndroidContactsE2e, AGroupHeldTwiceIsOneCategory) {
+  for (int mode : {0, 1, 2}) {
+    SCOPED_TRACE("mode " + std::to_string(mode));
+    h.reset();
+    h = std::make_unique<SyncHarness>();
+    seedStoreTwin(mode, {{"PR_GIVEN_NAME", "Cy"}, {"PR_SURNAME", "Oda"}, {"NPR_CATEGORIES", TJson::array({"Friends"})}});
+    auto group = [](const char* name) { return TJson{{"mimetype", android::GROUP}, {"data1", ""}, {"data2", name}}; };
+    const int64_t id = syncharness::phoneAddRecord(
+        *h, stContact, android::contact("Cy", "Oda", TJson::array({group("Friends"), group("Friends"), group("friends")})));
+    h->enable(stContact, mode);
+    sync();
+    EXPECT_EQ(storeContact("Oda")["PublicStrings:Keywords"], TJson::array({"Friends"}));
+    EXPECT_EQ(phoneRows(id, android::GROUP), (std::vector<std::string>{"Friends:", "Friends:", "friends:"}));
+    const syncharness::KindSides sides = syncharness::loadSides(*h, stContact);
+    EXPECT_EQ(syncharness::sideDifference(sides.outlook, sides.phone), "");
+    EXPECT_FALSE(sync().reviewed) << "the second run planned work\n" << errors();
   }
 }
 

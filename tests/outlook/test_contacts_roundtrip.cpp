@@ -1,7 +1,7 @@
 // Contacts both ways through the real store: random phone contacts (as the
 // phone simulator's model answers a load) are added to Outlook and read back
-// with their fingerprints intact, then random edits carried as updates read
-// back with the edited fingerprint; under several time zones. Also: values
+// with the fingerprints of their stored form, then random edits carried as
+// updates read back likewise; under several time zones. Also: values
 // Outlook has no place for survive an update of the phone record made from
 // an Outlook edit.
 //
@@ -13,6 +13,7 @@
 #include <random>
 
 #include "support/outlook/OutlookAdapterFixture.h"
+#include "outlook/uSyncAdapterOutlookContacts.h"
 #include "platform/mapi/MapiPicture.h"
 #include "sync/uSyncEntityContact.h"
 #include "tools/phone-sim/PhoneModel.h"
@@ -187,7 +188,7 @@ Contact randomContact(Gen& g, bool full) {
     if (full || g.chance(0.4)) c.slots[s] = g.row(s);
   const int n = full ? 4 : g.between(0, 3);
   for (int i = 0; i < n; ++i) c.categories.push_back(g.category());
-  if (full) c.categories.push_back(c.categories[0]);  // a duplicate
+  if (full) c.categories.push_back(c.categories[0]);  // a duplicate, which the store keeps once
   return c;
 }
 
@@ -208,6 +209,13 @@ void edit(Gen& g, Contact& c) {
 
 std::unique_ptr<TSyncEntityContact> entityOf(const TJson& master, const TJson& rows) {
   return TEntityCustom::createFromDocument<TSyncEntityContact>({{"Values", {{"master", master}, {"slaves", rows}}}});
+}
+
+// A phone record as the compare sees it: in the form the store keeps it.
+std::unique_ptr<TSyncEntityContact> storedFormOf(const TEntityCustom& AEntity) {
+  TJson values = AEntity.Values();
+  contactStoredForm(values);
+  return entityOf(values["master"], values["slaves"]);
 }
 
 // The rows whose hashes one entity has and the other lacks (as multisets).
@@ -280,7 +288,8 @@ TEST_P(ContactsRoundTrip, AddedContactsReadBackAndUpdatesApply) {
     ASSERT_TRUE(link.isAssigned());
     TSyncEntityCustom* o = read->findByOutlook(link.SyncIdOutlook);
     ASSERT_NE(o, nullptr);
-    EXPECT_EQ(o->Hash(), s->Hash()) << rowDifference(*s, *o);
+    const auto form = storedFormOf(*s);
+    EXPECT_EQ(o->Hash(), form->Hash()) << rowDifference(*form, *o);
     readBack.push_back(o);
     // A picture comes back as a JPEG of the same size, carrying the phone's hash.
     for (const auto& r : s->Values()["slaves"]) {
@@ -316,7 +325,8 @@ TEST_P(ContactsRoundTrip, AddedContactsReadBackAndUpdatesApply) {
   for (const auto& e : edited) {
     TSyncEntityCustom* o = again->findByOutlook(e->SyncIdOutlook());
     ASSERT_NE(o, nullptr);
-    EXPECT_EQ(o->Hash(), e->Hash()) << rowDifference(*e, *o);
+    const auto form = storedFormOf(*e);
+    EXPECT_EQ(o->Hash(), form->Hash()) << rowDifference(*form, *o);
   }
 }
 

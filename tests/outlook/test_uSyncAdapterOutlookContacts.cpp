@@ -410,6 +410,31 @@ TEST_F(OutlookContacts, RemoversClearTheirSlotsAndOnlyContactPhotos) {
   EXPECT_EQ(jsonStr(atts[0]["props"], "PR_ATTACH_LONG_FILENAME"), "keep.txt");
 }
 
+// The item keeps a category once: the writer adds a name it holds in any
+// case no second time, the reader gives a name once, and removing a name
+// removes it whole, before a name is added (a change of case).
+TEST_F(OutlookContacts, CategoriesAreWrittenOnce) {
+  const TJson props = added(TJson::array({nameRow("Cy", "Oda"), row(MT_GROUP, {{"data2", "Friends"}}),
+                                          row(MT_GROUP, {{"data2", "Friends"}}), row(MT_GROUP, {{"data2", "friends"}}),
+                                          row(MT_GROUP, {{"data2", "Work\r\nfriends"}})}));
+  EXPECT_TRUE(committed);
+  EXPECT_EQ(props["NPR_CATEGORIES"], TJson::parse(R"(["Friends","Work"])"));
+}
+
+TEST_F(OutlookContacts, CategoriesAreReadOnceAndRemovedWhole) {
+  seed(R"({"stores":[{"default":true,"folders":[{"name":"Contacts","items":[{"class":"IPM.Contact","props":{
+    "PR_SURNAME":"Oda","NPR_CATEGORIES":["Friends","friends","Home","Friends"]}}]}]}]})");
+  TJson groups = TJson::array();
+  for (const TJson& r : loadedRows())
+    if (jsonStr(r, "mimetype") == MT_GROUP) groups.push_back(jsonStr(r, "data2"));
+  EXPECT_EQ(groups, TJson::parse(R"(["Friends","Home"])"));
+
+  const TJson after = updated(TJson::array({row(MT_GROUP, {{"data2", "FRIENDS"}}, 1),
+                                            row(MT_GROUP, {{"data2", "Friends"}}, 3)}));
+  EXPECT_TRUE(committed);
+  EXPECT_EQ(after["NPR_CATEGORIES"], TJson::parse(R"(["Home","FRIENDS"])"));
+}
+
 TEST_F(OutlookContacts, APhotoIsStoredAsJpegWithThePhonesHash) {
   // A 5x3 24-bit bitmap.
   std::string bmp = "BM";
@@ -529,6 +554,11 @@ TEST(ContactStoredForm, RowsAsTheStoreKeepsThem) {
        {phoneRow(1, MT_GROUP, {{"data2", "a\r\nb"}}), phoneRow(2, MT_GROUP, {{"data2", ""}})},
        {phoneRow(1, MT_GROUP, {{"data1", ""}, {"data2", "a"}}), phoneRow(1, MT_GROUP, {{"data1", ""}, {"data2", "b"}})}},
       {"blank categories", {phoneRow(1, MT_GROUP, {{"data2", " "}})}, TJson::array()},
+      {"a group held twice or in another case: once, with the row that added it",
+       {phoneRow(125, MT_GROUP, {{"data2", "Friends"}}), phoneRow(126, MT_GROUP, {{"data2", "Friends"}}),
+        phoneRow(127, MT_GROUP, {{"data2", "friends"}}), phoneRow(128, MT_GROUP, {{"data2", "FRIENDS\nWork"}})},
+       {phoneRow(125, MT_GROUP, {{"data1", ""}, {"data2", "Friends"}}),
+        phoneRow(128, MT_GROUP, {{"data1", ""}, {"data2", "Work"}})}},
   };
   for (const Case& c : cases)
     EXPECT_EQ(formtest::formOf(c.rows), formtest::rowsOf(c.expected)) << c.name;
