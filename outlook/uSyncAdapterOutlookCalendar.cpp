@@ -714,13 +714,21 @@ void TSyncAdapterOutlookCalendar::storedForm(TJson& AValues) const {
   TJson& slaves = slavesAt != AValues.end() && slavesAt->is_array() ? *slavesAt : noRows;
 
   // Rows by kind: the exceptions, the last reminder (the one the writer
-  // leaves set); other rows have no place in an appointment.
+  // leaves set); other rows have no place in an appointment. The reminders
+  // before the last are folded into it: the store holds them all as that one
+  // reminder, so when the store has none, none of them stays on the phone.
   std::vector<TJson> exceptions;
   std::optional<TJson> reminder;
+  TJson folded = TJson::array();
   for (TJson& row : slaves) {
-    if (isException(row)) exceptions.push_back(std::move(row));
-    else if (isReminder(row)) reminder = std::move(row);
+    if (isException(row)) {
+      exceptions.push_back(std::move(row));
+    } else if (isReminder(row)) {
+      if (reminder) folded.push_back(std::move(*reminder));
+      reminder = std::move(row);
+    }
   }
+  if (reminder && !folded.empty()) (*reminder)[KEY_FOLDED] = std::move(folded);
   if (reminder) {
     const int64_t minutes = jsonInt64(*reminder, "minutes");
     if (minutes >= std::numeric_limits<int32_t>::min() && minutes <= std::numeric_limits<int32_t>::max())

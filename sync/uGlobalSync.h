@@ -33,6 +33,10 @@ inline constexpr std::string_view KEY_SYNC_ID = "_sync_id";
 inline constexpr std::string_view KEY_HASH = "hash";
 inline constexpr std::string_view KEY_HASHTYPE = "hashtype";
 inline constexpr std::string_view KEY_PROCESSED = "processed";
+// On a row of a phone record's stored form: the phone's rows of the same kind
+// that the store holds as this one (a reminder kept of several). They are not
+// fingerprinted; when the compare deletes the row, it deletes them with it.
+inline constexpr std::string_view KEY_FOLDED = "folded";
 inline constexpr std::string_view KEY_DELETED = "deleted";
 inline constexpr std::string_view KEY_SUBJECT = "subject";
 inline constexpr std::string_view KEY_MASTER_OPERATION = "master_operation";

@@ -312,7 +312,19 @@ std::unique_ptr<TOperationEntity> TSyncEntityCustom::compareEntity(TSyncEntityCu
     rows.push_back(std::move(row));
     if (debug)
       TMainLogManager::d(tag, "compareEntity: slave delete, [" + TGlobalUtils::quoteText(jsonWriteIndented(t)) + "]");
+    // The rows the store held as this one go with it; left in place, the
+    // next run would show one of them and delete it again.
+    auto folded = t.find(KEY_FOLDED);
+    if (folded == t.end() || !folded->is_array()) continue;
+    for (const TJson& f : *folded) {
+      if (!f.is_object()) continue;
+      TJson extra = f;
+      member(extra, KEY_SLAVE_OPERATION) = static_cast<int>(opDelete);
+      rows.push_back(std::move(extra));
+    }
   }
+  // What a row stood for never travels with an insert or an update.
+  for (TJson& row : rows) row.erase(KEY_FOLDED);
 
   auto op = TEntityCustom::create<TOperationEntity>("");
   op->setSyncIdOutlook(source.SyncIdOutlook());

@@ -299,6 +299,56 @@ TEST_P(SeriesEditE2e, AnOccurrenceKeepsTheSeriesOldValues) {
 INSTANTIATE_TEST_SUITE_P(Modes, SeriesEditE2e, ::testing::Values(0, 2),
                          [](const auto& info) { return "Mode" + std::to_string(info.param); });
 
+// A phone event with several reminders: the store keeps the last. When the
+// store's user takes the reminder away, the phone's reminders all go with it
+// (one removed per run would show the next and plan again on every run);
+// where the phone wins, the store takes the last reminder back.
+class ReminderRemovedE2e : public CalendarE2e, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ReminderRemovedE2e, EveryReminderTheStoreHeldAsOneGoes) {
+  const int mode = GetParam();
+  std::string error;
+  int64_t id = 0;
+  h->phone().edit([&](phonesim::PhoneModel& m) {
+    EXPECT_TRUE(m.userAdd(Kind::Calendar,
+                          {{"title", "Holiday"}, {"dtstart", 1728950400000}, {"dtend", 1729036800000},
+                           {"eventTimezone", "UTC"}, {"allDay", 1}, {"hasAlarm", 1}, {"rrule_type", -1}},
+                          TJson::array({{{"mimetype", "reminder"}, {"minutes", 10}, {"method", 1}},
+                                        {{"mimetype", "reminder"}, {"minutes", 30}},
+                                        {{"mimetype", "reminder"}, {"minutes", 60}}}),
+                          &id, &error))
+        << error;
+  });
+  h->enable(stCalendar, 0);
+  sync();
+  ASSERT_EQ(outlookEvents().size(), 1u) << errors();
+  EXPECT_EQ(jsonInt(outlookEvents()[0]["props"], "Common:0x8501"), 60);  // the reminder minutes
+  h->enable(stCalendar, mode);
+  EXPECT_FALSE(sync().reviewed) << "the second run planned work";
+
+  {
+    auto conn = h->connect();
+    mapi::Message item = conn->DefaultMsgStore().mapi_msgstore.openMessage(
+        mapi::fromHex(jsonStr(outlookEvents()[0], "entryid")));
+    item.setBoolean(mapi::NPR_COMMON_REMINDERSET, false);
+    item.saveChanges();
+  }
+  auto r = sync();
+  EXPECT_TRUE(failedOperations(r).empty()) << testing::PrintToString(failedOperations(r)) << errors();
+  EXPECT_FALSE(sync().reviewed) << "the run after the edit planned work";
+  const TJson left = phoneRows(*h, id);
+  if (mode == 2) {
+    EXPECT_EQ(left.size(), 3u) << left.dump();
+    ASSERT_EQ(outlookEvents().size(), 1u);
+    EXPECT_TRUE(outlookEvents()[0]["props"]["Common:0x8503"] == true);  // the reminder is set
+  } else {
+    EXPECT_TRUE(left.empty()) << left.dump();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ReminderRemovedE2e, ::testing::Values(0, 1, 2),
+                         [](const auto& info) { return "Mode" + std::to_string(info.param); });
+
 // The phone's service leaves the recurrence keys out of a single event; such
 // an event used to be written to the store as a daily series with interval 0,
 // which the store refused.

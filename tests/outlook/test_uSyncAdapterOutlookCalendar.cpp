@@ -363,6 +363,10 @@ TEST_F(OutlookCalendar, StoredFormOfTheRows) {
   for (const TJson& r : form["slaves"]) rows[r["_id"].get<int>()] = r;
   ASSERT_EQ(rows.size(), 3u) << form.dump();
   EXPECT_EQ(rows[2]["minutes"], 30);
+  // The reminder before it is folded into it: the store holds both as one.
+  ASSERT_EQ(rows[2]["folded"].size(), 1u) << form.dump();
+  EXPECT_EQ(rows[2]["folded"][0]["_id"], 1);
+  EXPECT_EQ(rows[2]["folded"][0]["minutes"], 10);
   EXPECT_EQ(rows[7]["originalInstanceTime"], std::to_string(first + 3 * day));
   EXPECT_EQ(rows[7]["eventStatus"], 0);
   EXPECT_EQ(rows[7]["title"], "Moved");

@@ -92,6 +92,43 @@ TEST(CompareEntity, UpdateRowCarriesTheTargetId) {
   EXPECT_EQ(source->Values()["slaves"][0]["hash"], "2");
 }
 
+// A row that stands for several of the phone's rows (a reminder the store
+// holds as one): deleting it deletes them all, and what it stood for never
+// travels in a row of the operation.
+TEST(CompareEntity, DeletingARowDeletesTheRowsFoldedIntoIt) {
+  auto folded = [](int keptId) {
+    TJson kept = row("R", "1", keptId);
+    kept["folded"] = TJson::array({{{"mimetype", "reminder"}, {"minutes", 10}, {"_id", 11}},
+                                   {{"mimetype", "reminder"}, {"minutes", 30}, {"_id", 12}}});
+    return kept;
+  };
+  auto op = entity("1", {folded(13)})->compareEntity(*entity("2", TJson::array()));
+  ASSERT_NE(op, nullptr);
+  const TJson& rows = op->Values()["slaves"];
+  ASSERT_EQ(rows.size(), 3u) << rows.dump();
+  std::vector<int64_t> ids;
+  for (const TJson& r : rows) {
+    EXPECT_EQ(jsonInt(r, "slave_operation"), 3);
+    EXPECT_FALSE(r.contains("folded")) << r.dump();
+    ids.push_back(jsonInt64(r, "_id"));
+  }
+  EXPECT_EQ(ids, (std::vector<int64_t>{13, 11, 12}));
+  EXPECT_EQ(rows[1]["minutes"], 10);
+
+  // Kept or updated, the row's folded rows stay where they are.
+  auto update = entity("1", {folded(13)})->compareEntity(*entity("2", {row("R", "2")}));
+  ASSERT_NE(update, nullptr);
+  ASSERT_EQ(update->Values()["slaves"].size(), 1u);
+  EXPECT_EQ(jsonInt(update->Values()["slaves"][0], "slave_operation"), 2);
+  EXPECT_EQ(update->Values()["slaves"][0]["_id"], 13);
+  // A source row carrying folded rows (the phone's side toward the store)
+  // sends none of them.
+  auto toStore = entity("1", TJson::array())->compareEntity(*entity("2", {folded(13)}));
+  ASSERT_NE(toStore, nullptr);
+  ASSERT_EQ(toStore->Values()["slaves"].size(), 1u);
+  EXPECT_FALSE(toStore->Values()["slaves"][0].contains("folded"));
+}
+
 TEST(CompareEntity, IdentitiesComeFromTheSourceWithTheTargetSyncIdAsFallback) {
   auto target = entity("1", TJson::array(),
                        {{"android_deviceid", "TD"}, {"android_itemid", "T1"}, {"android_sync_id", "TSYNC"}});
