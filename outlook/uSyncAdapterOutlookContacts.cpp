@@ -253,6 +253,12 @@ enum TContactPlace : int {
   cpCount
 };
 
+// The kinds a record holds one of, each in its own place.
+const std::pair<std::string_view, int> SINGLE_PLACES[] = {
+    {MT_IM, cpIm},     {MT_NICKNAME, cpNickname}, {MT_NOTE, cpNote},       {MT_ORGANIZATION, cpOrganization},
+    {MT_PHOTO, cpPhoto}, {MT_NAME, cpName},       {MT_WEBSITE, cpWebsite},
+};
+
 // The slots of the kinds that have several: e-mail 1-3, home 1-2, work 1-2.
 struct TSlotsTaken {
   bool email[3] = {};
@@ -336,23 +342,12 @@ std::vector<int> contactPlaces(const TJson& slaves, TSlotsTaken taken) {
       const int type = colInt(row, "data2");
       if ((type == 1 || type == 3) && hasEventDate(col(row, "data1")))
         places[i] = type == 3 ? cpBirthday : cpAnniversary;
-    } else if (m == MT_IM) {
-      places[i] = cpIm;
-    } else if (m == MT_NICKNAME) {
-      places[i] = cpNickname;
-    } else if (m == MT_NOTE) {
-      places[i] = cpNote;
-    } else if (m == MT_ORGANIZATION) {
-      places[i] = cpOrganization;
-    } else if (m == MT_PHOTO) {
-      places[i] = cpPhoto;
-    } else if (m == MT_NAME) {
-      places[i] = cpName;
     } else if (m == MT_POSTAL) {
       const int type = colInt(row, "data2");
       if (type >= 1 && type <= 3) places[i] = cpPostal + type - 1;
-    } else if (m == MT_WEBSITE) {
-      places[i] = cpWebsite;
+    } else {
+      for (const auto& [mimetype, place] : SINGLE_PLACES)
+        if (m == mimetype) places[i] = place;
     }
   }
   return places;
