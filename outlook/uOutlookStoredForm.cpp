@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "platform/mapi/MapiTypes.h"
+#include "sync/uEntityCustom.h"
+#include "sync/uGlobalSync.h"
 
 namespace outlookform {
 
@@ -98,6 +100,81 @@ std::vector<std::string> readCategoryLines(std::string_view AText) {
       names.push_back(std::move(line));
   }
   return names;
+}
+
+// ---- the phone's own values ----
+
+bool isEngineKey(std::string_view AKey) {
+  static constexpr std::string_view ENGINE[] = {KEY_ID,         KEY_SYNC_ID,          KEY_HASH,
+                                                KEY_HASHTYPE,   KEY_PROCESSED,        KEY_FOLDED,
+                                                KEY_PHONE_OWN,  KEY_DELETED,          KEY_SUBJECT,
+                                                KEY_MASTER_OPERATION, KEY_SLAVE_OPERATION, KEY_SLAVE_ID_MASTER};
+  return std::find(std::begin(ENGINE), std::end(ENGINE), AKey) != std::end(ENGINE);
+}
+
+void rememberPhoneValue(TJson& AFormed, std::string_view AKey, TJson AOwn) {
+  if (!AFormed.is_object() || isEngineKey(AKey)) return;
+  TJson& own = AFormed[std::string(KEY_PHONE_OWN)];
+  if (!own.is_object()) own = TJson::object();
+  if (own.find(AKey) == own.end()) own[std::string(AKey)] = std::move(AOwn);
+}
+
+void rememberPhoneValues(const TJson& ARaw, TJson& AFormed) {
+  if (!ARaw.is_object() || !AFormed.is_object()) return;
+  for (auto it = ARaw.begin(); it != ARaw.end(); ++it) {
+    if (isEngineKey(it.key())) continue;
+    auto f = AFormed.find(it.key());
+    if (f == AFormed.end() || *f != *it) rememberPhoneValue(AFormed, it.key(), *it);
+  }
+  std::vector<std::string> added;
+  for (auto it = AFormed.begin(); it != AFormed.end(); ++it)
+    if (!isEngineKey(it.key()) && ARaw.find(it.key()) == ARaw.end()) added.push_back(it.key());
+  for (const std::string& key : added) rememberPhoneValue(AFormed, key, TJson());
+}
+
+namespace {
+
+// Whether AForm gives every value AOutlook holds.
+bool givesOutlook(const TJson& AForm, const TJson& AOutlook) {
+  if (!AForm.is_object()) return false;
+  for (auto it = AOutlook.begin(); it != AOutlook.end(); ++it) {
+    if (isEngineKey(it.key())) continue;
+    auto f = AForm.find(it.key());
+    if (f == AForm.end() || *f != *it) return false;
+  }
+  return true;
+}
+
+void putOwn(TJson& ATarget, const std::string& AKey, const TJson& AOwn) {
+  if (AOwn.is_null()) ATarget.erase(AKey);
+  else ATarget[AKey] = AOwn;
+}
+
+}  // namespace
+
+void keepPhoneValues(TJson& AOutlook, const TJson& APhone, const TFormOf& AFormOf, bool AWholeRow) {
+  if (!AOutlook.is_object() || !APhone.is_object()) return;
+  const TJson& own = entityField(APhone, KEY_PHONE_OWN);
+  TJson kept = AOutlook;
+  if (AWholeRow) {
+    for (auto it = APhone.begin(); it != APhone.end(); ++it)
+      if (!isEngineKey(it.key()) && !kept.contains(it.key()) && !(own.is_object() && own.contains(it.key())))
+        kept[it.key()] = *it;
+  }
+  if (own.is_object() && !own.empty()) {
+    TJson all = kept;
+    for (auto it = own.begin(); it != own.end(); ++it) putOwn(all, it.key(), *it);
+    if (givesOutlook(AFormOf(all), AOutlook)) {
+      kept = std::move(all);
+    } else {
+      for (auto it = own.begin(); it != own.end(); ++it) {
+        TJson trial = kept;
+        putOwn(trial, it.key(), *it);
+        if (givesOutlook(AFormOf(trial), AOutlook)) kept = std::move(trial);
+      }
+    }
+  }
+  AOutlook = std::move(kept);
 }
 
 }  // namespace outlookform

@@ -4,6 +4,7 @@
 // the writer has stored them. The kind classes apply them in storedForm, so
 // the compare holds a phone record in the form the store reads it back.
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,5 +41,38 @@ void storedCategoryRows(TJson& ASlaves);
 void addCategoryLines(std::vector<std::string>& AList, std::string_view AName);
 void removeCategoryName(std::vector<std::string>& AList, std::string_view AName);
 std::vector<std::string> readCategoryLines(std::string_view AText);
+
+// ---- the phone's own values ----
+//
+// The stored form replaces some of a phone record's values by the store's
+// form of them (a label dropped, CR LF read as LF, a tentative status read as
+// busy). Each replaced value is kept on the formed row or master under
+// KEY_PHONE_OWN, so that an update toward the phone can give it back where
+// Outlook did not change it.
+
+// Whether a key is the engine's or the phone's bookkeeping (identity,
+// fingerprint, operation marks, the record a row belongs to), not a value.
+bool isEngineKey(std::string_view AKey);
+
+// Records on AFormed the value ARaw holds (null when it holds none) of every
+// key, other than the engine's, whose value the form changed or removed.
+void rememberPhoneValues(const TJson& ARaw, TJson& AFormed);
+// Records one key: the phone's own value AOwn (null: the phone holds none),
+// unless a value is recorded for the key already.
+void rememberPhoneValue(TJson& AFormed, std::string_view AKey, TJson AOwn);
+
+// The stored form of one row or master of a kind, as the update rule sees it.
+using TFormOf = std::function<TJson(const TJson&)>;
+
+// One row or master of an update toward the phone. AOutlook: the values the
+// update carries (Outlook's, in the reader's form), rewritten in place.
+// APhone: the phone's row or master in stored form, its own values under
+// KEY_PHONE_OWN. Each own value is given back when the candidate with it
+// still gives, through AFormOf, every value AOutlook holds: first all of them
+// at once, else key by key in key order. With AWholeRow (a row the phone
+// replaces whole), the keys the phone holds and AOutlook has none of go along
+// too, so the phone loses nothing Outlook has no place for; a master, which
+// the phone merges, leaves them out instead.
+void keepPhoneValues(TJson& AOutlook, const TJson& APhone, const TFormOf& AFormOf, bool AWholeRow);
 
 }  // namespace outlookform

@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <iterator>
 #include <stdexcept>
+#include <unordered_map>
 #include <vector>
 
 #include "core/uGlobalUtils.h"
@@ -354,16 +355,29 @@ std::vector<int> contactPlaces(const TJson& slaves, TSlotsTaken taken) {
 }
 
 // Turns a phone row into the reader's row in place: the row's own keys (its
-// id among them) stay, its data columns become exactly these.
+// id among them) stay, its data columns become exactly these. The phone's
+// values of the columns this changes stay on the row (KEY_PHONE_OWN), for an
+// update toward the phone to give back.
 void setColumns(TJson& row, std::initializer_list<std::pair<const char*, std::string>> columns) {
   auto& obj = row.get_ref<TJson::object_t&>();
+  std::vector<std::pair<std::string, TJson>> own;
   for (auto it = obj.begin(); it != obj.end();) {
     bool listed = !it->first.starts_with("data");
     for (const auto& c : columns) listed = listed || it->first == c.first;
-    if (listed) ++it;
-    else it = obj.erase(it);
+    if (listed) {
+      ++it;
+    } else {
+      own.emplace_back(it->first, std::move(it->second));
+      it = obj.erase(it);
+    }
   }
-  for (const auto& [key, value] : columns) row[key] = value;
+  for (const auto& [key, value] : columns) {
+    auto at = row.find(key);
+    if (at == row.end()) own.emplace_back(key, TJson());
+    else if (!at->is_string() || at->get_ref<const std::string&>() != value) own.emplace_back(key, std::move(*at));
+    row[key] = value;
+  }
+  for (auto& [key, value] : own) outlookform::rememberPhoneValue(row, key, std::move(value));
 }
 
 // Makes the phone row the reader's row for what it writes into that place;
@@ -652,12 +666,16 @@ std::unique_ptr<TSyncEntityCustom> TSyncAdapterOutlookContacts::convertMessage(M
 
   for (const auto& a : ADDRESSES) {
     std::string parts[6];
-    bool any = !AItem.getString(a.full).empty();
+    bool any = false;
     for (int i = 0; i < 6; ++i) {
       parts[i] = AItem.getString(a.parts[i]);
       any = any || !parts[i].empty();
     }
-    if (!any) continue;
+    // An address held as its full text alone (an import, another program)
+    // reads as a street of that text: a row of empty parts would reach the
+    // phone empty, and the phone's empty row could never give the text back.
+    if (!any) parts[0] = AItem.getString(a.full);
+    if (parts[0].empty() && !any) continue;
     TJson row = makeRow(MT_POSTAL, 9);
     row["data2"] = std::to_string(a.type);
     row["data3"] = "";
@@ -732,6 +750,57 @@ void contactStoredForm(TJson& AValues) {
 }
 
 void TSyncAdapterOutlookContacts::storedForm(TJson& AValues) const { contactStoredForm(AValues); }
+
+namespace {
+
+// The place a row of the stored form stands for (its slot is named by then);
+// cpNone for a category row and for rows of no place.
+int formedPlace(const TJson& row) {
+  const std::string& m = mimetypeOf(row);
+  const int type = colInt(row, "data2"), slot = colInt(row, "data5");
+  if (m == MT_EMAIL) return slot >= 1 && slot <= 3 ? cpEmail + slot - 1 : cpNone;
+  if (m == MT_PHONE) {
+    const int at = phoneSlotIndex(type, slot);
+    return at < 0 ? cpNone : cpPhone + at;
+  }
+  if (m == MT_EVENT) return type == 3 ? cpBirthday : type == 1 ? cpAnniversary : cpNone;
+  if (m == MT_POSTAL) return type >= 1 && type <= 3 ? cpPostal + type - 1 : cpNone;
+  for (const auto& [mimetype, place] : SINGLE_PLACES)
+    if (m == mimetype) return place;
+  return cpNone;
+}
+
+}  // namespace
+
+void contactKeepPhoneValues(TJson& AUpdate, const TJson& APhone) {
+  TJson& rows = member(AUpdate, KEY_SLAVES);
+  const TJson& own = entityField(APhone, KEY_SLAVES);
+  if (!rows.is_array() || !own.is_array()) return;
+  std::unordered_map<int64_t, const TJson*> byId;
+  for (const TJson& t : own)
+    if (t.is_object()) byId.emplace(jsonAsInt64(entityField(t, KEY_ID)), &t);
+  for (TJson& row : rows) {
+    if (!row.is_object() || jsonAsInt(entityField(row, KEY_SLAVE_OPERATION)) != opUpdate) continue;
+    auto t = byId.find(jsonAsInt64(entityField(row, KEY_ID)));
+    if (t == byId.end()) continue;
+    const bool group = mimetypeOf(*t->second) == MT_GROUP;
+    const int place = formedPlace(*t->second);
+    if (!group && place == cpNone) continue;
+    outlookform::keepPhoneValues(
+        row, *t->second,
+        [&](const TJson& candidate) {
+          TJson r = candidate;
+          if (group) setColumns(r, {{"data1", ""}, {"data2", col(r, "data2")}});
+          else if (!toPlaceRow(r, place)) return TJson();
+          return r;
+        },
+        true);
+  }
+}
+
+void TSyncAdapterOutlookContacts::keepPhoneValues(TJson& AUpdate, const TJson& APhone) const {
+  contactKeepPhoneValues(AUpdate, APhone);
+}
 
 // ---- writing ----
 

@@ -48,11 +48,17 @@ TContactNames composeContactNames(const TContactNameParts& AParts, int AFileAsOr
 // gives it; the master keeps only "_id", "_sync_id" and "deleted". Rows come
 // in the reader's order. Pure and thread-safe.
 void contactStoredForm(TJson& AValues);
+// The update rule beside it (see TSyncAdapterCustom::keepPhoneValues): each
+// updated row keeps the phone's own values (phonetic names, a neighbourhood,
+// an e-mail's type and label, columns the store has no place for) wherever
+// they give, in the stored form, the values the Outlook item holds.
+void contactKeepPhoneValues(TJson& AUpdate, const TJson& APhone);
 
 class TSyncAdapterOutlookContacts : public TSyncAdapterOutlookCustom {
  public:
   void setSyncType() override;
   void storedForm(TJson& AValues) const override;
+  void keepPhoneValues(TJson& AUpdate, const TJson& APhone) const override;
   void fillMessage(mapi::Message& AItem, TOperationEntity& AEntity) override;
   std::unique_ptr<TSyncEntityCustom> convertMessage(mapi::Message& AItem) override;
 

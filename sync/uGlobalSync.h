@@ -37,6 +37,11 @@ inline constexpr std::string_view KEY_PROCESSED = "processed";
 // that the store holds as this one (a reminder kept of several). They are not
 // fingerprinted; when the compare deletes the row, it deletes them with it.
 inline constexpr std::string_view KEY_FOLDED = "folded";
+// On a row or the master of a phone record's stored form: the phone's own
+// values of the keys the form changed ({key: value}; null where the phone
+// holds no such key). Not fingerprinted and never sent: an update toward the
+// phone reads it to keep the phone's value wherever Outlook did not change it.
+inline constexpr std::string_view KEY_PHONE_OWN = "phone_own";
 inline constexpr std::string_view KEY_DELETED = "deleted";
 inline constexpr std::string_view KEY_SUBJECT = "subject";
 inline constexpr std::string_view KEY_MASTER_OPERATION = "master_operation";

@@ -123,6 +123,15 @@ class TSyncAdapterCustom {
   // Const and thread-safe: it runs in the phone load task while this adapter
   // loads in the other, and reads only what is fixed once the adapter is made.
   virtual void storedForm(TJson& /*AValues*/) const {}
+  // The other half of the stored form: rewrites an update toward the phone
+  // (AUpdate: the "Values" of an operation built from an Outlook item, rows
+  // carrying "slave_operation") so that it changes on the phone only what
+  // Outlook changed. Wherever the phone's own value gives, in the stored
+  // form, the value Outlook holds, the phone keeps its own value. APhone: the
+  // phone record's "Values" in stored form, with the phone's own values under
+  // KEY_PHONE_OWN. Here nothing changes; each Outlook kind overrides it.
+  // Const and thread-safe, as storedForm.
+  virtual void keepPhoneValues(TJson& /*AUpdate*/, const TJson& /*APhone*/) const {}
   // The adapter of the other side whose storedForm the phone load applies to
   // each record before its entity is made (its fingerprints, pairing and
   // every operation built from it use the form); null: none. Not owned. The

@@ -38,6 +38,15 @@ void queueUpdate(TSyncAdapterCustom& AAdapter, std::unique_ptr<TOperationEntity>
   AAdapter.operationUpdate(std::move(AOperation));
 }
 
+// An update of the phone record AP from an Outlook item: the phone keeps its
+// own value wherever Outlook did not change it (the stored form's other half).
+std::unique_ptr<TOperationEntity> towardPhone(TSyncAdapterCustom& APhone, TSyncEntityCustom& AP,
+                                              std::unique_ptr<TOperationEntity> AOperation) {
+  if (AOperation && APhone.storedFormSource())
+    APhone.storedFormSource()->keepPhoneValues(AOperation->Values(), AP.Values());
+  return AOperation;
+}
+
 }  // namespace
 
 TSyncCompare::TSyncCompare(TSyncPrefValuesPtr APrefValues, ISyncPhone* AAndroidDevice,
@@ -167,7 +176,7 @@ void TSyncCompare::syncDispatchMethod0(TSyncType k) {
         Oa.operationDelete(O->genDelete());
         Pa.operationDelete(P->genDelete());
       } else if (O->isModified()) {
-        auto op = P->genUpdateCompare(*O);
+        auto op = towardPhone(Pa, *P, P->genUpdateCompare(*O));
         // Touched without a change: store the item's new time with the link,
         // or the pair stays "modified" and a later phone edit loses to it.
         if (!op || isEmptyUpdate(*op)) FSyncDatabase->addLink(k, O->SyncIdOutlook(), P->SyncIdAndroid());
@@ -186,7 +195,8 @@ void TSyncCompare::syncDispatchMethod0(TSyncType k) {
       if (O->isLinked()) {
         Oa.operationDelete(O->takeDelete());
       } else if (Oa.needMerge(*O, 1)) {
-        queueUpdate(Pa, mergedAndroid(k, *O).genUpdateCompare(*O));
+        TSyncEntityCustom& P = mergedAndroid(k, *O);
+        queueUpdate(Pa, towardPhone(Pa, P, P.genUpdateCompare(*O)));
       } else {
         Pa.operationAdd(O->takeAdd());
       }
@@ -215,7 +225,7 @@ void TSyncCompare::syncDispatchMethod1(TSyncType k) {
       if (P->isDeleted()) {
         Pa.operationAdd(O->genAdd());
       } else {
-        queueUpdate(Pa, P->genUpdateCompare(*O));
+        queueUpdate(Pa, towardPhone(Pa, *P, P->genUpdateCompare(*O)));
       }
     });
   }
@@ -224,7 +234,8 @@ void TSyncCompare::syncDispatchMethod1(TSyncType k) {
     guarded("syncDispatchMethod1", "step2", [&] {
       O->markAsProcessed();
       if (Pa.needMerge(*O, 3)) {
-        queueUpdate(Pa, mergedAndroid(k, *O).genUpdateCompare(*O));
+        TSyncEntityCustom& P = mergedAndroid(k, *O);
+        queueUpdate(Pa, towardPhone(Pa, P, P.genUpdateCompare(*O)));
       } else {
         Pa.operationAdd(O->takeAdd());
       }

@@ -212,17 +212,6 @@ bool contactRowOutlookCanHold(const TJson& row) {
   return m == MT_PHOTO;
 }
 
-const std::vector<std::string_view>& contactPhoneOnlyColumns(std::string_view mimetype) {
-  static const std::vector<std::string_view> none;
-  static const std::vector<std::string_view> name = {"data7", "data8", "data9"};
-  static const std::vector<std::string_view> organization = {"data7", "data8"};
-  static const std::vector<std::string_view> postal = {"data6"};
-  if (mimetype == MT_NAME) return name;
-  if (mimetype == MT_ORGANIZATION) return organization;
-  if (mimetype == MT_POSTAL) return postal;
-  return none;
-}
-
 std::unique_ptr<TOperationEntity> TSyncEntityContact::compareEntity(TSyncEntityCustom& source) {
   auto op = TSyncEntityCustom::compareEntity(source);
   if (!op) return op;
@@ -263,16 +252,7 @@ std::unique_ptr<TOperationEntity> TSyncEntityContact::compareEntity(TSyncEntityC
   for (auto& row : rows) {
     const int code = jsonAsInt(entityField(row, KEY_SLAVE_OPERATION));
     if (code == opDelete && kept_ids.count(jsonAsInt64(entityField(row, KEY_ID)))) continue;
-    if (code == opUpdate) {
-      if (alreadyKept(row)) continue;
-      const TJson* t = ownRow(jsonAsInt64(entityField(row, KEY_ID)));
-      if (t) {
-        for (std::string_view c : contactPhoneOnlyColumns(S(row, KEY_MIMETYPE))) {
-          const std::string value = S(*t, c);
-          if (!value.empty() && S(row, c).empty()) row[std::string(c)] = value;
-        }
-      }
-    }
+    if (code == opUpdate && alreadyKept(row)) continue;
     kept.push_back(std::move(row));
   }
   rows = std::move(kept);

@@ -30,9 +30,6 @@ inline constexpr std::array<std::string_view, 12> CONTACT_MIMETYPES = {
 // a telephone type (and slot) with an Outlook property, a note that is not
 // blank, and the single-valued kinds. Rows of unknown mimetypes: false.
 bool contactRowOutlookCanHold(const TJson& row);
-// The columns of a row that Outlook never stores (phonetic names, the
-// organization's symbol and phonetic name, a postal neighbourhood).
-const std::vector<std::string_view>& contactPhoneOnlyColumns(std::string_view mimetype);
 
 class TSyncEntityContact : public TSyncEntityCustom {
  public:
@@ -43,7 +40,7 @@ class TSyncEntityContact : public TSyncEntityCustom {
 
   // The base comparison; when this record is the phone's (its master carries
   // the phone's "_id") the update never deletes a row Outlook cannot hold nor
-  // a second row for one Outlook slot, and an updated row keeps the phone-only
-  // columns it has, so an Outlook edit loses no phone data.
+  // a second row for one Outlook slot. (What an updated row keeps of the
+  // phone's own values is the Outlook adapter's keepPhoneValues.)
   std::unique_ptr<TOperationEntity> compareEntity(TSyncEntityCustom& source) override;
 };

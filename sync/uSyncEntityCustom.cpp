@@ -265,6 +265,7 @@ std::unique_ptr<TOperationEntity> TSyncEntityCustom::compareEntity(TSyncEntityCu
   const char* tag = unitName();
   const bool debug = TMainLogManager::enabled();
   TJson master = *sm;
+  master.erase(KEY_PHONE_OWN);
   member(master, KEY_MASTER_OPERATION) = static_cast<int>(opUpdate);
   if (debug) {
     TMainLogManager::d(tag, "compareEntity: master update, [" + TGlobalUtils::quoteText(source.Subject()) + "] - [" +
@@ -323,8 +324,11 @@ std::unique_ptr<TOperationEntity> TSyncEntityCustom::compareEntity(TSyncEntityCu
       rows.push_back(std::move(extra));
     }
   }
-  // What a row stood for never travels with an insert or an update.
-  for (TJson& row : rows) row.erase(KEY_FOLDED);
+  // What a row stood for and the phone's own values never travel.
+  for (TJson& row : rows) {
+    row.erase(KEY_FOLDED);
+    row.erase(KEY_PHONE_OWN);
+  }
 
   auto op = TEntityCustom::create<TOperationEntity>("");
   op->setSyncIdOutlook(source.SyncIdOutlook());
