@@ -337,5 +337,122 @@ TEST_F(AndroidContactsE2e, AGroupHeldTwiceIsOneCategory) {
   }
 }
 
+// ---- values one side holds in a form of its own ----
+
+class ContactFormsE2e : public AndroidContactsE2e {
+ protected:
+  // Sets properties of the store contact with this surname, as an Outlook user would.
+  void outlookSet(const std::string& surname, const std::function<void(mapi::Message&)>& edit) {
+    const std::string id = syncharness::outlookContactId(*h, surname);
+    ASSERT_FALSE(id.empty()) << surname;
+    auto conn = h->connect();
+    mapi::Message m = conn->DefaultMsgStore().mapi_msgstore.openMessage(mapi::fromHex(id));
+    edit(m);
+    m.saveChanges();
+  }
+  // The phone's rows of a mimetype, whole (less the ids), in row order; key
+  // order left out.
+  std::vector<nlohmann::json> rowsOf(int64_t id, const char* mimetype) {
+    std::vector<nlohmann::json> out;
+    h->phone().edit([&](phonesim::PhoneModel& m) {
+      const phonesim::KindStore& s = m.store(Kind::Contact);
+      for (int64_t row : s.records.at(id).rows) {
+        TJson v = s.rows.at(row).values.parse();
+        if (jsonStr(v, "mimetype") != mimetype) continue;
+        v.erase("_id");
+        v.erase("slave_id_master");
+        out.push_back(nlohmann::json::parse(v.dump()));
+      }
+    });
+    return out;
+  }
+  int64_t onlyPhoneContact() {
+    int64_t id = -1;
+    h->phone().edit([&](phonesim::PhoneModel& m) {
+      for (const auto& [rid, rec] : m.store(Kind::Contact).records) id = rid;
+    });
+    return id;
+  }
+};
+
+// An address Outlook holds as its full text alone reaches the phone as a
+// street of that text; no sync takes the text from Outlook or piles rows up
+// on the phone, whichever way the contact syncs after its first run.
+TEST_F(ContactFormsE2e, AnAddressHeldAsFullTextOnlySettles) {
+  const std::string text = "12 Harbour Road\r\nKingston";
+  for (int mode : {0, 1, 2}) {
+    SCOPED_TRACE("mode " + std::to_string(mode));
+    h.reset();
+    h = std::make_unique<SyncHarness>();
+    seedContacts(TJson::array({{{"class", "IPM.Contact"},
+                                {"props",
+                                 {{"PR_GIVEN_NAME", "Ida"},
+                                  {"PR_SURNAME", "Moe"},
+                                  {"NPR_CONTACT_BUSINESSADDRESS", "12 Harbour Road\r\nKingston"}}}}}));
+    h->enable(stContact, mode == 2 ? 0 : mode);
+    sync();
+    h->enable(stContact, mode);
+    for (int run = 0; run < 3; ++run) h->run();
+    EXPECT_EQ(jsonStr(storeContact("Moe"), "Address:0x801B"), text) << storeContact("Moe").dump();
+    const std::vector<nlohmann::json> postal = rowsOf(onlyPhoneContact(), "vnd.android.cursor.item/postal-address_v2");
+    ASSERT_EQ(postal.size(), 1u);
+    EXPECT_EQ(postal[0].value("data2", ""), "2");
+    EXPECT_EQ(postal[0].value("data4", ""), text);
+    EXPECT_FALSE(sync().reviewed) << "a run planned work\n" << errors();
+  }
+}
+
+// A contact made on the phone with values the store keeps in a form of its
+// own: phonetic names, a neighbourhood, a company's phonetic name and symbol,
+// an e-mail of the home type with no slot and no label. The Outlook user
+// corrects the given name, the city, the job title and the e-mail address;
+// the phone takes those values and keeps every other as it held it.
+TEST_F(ContactFormsE2e, AnOutlookEditLeavesThePhonesOwnValues) {
+  const TJson name{{"mimetype", android::NAME}, {"data1", "Jo Abe"}, {"data2", "Jo"}, {"data3", "Abe"},
+                   {"data7", "jo"}, {"data8", "mi"}, {"data9", "abe"}};
+  const TJson org{{"mimetype", "vnd.android.cursor.item/organization"}, {"data1", "Acme"}, {"data2", "1"},
+                  {"data4", "Clerk"}, {"data7", "akume"}, {"data8", "ACM"}};
+  const TJson postal{{"mimetype", "vnd.android.cursor.item/postal-address_v2"}, {"data1", "3 Elm St Osaka"},
+                     {"data2", "1"}, {"data4", "3 Elm St"}, {"data6", "Kita"}, {"data7", "Osaka"}};
+  const TJson email{{"mimetype", android::EMAIL}, {"data1", "jo@home.example"}, {"data2", "1"}};
+  for (int mode : {0, 1}) {
+    SCOPED_TRACE("mode " + std::to_string(mode));
+    h.reset();
+    h = std::make_unique<SyncHarness>();
+    seedContacts(TJson::array());
+    const int64_t id = syncharness::phoneAddRecord(
+        *h, stContact,
+        {{"master", {{"account_name", "owner@example.com"}, {"account_type", "com.google"}}},
+         {"slaves", TJson::array({name, org, postal, email})}});
+    h->enable(stContact, 0);
+    sync();
+    h->enable(stContact, mode);
+    outlookSet("Abe", [](mapi::Message& m) {
+      m.setString(mapi::PR_GIVEN_NAME, "Joe");
+      m.setString(mapi::PR_HOME_ADDRESS_CITY, "Kyoto");
+      m.setString(mapi::PR_TITLE, "Chief");
+      m.setString(mapi::NPR_CONTACT_EMAILEMAILADDRESS, "joe@home.example");
+      m.setString(mapi::NPR_CONTACT_EMAILDISPLAYNAME, "joe@home.example");
+    });
+    EXPECT_TRUE(sync().reviewed);
+
+    TJson n = name, o = org, p = postal, e = email;
+    e["data1"] = "joe@home.example";
+    n["data2"] = "Joe";
+    n.erase("data1");  // the store's rebuilt name text stands for it
+    o["data4"] = "Chief";
+    p["data7"] = "Kyoto";
+    auto plain = [](const TJson& v) { return std::vector<nlohmann::json>{nlohmann::json::parse(v.dump())}; };
+    std::vector<nlohmann::json> names = rowsOf(id, android::NAME);
+    ASSERT_EQ(names.size(), 1u);
+    names[0].erase("data1");
+    EXPECT_EQ(names, plain(n));
+    EXPECT_EQ(rowsOf(id, "vnd.android.cursor.item/organization"), plain(o));
+    EXPECT_EQ(rowsOf(id, "vnd.android.cursor.item/postal-address_v2"), plain(p));
+    EXPECT_EQ(rowsOf(id, android::EMAIL), plain(e));
+    EXPECT_FALSE(sync().reviewed) << "the run after planned work\n" << errors();
+  }
+}
+
 }  // namespace
 }  // namespace e2e

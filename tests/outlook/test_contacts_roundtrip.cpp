@@ -394,8 +394,14 @@ TEST_F(OutlookAdapterTest, PhoneOnlyValuesSurviveAnOutlookEdit) {
   auto a = contacts();
   a->loadAll();
   ASSERT_EQ(a->Entities().count(), 1);
-  auto op = phoneRecord->genUpdateCompare(*a->Entities().Items(0));
+  // The run compares the phone's record in its stored form, and the update
+  // toward the phone keeps the phone's own values.
+  TJson form = {{"master", {{"_id", 10}}}, {"slaves", rows}};
+  contactStoredForm(form);
+  auto formed = entityOf(form["master"], form["slaves"]);
+  auto op = formed->genUpdateCompare(*a->Entities().Items(0));
   ASSERT_NE(op, nullptr);
+  contactKeepPhoneValues(op->Values(), formed->Values());
   const TJson after = applied(rows, *op);
 
   std::map<int64_t, TJson> byId;

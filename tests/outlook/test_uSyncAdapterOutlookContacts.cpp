@@ -256,7 +256,7 @@ TEST_F(OutlookContacts, AFullContactReadsAsItsRows) {
                                       R"(","data6":"","data7":"","data15":")" + base64 + R"("},
     {"mimetype":")" + G + R"(name","data1":"Smith, Ann","data2":"Ann","data3":"Smith","data4":"Dr.","data5":"B","data6":"Jr.","data7":"","data8":"","data9":""},
     {"mimetype":")" + G + R"(postal-address_v2","data2":"1","data3":"","data6":"","data4":"hs","data5":"hb","data7":"hc","data8":"hst","data9":"hp","data10":"hco"},
-    {"mimetype":")" + G + R"(postal-address_v2","data2":"2","data3":"","data6":"","data4":"","data5":"","data7":"","data8":"","data9":"","data10":""},
+    {"mimetype":")" + G + R"(postal-address_v2","data2":"2","data3":"","data6":"","data4":"full business text","data5":"","data7":"","data8":"","data9":"","data10":""},
     {"mimetype":")" + G + R"(postal-address_v2","data2":"3","data3":"","data6":"","data4":"","data5":"","data7":"oc","data8":"","data9":"","data10":""},
     {"mimetype":")" + G + R"(website","data1":"https://x.org","data2":"","data3":""}
   ])");
@@ -483,12 +483,16 @@ TJson phoneRow(int id, std::string_view mimetype, TJson cols) {
   return cols;
 }
 
-// The rows' form, without row order and key order (neither carries meaning).
+// The rows' form, without row order and key order (neither carries meaning)
+// and without the phone's own values the form keeps beside them.
 std::multiset<std::string> formOf(TJson rows, TJson master = TJson::object()) {
   TJson values = {{"master", std::move(master)}, {"slaves", std::move(rows)}};
   contactStoredForm(values);
   std::multiset<std::string> out;
-  for (const TJson& r : values["slaves"]) out.insert(nlohmann::json::parse(r.dump()).dump());
+  for (TJson& r : values["slaves"]) {
+    r.erase("phone_own");
+    out.insert(nlohmann::json::parse(r.dump()).dump());
+  }
   return out;
 }
 std::multiset<std::string> rowsOf(const TJson& rows) {
