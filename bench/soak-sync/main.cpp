@@ -4,12 +4,15 @@
 // none are named; a kind without a generator is left out), a whole run
 // through the real run factory after each round, and the mode's invariant
 // checked after each (tools/sync-harness/Convergence.h): the sides agree as
-// the compare sees them and a further run plans nothing. After a divergence
-// the rounds go on from a fresh harness. Prints
-// {"mode":M,"rounds":N,"divergences":D,"settling_runs":R,"seconds":T} and
-// writes each divergence, and what differed before each settling run (a
-// phone value the store's hid, showing through), to stderr. Exits 1 when any
-// round diverged, 2 on bad usage.
+// the compare sees them, a further run plans nothing, and no phone value
+// changed in the round's runs whose stored form stayed the same (the sync
+// rewrote a value no user changed). After a divergence the rounds go on from
+// a fresh harness; after rewritten values only, from the same one. Prints
+// {"mode":M,"rounds":N,"divergences":D,"unchanged_values_rewritten":W,
+// "settling_runs":R,"seconds":T} and writes each divergence, each rewritten
+// value with its row before and after, and what differed before each
+// settling run (a phone value the store's hid, showing through), to stderr.
+// Exits 1 when any round diverged or rewrote a value, 2 on bad usage.
 
 #include <chrono>
 #include <cstdlib>
@@ -78,7 +81,7 @@ int main(int argc, char** argv) {
   if (mode < 0 || mode > 2 || rounds < 0 || seed < 0) return usage();
 
   const auto start = std::chrono::steady_clock::now();
-  long long divergences = 0, settling = 0;
+  long long divergences = 0, rewritten = 0, settling = 0;
   try {
     std::unique_ptr<syncharness::ConvergenceRounds> c;
     for (long long r = 0; r < rounds; ++r) {
@@ -92,10 +95,13 @@ int main(int argc, char** argv) {
       const std::string problem = c->round();
       for (size_t n = notes; n < c->settlingNotes().size(); ++n)
         std::cerr << "round " << r << " settled in a second run: " << c->settlingNotes()[n] << "\n";
-      if (!problem.empty()) {
+      if (problem.empty()) continue;
+      std::cerr << "round " << r << " (harness seed " << seed << " + " << r - c->rounds() + 1 << "): " << problem
+                << "\n";
+      if (c->lastRoundRewrites() > 0) {
+        rewritten += c->lastRoundRewrites();
+      } else {
         ++divergences;
-        std::cerr << "round " << r << " (harness seed " << seed << " + " << r - c->rounds() + 1 << "): " << problem
-                  << "\n";
         settling += c->settlingRuns();
         c.reset();
       }
@@ -106,8 +112,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::cout << jsonWrite(TJson{{"mode", mode}, {"rounds", rounds}, {"divergences", divergences},
-                          {"settling_runs", settling}, {"seconds", seconds}})
+  std::cout << jsonWrite(TJson{{"mode", mode},
+                               {"rounds", rounds},
+                               {"divergences", divergences},
+                               {"unchanged_values_rewritten", rewritten},
+                               {"settling_runs", settling},
+                               {"seconds", seconds}})
             << "\n";
-  return divergences == 0 ? 0 : 1;
+  return divergences == 0 && rewritten == 0 ? 0 : 1;
 }

@@ -373,6 +373,20 @@ TJson exportProfile(const Environment& env, const std::string& profile) {
 
 // ---------------------------------------------------------------- import
 
+std::pair<PropDef, PropValue> propOfDescription(const std::string& key, const TJson& value, const std::string& where) {
+  auto def = parsePropKey(key);
+  if (!def) bad(where, "unknown property key (use a tag name, 0xTAG, or SET:0xID / SET:Name)");
+  if (!def->isNamed()) {
+    static const uint32_t computed[] = {PR_ENTRYID, PR_PARENT_ENTRYID, PR_STORE_ENTRYID, PR_RECORD_KEY,
+                                        PR_OBJECT_TYPE, PR_HASATTACH, PR_ATTACH_NUM};
+    for (uint32_t c : computed)
+      if (propId(c) == propId(def->tag)) bad(where, "this property is computed by the store and cannot be set");
+  }
+  PropValue v = valueOf(value, def->type(), def->isNamed(), where);
+  if (def->isNamed()) def = def->withType(v.type);
+  return {*def, std::move(v)};
+}
+
 namespace {
 
 using PropList = std::vector<std::pair<PropDef, PropValue>>;
@@ -402,20 +416,8 @@ PropList propsPlan(const TJson& props, const std::string& where) {
   PropList out;
   if (props.is_null()) return out;
   if (!props.is_object()) bad(where, "expected an object of properties");
-  for (auto it = props.begin(); it != props.end(); ++it) {
-    std::string at = where + "." + it.key();
-    auto def = parsePropKey(it.key());
-    if (!def) bad(at, "unknown property key (use a tag name, 0xTAG, or SET:0xID / SET:Name)");
-    if (!def->isNamed()) {
-      static const uint32_t computed[] = {PR_ENTRYID, PR_PARENT_ENTRYID, PR_STORE_ENTRYID, PR_RECORD_KEY,
-                                          PR_OBJECT_TYPE, PR_HASATTACH, PR_ATTACH_NUM};
-      for (uint32_t c : computed)
-        if (propId(c) == propId(def->tag)) bad(at, "this property is computed by the store and cannot be set");
-    }
-    PropValue v = valueOf(it.value(), def->type(), def->isNamed(), at);
-    if (def->isNamed()) def = def->withType(v.type);
-    out.emplace_back(*def, std::move(v));
-  }
+  for (auto it = props.begin(); it != props.end(); ++it)
+    out.push_back(propOfDescription(it.key(), it.value(), where + "." + it.key()));
   return out;
 }
 

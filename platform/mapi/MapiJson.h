@@ -13,9 +13,11 @@
 // ("contents": a folder whose contents table fails to open).
 
 #include <string>
+#include <utility>
 
 #include "base/uJson.h"
 #include "platform/mapi/MapiEnv.h"
+#include "platform/mapi/MapiTypes.h"
 
 namespace mapi {
 
@@ -29,5 +31,13 @@ TJson exportProfile(const Environment& env, const std::string& profile);
 // value or shape raises MapiError (MAPI_E_INVALID_PARAMETER) naming where it
 // is, and nothing is written. Returns the number of items added.
 int importProfile(const Environment& env, const std::string& profile, const TJson& description);
+
+// One property of an item's "props" as importProfile reads it: the key's
+// definition (a named one typed by its value) and the value. Raises MapiError
+// (MAPI_E_INVALID_PARAMETER) naming AWhere for a bad key or value, or for a
+// property the store computes. For edits of a stored item in a description's
+// terms.
+std::pair<PropDef, PropValue> propOfDescription(const std::string& key, const TJson& value,
+                                                const std::string& where = "props");
 
 }  // namespace mapi

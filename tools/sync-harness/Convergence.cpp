@@ -7,6 +7,7 @@
 #include "sync/uSyncWizard.h"
 #include "tools/sync-harness/HarnessRecords.h"
 #include "tools/sync-harness/PhoneRecordGen.h"
+#include "tools/sync-harness/StoreItemGen.h"
 
 namespace syncharness {
 
@@ -20,6 +21,7 @@ ConvergenceRounds::ConvergenceRounds(int AMode, uint32_t ASeed, std::vector<TSyn
       outlookAddRecord(*harness_, k, freshRecord(k));
       phoneAddRecord(*harness_, k, freshRecord(k));
     }
+    for (int i = 0; i < 2; ++i) outlookAddStoreItem(*harness_, k, freshStoreItem(k));
   }
 }
 
@@ -32,6 +34,13 @@ TJson ConvergenceRounds::freshRecord(TSyncType AKind) {
   TJson values = gen.make(rng_);
   gen.setLabel(values, freshLabel());
   return values;
+}
+
+TJson ConvergenceRounds::freshStoreItem(TSyncType AKind) {
+  const TStoreItemGen& gen = storeItemGen(AKind);
+  TJson item = gen.make(rng_);
+  gen.setLabel(item, freshLabel());
+  return item;
 }
 
 std::string ConvergenceRounds::sidesProblem() {
@@ -54,6 +63,10 @@ std::string ConvergenceRounds::sidesProblem() {
 
 std::string ConvergenceRounds::round() {
   const std::string where = "mode " + std::to_string(mode_) + ", round " + std::to_string(rounds_++) + ": ";
+  lastRoundRewrites_ = 0;
+  // The phone as its user left it: from here on only the runs change it.
+  std::map<TSyncType, PhoneRows> phoneBefore;
+  for (TSyncType k : kinds_) phoneBefore[k] = phoneRows(*harness_, k);
   // What the run must leave alone: the store in mode 1, the phone in mode 2.
   std::map<TSyncType, SideFingerprints> kept;
   if (mode_ == 1 || mode_ == 2) {
@@ -83,7 +96,18 @@ std::string ConvergenceRounds::round() {
     if (!d.empty()) return where + "the run changed the side it must leave alone: " + d;
   }
   if (harness_->run().reviewed) return where + "a run after the committed round planned work";
+  std::string rewritten;
+  for (TSyncType k : kinds_) {
+    int count = 0;
+    const std::string lines = rewrittenPhoneValues(phoneBefore[k], phoneRows(*harness_, k), count);
+    if (count == 0) continue;
+    lastRoundRewrites_ += count;
+    rewritten += "\n kind " + std::to_string(static_cast<int>(k)) + ":" + lines;
+  }
+  rewrites_ += lastRoundRewrites_;
   for (TSyncType k : kinds_) shake(k);
+  if (!rewritten.empty())
+    return where + std::to_string(lastRoundRewrites_) + " phone values rewritten that no user changed:" + rewritten;
   return "";
 }
 
@@ -96,7 +120,7 @@ void ConvergenceRounds::shake(TSyncType AKind) {
   for (int e = 0; e < edits; ++e) {
     const std::vector<std::string> onOutlook = outlookLabels(h, AKind);
     const std::vector<std::string> onPhone = phoneLabels(h, AKind);
-    switch (std::uniform_int_distribution<int>(0, 7)(rng_)) {
+    switch (std::uniform_int_distribution<int>(0, 9)(rng_)) {
       case 0: outlookAddRecord(h, AKind, freshRecord(AKind)); break;
       case 1: phoneAddRecord(h, AKind, freshRecord(AKind)); break;
       case 2: if (!onOutlook.empty()) outlookEditRecord(h, AKind, pick(onOutlook), rng_); break;
@@ -111,10 +135,13 @@ void ConvergenceRounds::shake(TSyncType AKind) {
                               std::back_inserter(both));
         if (both.empty()) break;
         const std::string label = pick(both);
-        outlookEditRecord(h, AKind, label, rng_);
+        if (std::bernoulli_distribution(0.5)(rng_)) outlookEditRecord(h, AKind, label, rng_);
+        else outlookEditStoreItem(h, AKind, label, rng_);
         phoneEditRecord(h, AKind, label, rng_);
         break;
       }
+      case 8: outlookAddStoreItem(h, AKind, freshStoreItem(AKind)); break;
+      case 9: if (!onOutlook.empty()) outlookEditStoreItem(h, AKind, pick(onOutlook), rng_); break;
     }
   }
 }

@@ -1,15 +1,23 @@
 #include "tools/sync-harness/HarnessRecords.h"
 
 #include <algorithm>
+#include <set>
 #include <stdexcept>
 
 #include "outlook/uGlobalOutlook.h"
+#include "outlook/uOutlookStoredForm.h"
+#include "platform/mapi/MapiJson.h"
+#include "platform/mapi/MapiMessage.h"
+#include "platform/mapi/MapiMsgStore.h"
+#include "platform/mapi/MapiTable.h"
+#include "platform/mapi/MapiTags.h"
 #include "platform/mapi/MapiTypes.h"
 #include "sync/uSyncAdapterCustom.h"
 #include "sync/uSyncEntityCalendar.h"
 #include "sync/uSyncEntityContact.h"
 #include "sync/uSyncEntityNote.h"
 #include "sync/uSyncEntityTask.h"
+#include "tools/sync-harness/StoreItemGen.h"
 
 namespace syncharness {
 
@@ -216,6 +224,136 @@ void outlookDeleteRecord(SyncHarness& AHarness, TSyncType AKind, const std::stri
                           const std::string entryid = outlookEntity(outlook, AKind, ALabel).SyncIdOutlook().entryid;
                           connection.getDefaultFolder(AKind).mapi_folder.deleteMessage(mapi::fromHex(entryid));
                         });
+}
+
+namespace {
+
+// The item with this entry id (hex, either case) in a description's folders;
+// null when none.
+const TJson* findItem(const TJson& AFolders, const std::string& AEntryId) {
+  for (const TJson& f : AFolders) {
+    for (const TJson& item : jsonArr(f, "items"))
+      if (mapi::tryFromHex(jsonStr(item, "entryid")) == mapi::tryFromHex(AEntryId)) return &item;
+    if (const TJson* hit = findItem(jsonArr(f, "folders"), AEntryId)) return hit;
+  }
+  return nullptr;
+}
+
+// Writes what an edit changed of an item's description into the stored item.
+void applyItemEdit(mapi::Message& AMessage, const TJson& ABefore, const TJson& AAfter) {
+  const TJson& before = jsonObj(ABefore, "props");
+  const TJson& after = jsonObj(AAfter, "props");
+  for (auto it = after.begin(); it != after.end(); ++it) {
+    auto was = before.find(it.key());
+    if (was != before.end() && *was == *it) continue;
+    const auto [def, value] = mapi::propOfDescription(it.key(), *it);
+    AMessage.setProp(def, value);
+  }
+  for (auto it = before.begin(); it != before.end(); ++it)
+    if (!after.contains(it.key())) AMessage.deleteProp(mapi::propOfDescription(it.key(), *it).first);
+  if (jsonArr(ABefore, "attachments") == jsonArr(AAfter, "attachments")) return;
+  mapi::Table table = AMessage.attachmentTable();
+  table.addColumn(mapi::PR_ATTACH_NUM);
+  table.open();
+  std::vector<int32_t> numbers;
+  for (table.first(); !table.eof(); table.next()) numbers.push_back(table.fieldAsInteger(mapi::PR_ATTACH_NUM));
+  table.close();
+  for (int32_t n : numbers) AMessage.deleteAttachment(n);
+  for (const TJson& a : jsonArr(AAfter, "attachments")) {
+    mapi::Attachment att = AMessage.createAttachment();
+    const TJson& props = jsonObj(a, "props");
+    for (auto it = props.begin(); it != props.end(); ++it) {
+      const auto [def, value] = mapi::propOfDescription(it.key(), *it);
+      att.setProp(def, value);
+    }
+  }
+}
+
+}  // namespace
+
+void outlookAddStoreItem(SyncHarness& AHarness, TSyncType AKind, const TJson& AItem) {
+  AHarness.seedStore(storeItemsDescription(AKind, {AItem}));
+}
+
+void outlookEditStoreItem(SyncHarness& AHarness, TSyncType AKind, const std::string& ALabel, std::mt19937& ARng) {
+  TSyncIdOutlook id;
+  AHarness.withAdapters(AKind, scratchFolder(AHarness),
+                        [&](TSyncAdapterCustom& outlook, TSyncAdapterCustom&, TOutlookConnection&) {
+                          mustLoad(outlook);
+                          id = outlookEntity(outlook, AKind, ALabel).SyncIdOutlook();
+                        });
+  TJson before;
+  const TJson all = mapi::exportProfile(AHarness.store(), PROFILE);
+  for (const TJson& store : jsonArr(all, "stores"))
+    if (const TJson* item = findItem(jsonArr(store, "folders"), id.entryid)) before = *item;
+  if (!before.is_object()) throw std::runtime_error("no store item " + ALabel);
+  before["props"] = knownPropNames(before["props"]);
+  TJson after = before;
+  storeItemGen(AKind).edit(after, ARng);
+  if (after == before) return;
+  std::unique_ptr<TOutlookConnection> connection = AHarness.connect();
+  mapi::Message m =
+      connection->MapiSession()->openMsgStore(mapi::fromHex(id.storeid)).openMessage(mapi::fromHex(id.entryid));
+  applyItemEdit(m, before, after);
+  m.saveChanges();
+}
+
+PhoneRows phoneRows(SyncHarness& AHarness, TSyncType AKind) {
+  PhoneRows out;
+  AHarness.phone().edit([&](phonesim::PhoneModel& m) {
+    const phonesim::KindStore& s = m.store(simKind(AKind));
+    for (const auto& [id, rec] : s.records) {
+      TJson master = rec.master.parse();
+      if (jsonInt(master, KEY_DELETED) != 0) continue;
+      out.raw[{id, 0}] = std::move(master);
+      for (int64_t row : rec.rows) out.raw[{id, row}] = s.rows.at(row).values.parse();
+    }
+  });
+  AHarness.withAdapters(AKind, scratchFolder(AHarness),
+                        [&](TSyncAdapterCustom&, TSyncAdapterCustom& phone, TOutlookConnection&) {
+                          mustLoad(phone);
+                          for (TSyncEntityCustom* e : phone.Entities()) {
+                            if (e->isDeleted()) continue;
+                            const int64_t id = std::stoll(e->SyncIdAndroid().itemid);
+                            out.formed[{id, 0}] = entityField(e->Values(), KEY_MASTER);
+                            for (const TJson& row : jsonArr(e->Values(), KEY_SLAVES))
+                              out.formed[{id, jsonAsInt64(entityField(row, KEY_ID))}] = row;
+                          }
+                        });
+  return out;
+}
+
+std::string rewrittenPhoneValues(const PhoneRows& ABefore, const PhoneRows& AAfter, int& ACount) {
+  ACount = 0;
+  std::string out;
+  auto formedValue = [](const PhoneRows& ARows, const PhoneRows::Key& AKey, const std::string& AName) {
+    auto row = ARows.formed.find(AKey);
+    if (row == ARows.formed.end() || !row->second.is_object()) return TJson();
+    auto v = row->second.find(AName);
+    return v == row->second.end() ? TJson() : *v;
+  };
+  for (const auto& [key, before] : ABefore.raw) {
+    auto found = AAfter.raw.find(key);
+    if (found == AAfter.raw.end()) continue;
+    const TJson& after = found->second;
+    std::set<std::string> names;
+    for (const TJson* row : {&before, &after})
+      for (auto it = row->begin(); it != row->end(); ++it)
+        if (!outlookform::isEngineKey(it.key())) names.insert(it.key());
+    for (const std::string& name : names) {
+      const TJson was = before.contains(name) ? before[name] : TJson();
+      const TJson now = after.contains(name) ? after[name] : TJson();
+      if (was == now) continue;
+      if (formedValue(ABefore, key, name) != formedValue(AAfter, key, name)) continue;
+      ++ACount;
+      const std::string where = "record " + std::to_string(key.first) +
+                                (key.second ? " row " + std::to_string(key.second) : std::string(" master"));
+      out += "\n  " + where + ", " + name + ": " + jsonWrite(was) + " -> " + jsonWrite(now) + " (stored form " +
+             jsonWrite(formedValue(ABefore, key, name)) + ")\n    before " + jsonWrite(before) + "\n    after  " +
+             jsonWrite(after);
+    }
+  }
+  return out;
 }
 
 }  // namespace syncharness

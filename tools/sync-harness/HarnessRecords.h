@@ -48,4 +48,27 @@ void outlookAddRecord(SyncHarness& AHarness, TSyncType AKind, const TJson& AValu
 void outlookEditRecord(SyncHarness& AHarness, TSyncType AKind, const std::string& ALabel, std::mt19937& ARng);
 void outlookDeleteRecord(SyncHarness& AHarness, TSyncType AKind, const std::string& ALabel);
 
+// Store side, straight to the store as another program or the store's own
+// user leaves it: an item of the kind's store generator (StoreItemGen.h), and
+// that generator's edit of the item of a record, whoever wrote the item.
+void outlookAddStoreItem(SyncHarness& AHarness, TSyncType AKind, const TJson& AItem);
+void outlookEditStoreItem(SyncHarness& AHarness, TSyncType AKind, const std::string& ALabel, std::mt19937& ARng);
+
+// The phone's values of a kind by record and row: each record's master under
+// row id 0, each data row under its own id; "raw" as the phone holds them,
+// "formed" as the compare sees them (the stored form of the kind's Outlook
+// adapter; a row with no place in the store is not there). Records marked
+// deleted are left out.
+struct PhoneRows {
+  using Key = std::pair<int64_t, int64_t>;
+  std::map<Key, TJson> raw, formed;
+};
+PhoneRows phoneRows(SyncHarness& AHarness, TSyncType AKind);
+// The phone's values that differ between two snapshots while their stored
+// form does not: a value the sync rewrote though neither side's user changed
+// it (no user's change of the store reaches a value the compare does not
+// see). Rows present in both, the engine's keys left out. One line per value
+// with both rows as the phone held them; ACount: how many.
+std::string rewrittenPhoneValues(const PhoneRows& ABefore, const PhoneRows& AAfter, int& ACount);
+
 }  // namespace syncharness
