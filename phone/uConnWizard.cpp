@@ -100,6 +100,7 @@ TConnWizard::TConnWizard(win::HWND AUIHandle, TConnWizardContext AContext)
   FConnectedAndroidDevice.clear();
   // Once stopped, the wizard's phone runs no further debug-bridge command.
   FConnectedAndroidDevice.setStopFlag(&FStop);
+  FHttp.setStopFlag(&FStop);
   if (!FContext.deviceTree) FContext.deviceTree = devices::openDeviceTree();
   // The installer's wait runs on the wizard's clock and ends when it is stopped.
   if (!FContext.driverInstall)
@@ -340,7 +341,7 @@ TConnResult TConnWizard::getStatusService() {
   } else {
     // Read into a copy: a read that fails must not wipe the phone's identity.
     TAndroidDevice scratch = FConnectedAndroidDevice;
-    if (scratch.service_refresh()) FConnectedAndroidDevice.setDeviceInfo_Service(scratch.DeviceInfo_Service());
+    if (scratch.service_refresh(&FHttp)) FConnectedAndroidDevice.setDeviceInfo_Service(scratch.DeviceInfo_Service());
     r = scratch.DeviceInfo_Service().service_app_connector_version == REQUIRED_CONNECTOR_VERSION
             ? TConnResult::ServiceOK
             : TConnResult::ServiceOutdated;
@@ -354,7 +355,8 @@ TConnResult TConnWizard::getStatusPreference() {
   const std::string& id = FConnectedAndroidDevice.DeviceInfo_Service().android_deviceid;
   const std::string prefs = FContext.prefValues ? FContext.prefValues(id) : std::string();
   // The Outlook check is made only when the phone check passed.
-  const bool ok = FConnectedAndroidDevice.check_pref(prefs) && FContext.outlookCheck && FContext.outlookCheck(prefs);
+  const bool ok =
+      FConnectedAndroidDevice.check_pref(prefs, &FHttp) && FContext.outlookCheck && FContext.outlookCheck(prefs);
   const TConnResult r = ok ? TConnResult::AllDoneConnected : TConnResult::AllDonePreference;
   log("preferences status: " + std::string(connResultName(r)));
   return r;
@@ -659,8 +661,12 @@ TConnWizard::Next TConnWizard::stepAllDone() {
   if (terminated()) return std::nullopt;
   updateUI(S::AllDone);
   // The figures stay in the wizard's phone; the reports do not carry them.
-  FConnectedAndroidDevice.service_heartbeat();
-  FConnectedAndroidDevice.service_setnotification("Connected", -1);
+  // Once stopped, the phone is asked nothing more: against a phone that does
+  // not answer each further request would still take its second.
+  FConnectedAndroidDevice.service_heartbeat(&FHttp);
+  if (terminated()) return std::nullopt;
+  FConnectedAndroidDevice.service_setnotification("Connected", -1, &FHttp);
+  if (terminated()) return std::nullopt;
   switch (getStatusPreference()) {
     case R::AllDoneConnected: return S::FinalAllDoneConnected;
     case R::AllDonePreference: return S::FinalAllDonePreference;

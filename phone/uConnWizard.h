@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "base/uClock.h"
+#include "core/uHttpClient.h"
 #include "phone/uGlobalDevice.h"
 #include "platform/win/WinMessages.h"
 
@@ -217,6 +218,11 @@ class TConnWizard {
   std::atomic<int> FThreadID{0};
   TConnWizardContext FContext;
   TStopClock FClock;
+  // The client of the requests to the service once it answers (its
+  // properties and status, the "Connected" notice, the accounts): it carries
+  // the wizard's stop flag, so that stop ends a request in flight within
+  // about a second instead of its read time-out.
+  THttpClient FHttp;
 
   // The latched decision of step 14.
   std::mutex FWaitMutex;

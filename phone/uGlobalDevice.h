@@ -261,6 +261,8 @@ class TAndroidDevice {
   // The flag the phone's debug-bridge commands follow (null: none). Copies of
   // the phone carry it; its JSON form does not.
   void setStopFlag(const std::atomic<bool>* AStop) { FStop = AStop; }
+  // Whether that flag is set.
+  bool stopped() const { return FStop && FStop->load(); }
 
   // The tool folder: $TARVIO_BIN_DIR, else <program folder>/bin; ends in '/'.
   static std::string tool_folder();
@@ -305,7 +307,6 @@ class TAndroidDevice {
   static TAdbOutput adb_run(const std::vector<std::string>& args, int timeoutMs = -1,
                             const std::atomic<bool>* stop = nullptr);
   static void adb_warmup(const std::atomic<bool>* stop = nullptr);
-  bool stopped() const { return FStop && FStop->load(); }
   static std::string adb_path();
   // "-s <serial>" unless exactly one phone is listed (or no serial is known).
   std::vector<std::string> adb_prefix() const;
@@ -353,10 +354,11 @@ class TAndroidDevice {
   // Stops the connector app. Always true.
   bool service_forcestop();
   // Refills the service record's first ten fields from "getprop" (left reset
-  // when the service does not answer "S"); true when it answered "S".
-  bool service_refresh();
+  // when the service does not answer "S"); true when it answered "S". AHttp
+  // as for service_cmd_post (so also in the calls below).
+  bool service_refresh(THttpClient* AHttp = nullptr);
   // AccountsJSON, or "" on failure.
-  std::string service_getaccounts() const;
+  std::string service_getaccounts(THttpClient* AHttp = nullptr) const;
   // "getstatus": on "S" sets the battery and storage figures and returns true;
   // otherwise returns false and leaves them as they were.
   bool service_heartbeat(THttpClient* AHttp = nullptr);
@@ -365,8 +367,9 @@ class TAndroidDevice {
   std::string service_setnotification(const std::string& AText, int AProgress, THttpClient* AHttp = nullptr) const;
   // Whether the phone's preferences (PrefValues text) name contact and calendar
   // accounts that the phone lists, for each of the two kinds that syncs
-  // (modes 0, 1 and 2; other modes need no account).
-  bool check_pref(const std::string& APref) const;
+  // (modes 0, 1 and 2; other modes need no account). The accounts are asked
+  // through AHttp.
+  bool check_pref(const std::string& APref, THttpClient* AHttp = nullptr) const;
 
  protected:
   TDeviceInfo_USB FDeviceInfo_USB;

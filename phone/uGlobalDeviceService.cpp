@@ -188,10 +188,11 @@ bool TAndroidDevice::service_forcestop() {
   return true;
 }
 
-bool TAndroidDevice::service_refresh() {
+bool TAndroidDevice::service_refresh(THttpClient* AHttp) {
   clearDeviceInfoService(FDeviceInfo_Service);
   try {
-    const TService_Response r = service_cmd_post(std::string(SERVICE_PATH), serviceRequest(SERVICE_CMD_GETPROP));
+    const TService_Response r =
+        service_cmd_post(std::string(SERVICE_PATH), serviceRequest(SERVICE_CMD_GETPROP), AHttp);
     if (!isOk(r)) return false;
     const TJson res = jsonParseObject(r.result);
     auto text = [&](const char* key) { return jsonAsText(res.value(key, TJson())); };
@@ -214,8 +215,9 @@ bool TAndroidDevice::service_refresh() {
   return false;
 }
 
-std::string TAndroidDevice::service_getaccounts() const {
-  const TService_Response r = service_cmd_post(std::string(SERVICE_PATH), serviceRequest(SERVICE_CMD_GETACCOUNTS));
+std::string TAndroidDevice::service_getaccounts(THttpClient* AHttp) const {
+  const TService_Response r =
+      service_cmd_post(std::string(SERVICE_PATH), serviceRequest(SERVICE_CMD_GETACCOUNTS), AHttp);
   return isOk(r) ? r.result : std::string();
 }
 
@@ -254,7 +256,7 @@ std::string TAndroidDevice::service_setnotification(const std::string& AText, in
   return isOk(r) ? r.result : std::string();
 }
 
-bool TAndroidDevice::check_pref(const std::string& APref) const {
+bool TAndroidDevice::check_pref(const std::string& APref, THttpClient* AHttp) const {
   TMainLogManager::v(TAG, "check_pref started");
   bool result = false;
   try {
@@ -264,7 +266,7 @@ bool TAndroidDevice::check_pref(const std::string& APref) const {
     const bool hasContactAccount = pref.contains("contact_account") && pref["contact_account"].is_object();
     const bool hasCalendarAccount = pref.contains("calendar_account") && pref["calendar_account"].is_object();
     // Asked even when neither kind needs it.
-    const TJson accounts = jsonParseObject(service_getaccounts());
+    const TJson accounts = jsonParseObject(service_getaccounts(AHttp));
 
     // Every mode that syncs the kind (0, 1 and 2) loads the phone's records
     // of the saved account: without it, or with one the phone no longer

@@ -90,17 +90,25 @@ void TSyncAdapterAndroidCustom::Create(TSyncPrefValuesPtr APrefValues, TSyncData
                                        TOutlookConnection* AOutlookConnection, ISyncPhone* AAndroidDevice,
                                        win::HWND AUIHandle) {
   TSyncAdapterCustom::Create(std::move(APrefValues), ASyncDatabase, AOutlookConnection, AAndroidDevice, AUIHandle);
-  if (FPrefValues->syncMethod(FSyncType) >= 3) return;
+  // A stopped run (Cancel, Exit) asks and installs nothing more: against a
+  // phone that does not answer, each further check would still take its
+  // second. What the checks would decide no longer matters then.
+  if (FPrefValues->syncMethod(FSyncType) >= 3 || runStopped()) return;
   if (!checkAppInstalled()) {
+    if (runStopped()) return;
     installApp();
-    if (checkAppIsLatestVersion()) {
+    const bool latest = checkAppIsLatestVersion();
+    if (runStopped()) return;
+    if (latest) {
       FPrefValues->setSyncMethod(FSyncType, 1);
     } else {
       FPrefValues->setSyncMethod(FSyncType, 3);
       TMainLogManager::e(TAG, "Create, install " + kindName() + " app failed");
     }
   }
-  // For an app installed just now this is the second attempt; the mode set above stays.
+  if (runStopped()) return;
+  // For an app installed just now this is the second attempt; the mode set
+  // above stays. (An install after a stop runs no debug-bridge command.)
   if (!checkAppIsLatestVersion()) installApp();
 }
 
@@ -119,7 +127,8 @@ std::string TSyncAdapterAndroidCustom::deviceId() const {
 int TSyncAdapterAndroidCustom::appVersion() const {
   if (!FAndroidDevice) return 0;
   TAndroidDevice scratch = *FAndroidDevice;
-  scratch.service_refresh();
+  // Through the run's client: the run's stop ends the request.
+  scratch.service_refresh(http());
   const TDeviceInfo_Service& s = scratch.DeviceInfo_Service();
   return FSyncType == stTask ? s.service_app_task_version : FSyncType == stNote ? s.service_app_note_version : 0;
 }

@@ -75,7 +75,8 @@ class TSyncAdapterAndroidCustom : public TSyncAdapterCustom {
   // Base construction, then the companion app check: with the kind's mode
   // below 3, a missing app is installed and the mode forced to 1 (current
   // afterwards) or 3 (still not current, one more install is tried); an
-  // outdated app is reinstalled with the mode kept.
+  // outdated app is reinstalled with the mode kept. Once the run is stopped
+  // nothing more is asked or installed.
   void Create(TSyncPrefValuesPtr APrefValues, TSyncDatabase* ASyncDatabase, TOutlookConnection* AOutlookConnection,
               ISyncPhone* AAndroidDevice, win::HWND AUIHandle) override;
   // Loads the kind unless its mode is 3; a reply other than "S" forces mode 3.
@@ -117,6 +118,8 @@ class TSyncAdapterAndroidCustom : public TSyncAdapterCustom {
   TAndroidDevice& device() const;
   // The run's shared HTTP client, or null (a fresh one per request).
   THttpClient* http() const { return FPhone ? FPhone->http() : nullptr; }
+  // Whether the run's stop flag is set (it reaches the phone through ISyncPhone::setStopFlag).
+  bool runStopped() const { return FAndroidDevice && FAndroidDevice->stopped(); }
   // The run's phone id (the deviceid of every phone identity of this run).
   std::string deviceId() const;
   // The version of this kind's companion app as the phone reports it now, read

@@ -371,6 +371,10 @@ TJson exportProfile(const Environment& env, const std::string& profile) {
   return out;
 }
 
+PropValue propValueFromJson(const TJson& value, const PropDef& def, const std::string& where) {
+  return valueOf(value, def.type(), def.isNamed(), where);
+}
+
 // ---------------------------------------------------------------- import
 
 std::pair<PropDef, PropValue> propOfDescription(const std::string& key, const TJson& value, const std::string& where) {

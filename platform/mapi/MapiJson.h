@@ -24,6 +24,12 @@ namespace mapi {
 // Every store, folder and item of the profile, entry ids included.
 TJson exportProfile(const Environment& env, const std::string& profile);
 
+// A property value as a description gives it, for the definition's type; a
+// definition without one (a named key that is not a known property) takes
+// the type the value's shape stands for. A value that does not fit raises
+// MapiError (MAPI_E_INVALID_PARAMETER) naming `where`.
+PropValue propValueFromJson(const TJson& value, const PropDef& def, const std::string& where);
+
 // Adds the description's folders and items to the profile. Stores are matched
 // by "default": true or by name (a missing one is created with the standard
 // tree); folders by name path below the IPM subtree (missing ones created);

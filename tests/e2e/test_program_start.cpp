@@ -2,11 +2,6 @@
 // running one to show itself and ends with exit code 0.
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -22,8 +17,6 @@
 #include "platform/win/Activation.h"
 #include "support/TestSupport.h"
 #include "support/ChildRun.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -78,40 +71,6 @@ TEST(ProgramStart, ALaterInstanceAsksTheHolderOfTheLockOnceAndEnds) {
   EXPECT_EQ(run.out.find(kBroughtForward), std::string::npos) << run.out;
 }
 
-// The program started as a child, its output in a file; killed and reaped at the end.
-class RunningProgram {
- public:
-  RunningProgram(const std::string& path, const fs::path& output) : output_(output) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    std::string arg0 = path;
-    char* argv[] = {arg0.data(), nullptr};
-    if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, environ) != 0) pid_ = 0;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~RunningProgram() {
-    if (pid_ > 0 && !ended_) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  bool started() const { return pid_ > 0; }
-  bool running() {
-    if (ended_) return false;
-    int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) ended_ = true;
-    return !ended_;
-  }
-  std::string output() const { return testsupport::readFile(output_); }
-
- private:
-  pid_t pid_ = 0;
-  bool ended_ = false;
-  fs::path output_;
-};
-
 TEST(ProgramStart, ALaterInstanceReachesTheRunningProgram) {
   testsupport::IsolatedEnv iso;
   mapi::Environment env(iso.mapiRoot());
@@ -121,10 +80,10 @@ TEST(ProgramStart, ALaterInstanceReachesTheRunningProgram) {
   testsupport::ScopedEnv tree("TARVIO_DEVICE_TREE", (iso.dir() / "devices.json").string());
   testsupport::ScopedEnv noUpdate("TARVIO_UPDATE_URL", std::nullopt);
 
-  std::unique_ptr<RunningProgram> first;
+  std::unique_ptr<testsupport::RunningChild> first;
   {
     testsupport::ScopedEnv offscreen("QT_QPA_PLATFORM", "offscreen");
-    first = std::make_unique<RunningProgram>(program(), iso.dir() / "first.out");
+    first = std::make_unique<testsupport::RunningChild>(std::vector<std::string>{program()}, iso.dir() / "first.out");
   }
   ASSERT_TRUE(first->started());
 

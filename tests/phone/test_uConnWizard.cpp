@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -526,6 +527,51 @@ TEST(ConnWizardRun, StopEndsAHungBridgeCommandAndRunsNoMore) {
   rig.wizard->join();
   EXPECT_EQ(calls(), before);
   EXPECT_TRUE(rig.logged("job done"));
+}
+
+// A service that answers the connect, then accepts one of the requests that
+// follow and never answers it: stopping the wizard ends that request within
+// about a second, not after its 120 s read time-out, and the phone is asked
+// nothing more.
+TEST(ConnWizardRun, StopEndsAServiceRequestThatIsNeverAnswered) {
+  struct Case {
+    const char* method;
+    int report;  // the step report at which the fault is placed
+    int after;   // requests on the path that pass first
+  };
+  const Case cases[] = {
+      {"getprop", 7, 1},  // the connect passes
+      {"getstatus", 10, 0},
+      {"setnotification", 10, 1},
+      {"getaccounts", 10, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method);
+    WizardRig rig;
+    rig.onReport = [&](int code) {
+      if (code != c.report) return;
+      phonesim::Fault hang = phonesim::Fault::of("hang");
+      hang.after = c.after;
+      std::string error;
+      ASSERT_TRUE(rig.sim.addFault("/v1/service", hang, 1, &error)) << error;
+    };
+    auto requests = [&] { return rig.sim.requests().size(); };
+    auto asked = [&] {
+      for (const TJson& r : rig.sim.requests())
+        if (jsonStr(jsonParseObject(jsonStr(r, "body")), "method") == c.method) return true;
+      return false;
+    };
+    rig.start();
+    ASSERT_TRUE(testsupport::drainUntil(asked, 60s));
+    const size_t before = requests();
+    const auto stopped = std::chrono::steady_clock::now();
+    rig.wizard->stop();
+    ASSERT_TRUE(testsupport::drainUntil([&] { return rig.wizard->finished(); }, 150s));
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, 10s);
+    rig.wizard->join();
+    EXPECT_EQ(requests(), before);
+    EXPECT_TRUE(rig.logged("job done"));
+  }
 }
 
 // On the real clock: the wizard is stopped inside the wait for pending

@@ -2,11 +2,16 @@
 // is built: tools/fake-adb installs into the phone simulator ("sim_url"), the
 // simulator answers the version checks.
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <sstream>
+#include <thread>
 
 #include "support/phone/PhoneAdapterFixture.h"
+#include "base/uClock.h"
 #include "core/uMainPrefManager.h"
+#include "support/DrainLoop.h"
 
 namespace {
 
@@ -102,6 +107,31 @@ TEST_F(PhoneAdapterApps, FailedInstallSkipsTheKindAndTriesOnceMore) {
   EXPECT_TRUE(logged(llDebug, "checkAppInstalled version: 0"));
   // The skipped kind loads nothing.
   EXPECT_EQ(jsonStr(jsonParseObject(a->loadAll()), "msg"), "tasks sync disabled");
+}
+
+// A phone that accepts the version check and never answers it: stopping the
+// run ends the check within about a second, not after its 120 s read
+// time-out, and nothing more is asked or installed.
+TEST_F(PhoneAdapterApps, StopEndsAVersionCheckThatIsNeverAnswered) {
+  std::atomic<bool> stop{false};
+  phone.setStopFlag(&stop);
+  fault("/v1/service", "hang");
+  sim->clearRequests();
+  std::atomic<bool> made{false};
+  std::thread run([&] {
+    auto a = make<TSyncAdapterAndroidTask>();
+    made = true;
+  });
+  const bool asked = testsupport::drainUntil([&] { return getprops() == 1; });
+  const auto stopped = std::chrono::steady_clock::now();
+  requestStop(stop);
+  const bool ended = testsupport::drainUntil([&] { return made.load(); }, std::chrono::seconds(150));
+  run.join();
+  ASSERT_TRUE(asked);
+  ASSERT_TRUE(ended);
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(10));
+  EXPECT_EQ(getprops(), 1u);
+  EXPECT_EQ(installs(), 0);
 }
 
 // The forced mode lives in the run's object only.

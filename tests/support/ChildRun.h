@@ -2,7 +2,7 @@
 // Runs a program as a real child process for the tests that drive tools or the
 // program itself: argv without a shell, standard output and standard error on
 // one pipe (as the program's own runner reads them), killed when it outlives
-// the time-out.
+// the time-out. RunningChild leaves one running in the background instead.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,8 +13,12 @@
 
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "support/TestSupport.h"
 
 extern char** environ;
 
@@ -73,5 +77,60 @@ inline ChildRun runChild(std::vector<std::string> args, int timeoutMs = 60000) {
   if (WIFEXITED(status)) r.exitCode = WEXITSTATUS(status);
   return r;
 }
+
+// A child started in the background, its standard output and standard error
+// in a file; ended with SIGTERM and reaped at the end unless it ended before.
+class RunningChild {
+ public:
+  RunningChild(std::vector<std::string> args, const std::filesystem::path& output) : output_(output) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (args.empty() || posix_spawn(&pid_, args[0].c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = 0;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~RunningChild() {
+    if (pid_ > 0 && !ended_) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  RunningChild(const RunningChild&) = delete;
+  RunningChild& operator=(const RunningChild&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
+  bool running() {
+    if (ended_ || pid_ <= 0) return false;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      ended_ = true;
+      exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    return !ended_;
+  }
+  // Whether it ended within the limit (polled: a child's end wakes nobody here).
+  bool waitEnd(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (running()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  }
+  // Its exit code once it has ended; -1 before, or when a signal ended it.
+  int exitCode() const { return exitCode_; }
+  std::string output() const { return readFile(output_); }
+
+ private:
+  pid_t pid_ = 0;
+  bool ended_ = false;
+  int exitCode_ = -1;
+  std::filesystem::path output_;
+};
 
 }  // namespace testsupport

@@ -1,7 +1,12 @@
-// tarvio-mapistore as a child process: init, import, export, profiles, and
-// the round trip export -> import into a new profile -> export.
+// tarvio-mapistore as a child process: init, import, export, profiles, the
+// round trip export -> import into a new profile -> export, and the changes
+// of one item (set, delete).
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "base/uJson.h"
 #include "support/TestSupport.h"
@@ -28,6 +33,27 @@ class MapistoreTool : public ::testing::Test {
     TJson j;
     EXPECT_TRUE(jsonParse(r.out, j)) << r.out;
     return j;
+  }
+
+  // Every item of the description, in the order export gives them.
+  static std::vector<TJson> items(const TJson& description) {
+    std::vector<TJson> out;
+    std::function<void(const TJson&)> walk = [&](const TJson& folder) {
+      for (const TJson& item : folder["items"]) out.push_back(item);
+      for (const TJson& sub : folder["folders"]) walk(sub);
+    };
+    for (const TJson& store : description["stores"])
+      for (const TJson& folder : store["folders"]) walk(folder);
+    return out;
+  }
+  // The items whose PR_SUBJECT or PR_DISPLAY_NAME is that text.
+  static std::vector<TJson> named(const TJson& description, const std::string& subject) {
+    std::vector<TJson> out;
+    for (const TJson& item : items(description))
+      if (item["props"].value("PR_SUBJECT", TJson()) == subject ||
+          item["props"].value("PR_DISPLAY_NAME", TJson()) == subject)
+        out.push_back(item);
+    return out;
   }
 
   // The description with every "entryid" removed.
@@ -136,6 +162,133 @@ TEST_F(MapistoreTool, BadInputIsRejectedWithoutWriting) {
   EXPECT_EQ(tool({"export", "Nobody"}).exitCode, 1);
   EXPECT_EQ(tool({"frobnicate"}).exitCode, 2);
   EXPECT_EQ(tool({}).exitCode, 2);
+}
+
+constexpr const char* kEditSeed = R"({"stores":[{"default":true,"folders":[
+ {"name":"Contacts","items":[
+   {"class":"IPM.Contact","props":{"PR_DISPLAY_NAME":"Ann Lee","PR_GIVEN_NAME":"Ann",
+     "PublicStrings:Custom":{"type":"PT_I8","value":7},
+     "PR_LAST_MODIFICATION_TIME":{"time":"2024-05-10T08:30:00.123Z"}}}]},
+ {"name":"Calendar","items":[
+   {"class":"IPM.Appointment","props":{"PR_SUBJECT":"Dentist","NPR_APPT_LOCATION":"Smile Clinic",
+     "NPR_APPT_BUSYSTATUS":2}}]},
+ {"name":"Tasks","items":[
+   {"class":"IPM.Task","props":{"PR_SUBJECT":"Renew passport"}},
+   {"class":"IPM.Task","props":{"PR_SUBJECT":"Twice"}}]},
+ {"name":"Notes","items":[{"class":"IPM.StickyNote","props":{"PR_SUBJECT":"Twice"}}]}]}]})";
+
+class MapistoreEdit : public MapistoreTool {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(tool({"init", "Outlook", "--default"}).exitCode, 0);
+    testsupport::writeFile(tmp.path() / "seed.json", kEditSeed);
+    ASSERT_EQ(tool({"import", "Outlook", (tmp.path() / "seed.json").string()}).exitCode, 0);
+  }
+  TJson only(const std::string& subject) {
+    const std::vector<TJson> found = named(exportJson("Outlook"), subject);
+    EXPECT_EQ(found.size(), 1u) << subject;
+    return found.empty() ? TJson() : found[0];
+  }
+};
+
+// Properties set by name or by key on an item named by its subject (a
+// contact's display name) or by its entry id: text as given, other types as
+// export writes them, a named property of no known type in the type the item
+// holds.
+// The item's modification time moves on, as when its user saves it.
+TEST_F(MapistoreEdit, SetChangesOneProperty) {
+  const TJson before = exportJson("Outlook");
+  struct Case {
+    std::vector<std::string> args;
+    const char* subject;
+    const char* key;  // as export writes it
+    TJson expected;
+  };
+  const Case cases[] = {
+      {{"Ann Lee", "PR_MOBILE_TELEPHONE_NUMBER", "+49 170 1234567"}, "Ann Lee", "PR_MOBILE_TELEPHONE_NUMBER",
+       "+49 170 1234567"},
+      {{"Ann Lee", "PR_GIVEN_NAME", "42"}, "Ann Lee", "PR_GIVEN_NAME", "42"},
+      {{"Ann Lee", "PublicStrings:Custom", "9"}, "Ann Lee", "PublicStrings:Custom",
+       TJson::parse(R"({"type":"PT_I8","value":9})")},
+      {{"Dentist", "NPR_APPT_LOCATION", "Smile Clinic, 2nd floor"}, "Dentist", "Appointment:0x8208",
+       "Smile Clinic, 2nd floor"},
+      {{"Dentist", "NPR_APPT_BUSYSTATUS", "1"}, "Dentist", "Appointment:0x8205", 1},
+      {{"Dentist", "NPR_CATEGORIES", R"(["Family","Work"])"}, "Dentist", "PublicStrings:Keywords",
+       TJson::parse(R"(["Family","Work"])")},
+      {{"Renew passport", "NPR_TASK_DUEDATE", R"({"time":"2026-03-01T00:00:00.000Z"})"}, "Renew passport",
+       "Task:0x8105", TJson::parse(R"({"time":"2026-03-01T00:00:00.000Z"})")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    std::vector<std::string> args{"set", "Outlook"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto r = tool(args);
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(only(c.subject)["props"][c.key], c.expected);
+  }
+  EXPECT_NE(only("Ann Lee")["props"]["PR_LAST_MODIFICATION_TIME"]["time"], "2024-05-10T08:30:00.123Z");
+
+  // By entry id, in either case: of two items with one subject, only that one.
+  const std::vector<TJson> twice = named(exportJson("Outlook"), "Twice");
+  ASSERT_EQ(twice.size(), 2u);
+  std::string id = twice[1]["entryid"];
+  for (char& ch : id) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  const auto r = tool({"set", "Outlook", id, "PR_BODY", "second line\r\nthird"});
+  ASSERT_EQ(r.exitCode, 0) << r.out;
+  const std::vector<TJson> after = named(exportJson("Outlook"), "Twice");
+  EXPECT_FALSE(after[0]["props"].contains("PR_BODY"));
+  EXPECT_EQ(after[1]["props"]["PR_BODY"], "second line\r\nthird");
+  EXPECT_EQ(items(exportJson("Outlook")).size(), items(before).size());
+}
+
+TEST_F(MapistoreEdit, DeleteRemovesOneItem) {
+  const size_t count = items(exportJson("Outlook")).size();
+  auto r = tool({"delete", "Outlook", "Renew passport"});
+  ASSERT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_TRUE(named(exportJson("Outlook"), "Renew passport").empty());
+
+  const std::string id = named(exportJson("Outlook"), "Twice")[0]["entryid"];
+  r = tool({"delete", "Outlook", id});
+  ASSERT_EQ(r.exitCode, 0) << r.out;
+  const TJson after = exportJson("Outlook");
+  ASSERT_EQ(named(after, "Twice").size(), 1u);
+  EXPECT_NE(named(after, "Twice")[0]["entryid"], id);
+  EXPECT_EQ(items(after).size(), count - 2);
+}
+
+// An item, a property or a value the store cannot take: a message that says
+// which, exit code 1 (2 for a command that lacks its arguments), and the
+// store as it was.
+TEST_F(MapistoreEdit, BadEditsChangeNothing) {
+  const TJson before = exportJson("Outlook");
+  const std::vector<TJson> twice = named(before, "Twice");
+  ASSERT_EQ(twice.size(), 2u);
+  struct Case {
+    std::vector<std::string> args;
+    int exitCode;
+    std::vector<std::string> messages;
+  };
+  const Case cases[] = {
+      {{"set", "Outlook", "Nobody", "PR_SUBJECT", "x"}, 1,
+       {"no item of [Outlook] has the subject or entry id [Nobody]"}},
+      {{"delete", "Outlook", "Nobody"}, 1, {"no item of [Outlook] has the subject or entry id [Nobody]"}},
+      {{"delete", "Outlook", "Twice"}, 1,
+       {"2 items of [Outlook] have the subject [Twice]; name one by its entry id", twice[0]["entryid"],
+        twice[1]["entryid"], "Personal Folders/Tasks\n", "Personal Folders/Notes\n"}},
+      {{"set", "Outlook", "Dentist", "PR_NO_SUCH", "x"}, 1, {"unknown property [PR_NO_SUCH]"}},
+      {{"set", "Outlook", "Dentist", "NPR_APPT_BUSYSTATUS", "busy"}, 1, {"NPR_APPT_BUSYSTATUS: expected an integer"}},
+      {{"set", "Outlook", "Dentist", "NPR_CATEGORIES", "Work"}, 1, {"NPR_CATEGORIES: expected an array of strings"}},
+      {{"delete", "Nobody", "Dentist"}, 1, {"profile [Nobody] does not exist"}},
+      {{"set", "Outlook", "Dentist", "NPR_APPT_LOCATION"}, 2, {"set needs a profile, an item, a property and a value"}},
+      {{"delete", "Outlook"}, 2, {"delete needs a profile and an item"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    const auto r = tool(c.args);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.out;
+    for (const std::string& m : c.messages) EXPECT_NE(r.out.find(m), std::string::npos) << m << "\n" << r.out;
+  }
+  EXPECT_EQ(exportJson("Outlook"), before);
 }
 
 }  // namespace

@@ -1,21 +1,32 @@
 // tarvio-mapistore --root DIR init PROFILE [--default]
 // tarvio-mapistore --root DIR import PROFILE FILE   ("-" reads standard input)
 // tarvio-mapistore --root DIR export PROFILE
+// tarvio-mapistore --root DIR set PROFILE ITEM PROPERTY VALUE
+// tarvio-mapistore --root DIR delete PROFILE ITEM
 // tarvio-mapistore --root DIR profiles
 // Without --root the store root is $TARVIO_MAPI_ROOT, else
-// $XDG_DATA_HOME/tarvio-outlook.
+// $XDG_DATA_HOME/tarvio-outlook. set and delete change the store as its user
+// would (the item's modification time moves on; a deletion is for good).
 
+#include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "base/uJson.h"
 #include "platform/mapi/MapiEnv.h"
+#include "platform/mapi/MapiFolder.h"
 #include "platform/mapi/MapiJson.h"
+#include "platform/mapi/MapiMessage.h"
+#include "platform/mapi/MapiMsgStore.h"
 #include "platform/mapi/MapiProfile.h"
+#include "platform/mapi/MapiSession.h"
+#include "platform/mapi/MapiTags.h"
 
 namespace {
 
@@ -23,7 +34,13 @@ constexpr const char* kUsage =
     "usage: tarvio-mapistore [--root DIR] init PROFILE [--default]\n"
     "       tarvio-mapistore [--root DIR] import PROFILE FILE|-\n"
     "       tarvio-mapistore [--root DIR] export PROFILE\n"
-    "       tarvio-mapistore [--root DIR] profiles\n";
+    "       tarvio-mapistore [--root DIR] set PROFILE ITEM PROPERTY VALUE\n"
+    "       tarvio-mapistore [--root DIR] delete PROFILE ITEM\n"
+    "       tarvio-mapistore [--root DIR] profiles\n"
+    "ITEM: the item's subject (a contact's display name) or its entry id, as export shows them.\n"
+    "PROPERTY: a property's name (PR_GIVEN_NAME, NPR_APPT_LOCATION) or its key as export shows it\n"
+    "(0x3A06001F, Appointment:0x8208). VALUE: the text of a text property; else the value as\n"
+    "export shows it (1, true, {\"time\":\"2026-01-07T15:00:00.000Z\"}, [\"Family\",\"Work\"]).\n";
 
 int usage(const std::string& why) {
   std::cerr << "tarvio-mapistore: " << why << "\n" << kUsage;
@@ -44,6 +61,118 @@ bool readInput(const std::string& file, std::string& text, std::string& error) {
   ss << in.rdbuf();
   text = ss.str();
   return true;
+}
+
+// One item of a profile as export describes it.
+struct TItemRef {
+  std::string storeId, itemId;  // entry ids, hex
+  std::string folder;           // store name / folder path
+  std::string subject;
+};
+
+// A described property's text; "" for anything else.
+std::string propText(const TJson& props, const char* key) {
+  const TJson v = props.value(key, TJson());
+  if (v.is_string()) return v.get<std::string>();
+  if (v.is_object() && v.value("value", TJson()).is_string()) return v["value"].get<std::string>();
+  return {};
+}
+
+void collectItems(const TJson& folder, const std::string& path, const std::string& storeId,
+                  std::vector<TItemRef>& out) {
+  const std::string here = path + "/" + jsonStr(folder, "name");
+  for (const TJson& item : jsonArr(folder, "items")) {
+    const TJson& props = item.value("props", TJson::object());
+    std::string subject = propText(props, "PR_SUBJECT");
+    if (subject.empty()) subject = propText(props, "PR_DISPLAY_NAME");
+    out.push_back({storeId, jsonStr(item, "entryid"), here, subject});
+  }
+  for (const TJson& sub : jsonArr(folder, "folders")) collectItems(sub, here, storeId, out);
+}
+
+// The items named by an entry id (case aside), or else by their subject.
+std::vector<TItemRef> findItems(const mapi::Environment& env, const std::string& profile, const std::string& name) {
+  const TJson description = mapi::exportProfile(env, profile);
+  std::vector<TItemRef> all;
+  for (const TJson& store : jsonArr(description, "stores"))
+    for (const TJson& folder : jsonArr(store, "folders"))
+      collectItems(folder, jsonStr(store, "name"), jsonStr(store, "entryid"), all);
+  auto sameId = [](const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+             return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
+           });
+  };
+  for (const TItemRef& r : all)
+    if (sameId(r.itemId, name)) return {r};
+  std::vector<TItemRef> found;
+  for (const TItemRef& r : all)
+    if (r.subject == name) found.push_back(r);
+  return found;
+}
+
+// The one item ITEM names; an error message and false when it names none or several.
+bool oneItem(const mapi::Environment& env, const std::string& profile, const std::string& name, TItemRef& item) {
+  const std::vector<TItemRef> found = findItems(env, profile, name);
+  if (found.size() == 1) {
+    item = found[0];
+    return true;
+  }
+  if (found.empty()) {
+    std::cerr << "tarvio-mapistore: no item of [" << profile << "] has the subject or entry id [" << name << "]\n";
+    return false;
+  }
+  std::cerr << "tarvio-mapistore: " << found.size() << " items of [" << profile << "] have the subject [" << name
+            << "]; name one by its entry id:\n";
+  for (const TItemRef& r : found) std::cerr << "  " << r.itemId << "  " << r.folder << "\n";
+  return false;
+}
+
+// The item opened for writing in a session on the profile (kept open by it).
+mapi::Message openItem(mapi::Session& session, const std::string& profile, const TItemRef& item) {
+  session.logonInfo().profileName = profile;
+  session.logon();
+  mapi::MsgStore store = session.openMsgStore(mapi::fromHex(item.storeId), mapi::alReadWrite);
+  return store.openMessage(mapi::fromHex(item.itemId), mapi::alReadWrite);
+}
+
+bool isText(mapi::PropType t) { return t == mapi::PT_UNICODE || t == mapi::PT_STRING8; }
+
+int setProperty(const mapi::Environment& env, const std::string& profile, const std::string& name,
+                const std::string& key, const std::string& text) {
+  std::optional<mapi::PropDef> def = mapi::parsePropKey(key);
+  if (!def) {
+    std::cerr << "tarvio-mapistore: unknown property [" << key
+              << "] (a name such as PR_GIVEN_NAME or NPR_APPT_LOCATION, a tag such as 0x3A06001F, or a named "
+                 "property SET:0xID / SET:Name)\n";
+    return 1;
+  }
+  TItemRef item;
+  if (!oneItem(env, profile, name, item)) return 1;
+  mapi::Session session(env.root());
+  mapi::Message message = openItem(session, profile, item);
+  // A named key of no known type keeps the type the item holds it with.
+  if (def->isNamed() && def->type() == mapi::PT_UNSPECIFIED)
+    for (const auto& [held, value] : message.allProps())
+      if (held.nameId == def->nameId) def = held;
+  TJson value;
+  if (isText(def->type()) || !jsonParse(text, value)) value = text;
+  const mapi::PropValue v = mapi::propValueFromJson(value, *def, key);
+  message.setProp(def->isNamed() ? def->withType(v.type) : *def, v);
+  message.saveChanges();
+  session.logoff();
+  std::cerr << "[" << item.subject << "] (" << item.folder << "): " << key << " set\n";
+  return 0;
+}
+
+int deleteItem(const mapi::Environment& env, const std::string& profile, const std::string& name) {
+  TItemRef item;
+  if (!oneItem(env, profile, name, item)) return 1;
+  mapi::Session session(env.root());
+  mapi::Message message = openItem(session, profile, item);
+  message.parentFolder().deleteMessage(message.entryId());
+  session.logoff();
+  std::cerr << "[" << item.subject << "] (" << item.folder << ") deleted\n";
+  return 0;
 }
 
 int run(const std::filesystem::path& root, const std::vector<std::string>& args) {
@@ -89,6 +218,14 @@ int run(const std::filesystem::path& root, const std::vector<std::string>& args)
     if (args.size() != 2) return usage("export takes only a profile");
     std::cout << jsonWriteIndented(mapi::exportProfile(env, profile)) << "\n";
     return 0;
+  }
+  if (cmd == "set") {
+    if (args.size() != 5) return usage("set needs a profile, an item, a property and a value");
+    return setProperty(env, profile, args[2], args[3], args[4]);
+  }
+  if (cmd == "delete") {
+    if (args.size() != 3) return usage("delete needs a profile and an item");
+    return deleteItem(env, profile, args[2]);
   }
   return usage("unknown command [" + cmd + "]");
 }
