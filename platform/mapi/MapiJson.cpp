@@ -386,7 +386,7 @@ std::pair<PropDef, PropValue> propOfDescription(const std::string& key, const TJ
     for (uint32_t c : computed)
       if (propId(c) == propId(def->tag)) bad(where, "this property is computed by the store and cannot be set");
   }
-  PropValue v = valueOf(value, def->type(), def->isNamed(), where);
+  PropValue v = propValueFromJson(value, *def, where);
   if (def->isNamed()) def = def->withType(v.type);
   return {*def, std::move(v)};
 }
