@@ -5,6 +5,7 @@
 #include <limits>
 #include <map>
 #include <stdexcept>
+#include <unordered_map>
 
 #include "core/uGlobalPref.h"
 #include "core/uGlobalUtils.h"
@@ -729,17 +730,31 @@ void TSyncAdapterOutlookCalendar::storedForm(TJson& AValues) const {
     }
   }
   if (reminder && !folded.empty()) (*reminder)[KEY_FOLDED] = std::move(folded);
-  if (reminder) {
-    const int64_t minutes = jsonInt64(*reminder, "minutes");
-    if (minutes >= std::numeric_limits<int32_t>::min() && minutes <= std::numeric_limits<int32_t>::max())
-      (*reminder)["minutes"] = minutes;
-  }
+  if (reminder) storedReminder(*reminder);
+  storedMaster(m, exceptions, reminder.has_value());
 
+  TJson rows = TJson::array();
+  for (TJson& row : exceptions) rows.push_back(std::move(row));
+  if (reminder) rows.push_back(std::move(*reminder));
+  if (slavesAt != AValues.end()) *slavesAt = std::move(rows);
+}
+
+void TSyncAdapterOutlookCalendar::storedReminder(TJson& ARow) {
+  const int64_t minutes = jsonInt64(ARow, "minutes");
+  if (minutes < std::numeric_limits<int32_t>::min() || minutes > std::numeric_limits<int32_t>::max()) return;
+  TJson& at = ARow["minutes"];
+  if (at == TJson(minutes)) return;
+  TJson own = std::move(at);
+  at = minutes;
+  outlookform::rememberPhoneValue(ARow, "minutes", std::move(own));
+}
+
+void TSyncAdapterOutlookCalendar::storedMaster(TJson& m, std::vector<TJson>& AExceptions, bool AReminder) const {
   const TJson phoneMaster = m;
-  std::vector<TJson> formed = exceptions;
+  std::vector<TJson> formed = AExceptions;
   try {
-    storedSeries(m, formed);
-    exceptions = std::move(formed);
+    storedSeries(m, phoneMaster, formed);
+    AExceptions = std::move(formed);
   } catch (const std::exception&) {
     // The writer refuses these values: they stay as the phone has them.
     m = phoneMaster;
@@ -749,18 +764,14 @@ void TSyncAdapterOutlookCalendar::storedForm(TJson& AValues) const {
   m["allDay"] = jsonInt(m, "allDay") != 0 ? 1 : 0;
   m["accessLevel"] = jsonInt(m, "accessLevel");
   m["availability"] = availabilityOfBusy(busyOfAvailability(jsonInt(m, "availability")) != 0);
-  m["hasAlarm"] = reminder ? 1 : 0;
-
-  TJson rows = TJson::array();
-  for (TJson& row : exceptions) rows.push_back(std::move(row));
-  if (reminder) rows.push_back(std::move(*reminder));
-  if (slavesAt != AValues.end()) *slavesAt = std::move(rows);
+  m["hasAlarm"] = AReminder ? 1 : 0;
+  outlookform::rememberPhoneValues(phoneMaster, m);
 }
 
-void TSyncAdapterOutlookCalendar::storedSeries(TJson& m, std::vector<TJson>& AExceptions) const {
+void TSyncAdapterOutlookCalendar::storedSeries(TJson& m, const TJson& phoneMaster,
+                                               std::vector<TJson>& AExceptions) const {
   const int type = jsonInt(m, "rrule_type");
   if (!isPatternType(type) && type != -1) return;  // the writer refuses it
-  const TJson phoneMaster = m;
   storedSingleTimes(m);
   if (type == -1 || !isExceptionSyncSupported()) AExceptions.clear();
   if (type == -1) {
@@ -810,9 +821,91 @@ void TSyncAdapterOutlookCalendar::storedSeries(TJson& m, std::vector<TJson>& AEx
       if (hit == byOccurrence.end()) continue;
       TJson row = std::move(hit->second);
       byOccurrence.erase(hit);
-      for (const auto& [key, value] : r.items())
-        if (key != KEY_ID) row[key] = value;
+      for (const auto& [key, value] : r.items()) {
+        if (key == KEY_ID) continue;
+        auto at = row.find(key);
+        TJson own;
+        const bool changed = at == row.end() || *at != value;
+        if (at != row.end() && changed) own = std::move(*at);
+        row[key] = value;
+        if (changed) outlookform::rememberPhoneValue(row, key, std::move(own));
+      }
       AExceptions.push_back(std::move(row));
+    }
+  }
+}
+
+// ---------------------------------------------------------------- the phone's own values
+
+namespace {
+
+// Whether the phone holds a reminder once the update's rows are applied to
+// its rows (the stored form's hasAlarm follows the reminder rows).
+bool reminderAfter(const TJson& AUpdateRows, const TJson& APhoneRows) {
+  std::set<int64_t> deleted;
+  for (const TJson& row : AUpdateRows) {
+    if (!isReminder(row)) continue;
+    if (jsonInt(row, KEY_SLAVE_OPERATION) != opDelete) return true;
+    deleted.insert(jsonAsInt64(entityField(row, KEY_ID)));
+  }
+  return std::any_of(APhoneRows.begin(), APhoneRows.end(), [&](const TJson& t) {
+    return isReminder(t) && !deleted.count(jsonAsInt64(entityField(t, KEY_ID)));
+  });
+}
+
+}  // namespace
+
+void TSyncAdapterOutlookCalendar::keepPhoneValues(TJson& AUpdate, const TJson& APhone) const {
+  if (!AUpdate.is_object()) return;
+  auto masterAt = AUpdate.find(KEY_MASTER);
+  const TJson& phoneMaster = entityField(APhone, KEY_MASTER);
+  if (masterAt == AUpdate.end() || !masterAt->is_object() || !phoneMaster.is_object()) return;
+  TJson& master = *masterAt;
+  const TJson& update = jsonArr(AUpdate, KEY_SLAVES);
+  const TJson& phoneRows = jsonArr(APhone, KEY_SLAVES);
+
+  // The master, which the phone merges: formed with the reminders it will hold.
+  const bool reminder = reminderAfter(update, phoneRows);
+  outlookform::keepPhoneValues(
+      master, phoneMaster,
+      [&](const TJson& candidate) {
+        TJson f = candidate;
+        std::vector<TJson> none;
+        storedMaster(f, none, reminder);
+        return f;
+      },
+      false);
+
+  // Exception and reminder rows, which the phone replaces whole: an exception
+  // is formed in its series, the master as the update leaves it.
+  auto rowsAt = AUpdate.find(KEY_SLAVES);
+  if (rowsAt == AUpdate.end() || !rowsAt->is_array()) return;
+  std::unordered_map<int64_t, const TJson*> byId;
+  for (const TJson& t : phoneRows)
+    if (t.is_object()) byId.emplace(jsonAsInt64(entityField(t, KEY_ID)), &t);
+  for (TJson& row : *rowsAt) {
+    if (!row.is_object() || jsonInt(row, KEY_SLAVE_OPERATION) != opUpdate) continue;
+    auto t = byId.find(jsonAsInt64(entityField(row, KEY_ID)));
+    if (t == byId.end() || jsonStr(*t->second, KEY_MIMETYPE) != jsonStr(row, KEY_MIMETYPE)) continue;
+    if (isReminder(row)) {
+      outlookform::keepPhoneValues(
+          row, *t->second,
+          [](const TJson& candidate) {
+            TJson f = candidate;
+            storedReminder(f);
+            return f;
+          },
+          true);
+    } else if (isException(row)) {
+      outlookform::keepPhoneValues(
+          row, *t->second,
+          [&](const TJson& candidate) {
+            TJson series = master;
+            std::vector<TJson> one{candidate};
+            storedMaster(series, one, reminder);
+            return one.size() == 1 ? std::move(one[0]) : TJson();
+          },
+          true);
     }
   }
 }

@@ -37,6 +37,13 @@ class TSyncAdapterOutlookCalendar : public TSyncAdapterOutlookCustom {
   // rows as they are. Runs on the phone load task beside this adapter's own
   // load: reads only the preferences object (locked) and the PC's zone.
   void storedForm(TJson& AValues) const override;
+  // The update rule beside it (see TSyncAdapterCustom::keepPhoneValues): the
+  // master, each changed occurrence and the reminder keep the phone's own
+  // values (a tentative availability, CR LF and lone CR in the description,
+  // an occurrence's status 1, the phone's spelling of a recurrence, keys the
+  // store has no place for) wherever they give, through the steps of
+  // storedForm, the values the appointment holds.
+  void keepPhoneValues(TJson& AUpdate, const TJson& APhone) const override;
 
   struct TAppointmentTimes {
     bool allDay = false;
@@ -113,8 +120,14 @@ class TSyncAdapterOutlookCalendar : public TSyncAdapterOutlookCustom {
   void readExceptions(const TSeriesTexts& ATexts, mapi::RecurrencePattern& APattern, const TSeries& s,
                       TJson& ASlaves) const;
 
-  // The stored form of a master's times, recurrence keys and exception rows.
-  void storedSeries(TJson& AMaster, std::vector<TJson>& AExceptions) const;
+  // The steps of the stored form. A master (its exception rows formed beside
+  // it, in place; AReminder: the record keeps a reminder) and a reminder row.
+  // Each records the phone's own values of the keys it changes.
+  void storedMaster(TJson& AMaster, std::vector<TJson>& AExceptions, bool AReminder) const;
+  static void storedReminder(TJson& ARow);
+  // The stored form of a master's times, recurrence keys and exception rows;
+  // APhone: the master as the phone holds it.
+  void storedSeries(TJson& AMaster, const TJson& APhone, std::vector<TJson>& AExceptions) const;
 
   // Logs a structure that could not be fully used.
   void logZoneError(const std::string& AError, mapi::WallTime AX, const std::string& AStruct) const;

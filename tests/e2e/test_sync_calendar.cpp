@@ -349,6 +349,82 @@ TEST_P(ReminderRemovedE2e, EveryReminderTheStoreHeldAsOneGoes) {
 INSTANTIATE_TEST_SUITE_P(Modes, ReminderRemovedE2e, ::testing::Values(0, 1, 2),
                          [](const auto& info) { return "Mode" + std::to_string(info.param); });
 
+// A tentative phone series with CR LF in its description and a moved
+// occurrence the phone marks confirmed (status 1); the store reads it busy,
+// with LF and with status 0. The Outlook user changes the series' title, and
+// once its description too. Where the edit reaches the phone (modes 0 and 1)
+// it changes only what was edited: the series stays tentative and keeps its
+// CR LF unless the description was the edited value, and the occurrence,
+// which shows the new title, keeps its status and availability. In mode 2
+// the phone's record wins and stays as it was. Then nothing is left to do.
+class OutlookEditE2e : public CalendarE2e, public ::testing::WithParamInterface<std::tuple<int, bool>> {};
+
+TEST_P(OutlookEditE2e, ThePhoneKeepsWhatTheOutlookUserDidNotChange) {
+  testsupport::ScopedEnv tz("TZ", std::string("Europe/Berlin"));
+  const auto [mode, editDescription] = GetParam();
+  const int64_t hour = 3600000, day = 24 * hour, first = 1767261600000;  // 2026-01-01 10:00 UTC
+  const std::string agenda = "Agenda\r\n1. budget\r\n2. hires";
+  std::string error;
+  int64_t id = 0;
+  h->phone().edit([&](phonesim::PhoneModel& m) {
+    EXPECT_TRUE(m.userAdd(Kind::Calendar,
+                          {{"title", "Standup"}, {"description", agenda}, {"availability", 2}, {"eventStatus", 1},
+                           {"dtstart", first}, {"dtend", first + hour}, {"eventTimezone", "Europe/Berlin"},
+                           {"allDay", 0}, {"rrule_type", 0}, {"rrule_interval", 1}, {"rrule_occurrences", 10}},
+                          TJson::array({{{"mimetype", "exception"}, {"title", "Standup"}, {"eventStatus", 1},
+                                         {"allDay", 0}, {"availability", 2}, {"dtstart", first + 2 * day + hour},
+                                         {"dtend", first + 2 * day + 2 * hour},
+                                         {"originalInstanceTime", first + 2 * day}, {"originalAllDay", 0}}}),
+                          &id, &error))
+        << error;
+  });
+  // Mode 1 mirrors the store: the series reaches it first both ways.
+  h->enable(stCalendar, mode == 1 ? 0 : mode);
+  auto r = sync();
+  EXPECT_TRUE(failedOperations(r).empty()) << testing::PrintToString(failedOperations(r)) << errors();
+  ASSERT_EQ(outlookEvents().size(), 1u) << errors();
+  h->enable(stCalendar, mode);
+  EXPECT_FALSE(sync().reviewed) << "the second run planned work";
+  const TJson masterBefore = phoneMaster(*h, Kind::Calendar, id);
+  const TJson rowsBefore = phoneRows(*h, id);
+
+  {
+    auto conn = h->connect();
+    mapi::Message item = conn->DefaultMsgStore().mapi_msgstore.openMessage(
+        mapi::fromHex(jsonStr(outlookEvents()[0], "entryid")));
+    item.setString(mapi::PR_SUBJECT, "Daily standup");
+    if (editDescription) item.setMessageText("New agenda\r\nonly this");
+    item.saveChanges();
+  }
+  r = sync();
+  EXPECT_TRUE(r.reviewed);
+  EXPECT_TRUE(failedOperations(r).empty()) << testing::PrintToString(failedOperations(r)) << errors();
+  const TJson master = phoneMaster(*h, Kind::Calendar, id);
+  const TJson rows = phoneRows(*h, id);
+  ASSERT_EQ(rows.size(), 1u) << rows.dump();
+  if (mode == 2) {
+    EXPECT_EQ(master, masterBefore);
+    EXPECT_EQ(rows, rowsBefore);
+    EXPECT_EQ(jsonStr(outlookEvents()[0]["props"], "PR_SUBJECT"), "Standup");
+  } else {
+    EXPECT_EQ(jsonStr(master, "title"), "Daily standup");
+    EXPECT_EQ(jsonStr(master, "description"), editDescription ? "New agenda\nonly this" : agenda);
+    EXPECT_EQ(jsonInt(master, "availability"), 2) << master.dump();
+    EXPECT_EQ(jsonInt(master, "eventStatus"), 1) << master.dump();
+    EXPECT_EQ(jsonStr(rows[0], "title"), "Daily standup") << rows.dump();
+    EXPECT_EQ(jsonInt(rows[0], "eventStatus"), 1) << rows.dump();
+    EXPECT_EQ(jsonInt(rows[0], "availability"), 2) << rows.dump();
+    EXPECT_EQ(jsonAsInt64(rows[0]["originalInstanceTime"]), first + 2 * day) << rows.dump();
+  }
+  EXPECT_FALSE(sync().reviewed) << "the run after the edit planned work";
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, OutlookEditE2e, ::testing::Combine(::testing::Values(0, 1, 2), ::testing::Bool()),
+                         [](const auto& info) {
+                           return "Mode" + std::to_string(std::get<0>(info.param)) +
+                                  (std::get<1>(info.param) ? "TitleAndDescription" : "Title");
+                         });
+
 // The phone's service leaves the recurrence keys out of a single event; such
 // an event used to be written to the store as a daily series with interval 0,
 // which the store refused.
