@@ -64,7 +64,9 @@ std::unique_ptr<TSyncEntityCustom> TSyncAdapterOutlookTask::convertMessage(Messa
   m["status"] = AItem.getInteger(NPR_TASK_STATUSVALUE);
   m["mileage"] = trimmed(AItem.getString(NPR_COMMON_MILEAGE));
   m["billing"] = trimmed(AItem.getString(NPR_COMMON_BILLINGINFORMATION));
-  m["company"] = trimmed(AItem.getString(NPR_COMMON_COMPANIES));
+  // One company per line, whatever line ends a value holds: as the writer
+  // stores the text, so an item's companies read as their stored form.
+  m["company"] = outlookform::storedLines(AItem.getString(NPR_COMMON_COMPANIES));
   m["iscomplete"] = AItem.getBoolean(NPR_TASK_COMPLETE) ? 1 : 0;
   return TEntityCustom::createFromDocument<TSyncEntityTask>(entityDocument(std::move(m), categoryRows(AItem)));
 }
