@@ -194,4 +194,10 @@ void keepPhoneValues(TJson& AOutlook, const TJson& APhone, const TFormOf& AFormO
   AOutlook = std::move(kept);
 }
 
+void keepPhoneMaster(TJson& AUpdate, const TJson& APhone, const TFormOf& AMasterForm) {
+  if (!AUpdate.is_object()) return;
+  if (auto m = AUpdate.find(KEY_MASTER); m != AUpdate.end())
+    keepPhoneValues(*m, entityField(APhone, KEY_MASTER), AMasterForm, false);
+}
+
 }  // namespace outlookform

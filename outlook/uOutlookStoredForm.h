@@ -78,4 +78,10 @@ using TFormOf = std::function<TJson(const TJson&)>;
 // the phone merges, leaves them out instead.
 void keepPhoneValues(TJson& AOutlook, const TJson& APhone, const TFormOf& AFormOf, bool AWholeRow);
 
+// The update rule of the task and note kinds: the update's master, which the
+// phone merges, keeps the phone's own values through AMasterForm, the kind's
+// form of a master. Their category rows need no rule: a row is known by its
+// name alone, so an update only adds or deletes rows, never rewrites one.
+void keepPhoneMaster(TJson& AUpdate, const TJson& APhone, const TFormOf& AMasterForm);
+
 }  // namespace outlookform

@@ -50,6 +50,17 @@ class KindsE2e : public E2eTest {
     }
     return out;
   }
+  void outlookRetitle(const std::string& folder, const std::string& from, const std::string& to) {
+    for (const TJson& item : outlookItems(folder)) {
+      if (jsonStr(item["props"], "PR_SUBJECT") != from) continue;
+      auto conn = h->connect();
+      mapi::Message m = conn->DefaultMsgStore().mapi_msgstore.openMessage(mapi::fromHex(jsonStr(item, "entryid")));
+      m.setString(mapi::PR_SUBJECT, to);
+      m.saveChanges();
+      return;
+    }
+    ADD_FAILURE() << "no store item " << from;
+  }
   // The live phone records of a kind by title: the master and the rows.
   std::map<std::string, std::pair<TJson, std::vector<TJson>>> phoneRecords(Kind k) const {
     std::map<std::string, std::pair<TJson, std::vector<TJson>>> out;
@@ -222,6 +233,43 @@ TEST_F(KindsE2e, StoreCategoriesInSeveralSpellingsSettle) {
       EXPECT_EQ(outlook.at("Three"), Names{"Work"});
       EXPECT_EQ(phoneCategories(k.phoneKind).at("Three"), Names{"Work"});
     }
+  }
+}
+
+// An Outlook user's edit of a title reaches the phone (or, phone to Outlook,
+// is undone in the store) and leaves the phone's other values as they were:
+// a task's priority the store has no code for, CR LF in a task's text, a lone
+// CR in a note's text.
+TEST_F(KindsE2e, AnOutlookEditLeavesThePhonesOtherValues) {
+  const TJson task{{"title", "Plan"}, {"note", "first\r\nsecond"}, {"priority", 3}};
+  const TJson note{{"title", "Shop"}, {"note", "milk\rbread"}};
+  for (int mode : {0, 1, 2}) {
+    SCOPED_TRACE("mode " + std::to_string(mode));
+    h.reset();
+    h = std::make_unique<SyncHarness>();
+    phoneAdd(Kind::Task, task);
+    phoneAdd(Kind::Note, note);
+    h->enable(stTask, 0);
+    h->enable(stNote, 0);
+    EXPECT_TRUE(sync().reviewed);
+    h->enable(stTask, mode);
+    h->enable(stNote, mode);
+    outlookRetitle("Tasks", "Plan", "Plan B");
+    outlookRetitle("Notes", "Shop", "Shop now");
+    EXPECT_TRUE(sync().reviewed);
+    EXPECT_FALSE(sync().reviewed) << "the run after the edit planned work";
+
+    const auto tasks = phoneRecords(Kind::Task), notes = phoneRecords(Kind::Note);
+    ASSERT_EQ(tasks.size(), 1u);
+    ASSERT_EQ(notes.size(), 1u);
+    const TJson& t = tasks.begin()->second.first;
+    const TJson& n = notes.begin()->second.first;
+    EXPECT_EQ(jsonStr(t, "title"), mode == 2 ? "Plan" : "Plan B");
+    EXPECT_EQ(jsonStr(n, "title"), mode == 2 ? "Shop" : "Shop now");
+    EXPECT_EQ(t["note"], task["note"]);
+    EXPECT_EQ(t["priority"], 3);
+    EXPECT_EQ(n["note"], note["note"]);
+    EXPECT_EQ(outlookItems("Tasks")[0]["props"]["PR_SUBJECT"], mode == 2 ? "Plan" : "Plan B");
   }
 }
 
