@@ -1,6 +1,7 @@
 #include "outlook/uOutlookStoredForm.h"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "platform/mapi/MapiTypes.h"
@@ -47,33 +48,49 @@ std::string storedLines(std::string_view text) {
 
 void storedCategoryRows(TJson& ASlaves) {
   if (!ASlaves.is_array()) return;
-  // The writer's list: each name once, in the order the rows give them.
-  std::vector<size_t> kept;
-  std::vector<std::string> names;
+  // The writer's list: each non-empty line of each name once (lines equal
+  // without regard to case are one), in the order the rows give them. The
+  // first line a row adds is that row's; further lines it adds are new rows.
+  struct Line {
+    std::string name;
+    size_t row;
+    bool rowsOwn;
+  };
+  std::vector<Line> list;
+  // Rows that add no line: each goes with the line its first name joined.
+  std::vector<std::pair<size_t, size_t>> joined;
   for (size_t i = 0; i < ASlaves.size(); ++i) {
-    const std::string name = jsonStr(ASlaves[i], "title");
-    if (std::any_of(names.begin(), names.end(), [&](const std::string& n) { return sameCategoryName(n, name); }))
-      continue;
-    names.push_back(name);
-    kept.push_back(i);
-  }
-  // The reader's rows: the list as CR LF separated text, one row per
-  // non-empty line, none when the text is blank.
-  std::string text;
-  for (const std::string& n : names)
-    for (const std::string& line : mapi::splitLines(n)) text += line + "\r\n";
-  TJson out = TJson::array();
-  if (!isBlank(text)) {
-    for (size_t k = 0; k < kept.size(); ++k) {
-      bool first = true;
-      for (const std::string& line : mapi::splitLines(names[k])) {
-        if (line.empty()) continue;
-        TJson row = first ? ASlaves[kept[k]] : TJson::object();
-        if (!row.is_object()) row = TJson::object();
-        row["title"] = line;
-        out.push_back(std::move(row));
-        first = false;
+    bool adds = false;
+    std::optional<size_t> joins;
+    for (std::string& line : mapi::splitLines(jsonStr(ASlaves[i], "title"))) {
+      if (line.empty()) continue;
+      auto at = std::find_if(list.begin(), list.end(), [&](const Line& l) { return sameCategoryName(l.name, line); });
+      if (at != list.end()) {
+        if (!joins) joins = static_cast<size_t>(at - list.begin());
+        continue;
       }
+      list.push_back({std::move(line), i, !adds});
+      adds = true;
+    }
+    if (!adds && joins) joined.emplace_back(i, *joins);
+  }
+  // The reader's rows: one per line, none when every line is blank.
+  TJson out = TJson::array();
+  if (std::any_of(list.begin(), list.end(), [](const Line& l) { return !isBlank(l.name); })) {
+    for (Line& l : list) {
+      TJson row = l.rowsOwn && ASlaves[l.row].is_object() ? std::move(ASlaves[l.row]) : TJson::object();
+      TJson own = entityField(row, "title");
+      row["title"] = l.name;
+      if (l.rowsOwn && own != row["title"]) rememberPhoneValue(row, "title", std::move(own));
+      out.push_back(std::move(row));
+    }
+    // A row whose names the store holds once already goes with that line's
+    // row: when the compare deletes the one, it deletes the other with it.
+    for (auto& [row, line] : joined) {
+      if (!ASlaves[row].is_object()) continue;
+      TJson& folded = out[line][std::string(KEY_FOLDED)];
+      if (!folded.is_array()) folded = TJson::array();
+      folded.push_back(std::move(ASlaves[row]));
     }
   }
   ASlaves = std::move(out);
@@ -175,6 +192,12 @@ void keepPhoneValues(TJson& AOutlook, const TJson& APhone, const TFormOf& AFormO
     }
   }
   AOutlook = std::move(kept);
+}
+
+void keepPhoneMaster(TJson& AUpdate, const TJson& APhone, const TFormOf& AMasterForm) {
+  if (!AUpdate.is_object()) return;
+  if (auto m = AUpdate.find(KEY_MASTER); m != AUpdate.end())
+    keepPhoneValues(*m, entityField(APhone, KEY_MASTER), AMasterForm, false);
 }
 
 }  // namespace outlookform

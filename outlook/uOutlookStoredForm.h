@@ -26,10 +26,13 @@ std::string storedBody(std::string_view text);
 std::string storedLines(std::string_view text);
 
 // The category rows of a record ({"title": name} and whatever else the phone
-// keeps on a row) as a new item reads them back: a name is added once (a
-// later row naming it again in another case is left out), empty names are
-// left out, and a name holding line breaks is read back as one row per
-// line. A list of blank names only reads back as no rows at all.
+// keeps on a row) as a new item reads them back: the writer adds each
+// non-empty line of a name once (lines equal without regard to case are
+// one), the reader gives a row per line, none when every line is blank. A
+// row keeps its first line (its own title under KEY_PHONE_OWN when that
+// differs); its further lines become new rows; a row that adds no line goes,
+// under KEY_FOLDED, with the row of the line it repeats: when an update
+// deletes that row on the phone, it deletes this one with it.
 void storedCategoryRows(TJson& ASlaves);
 
 // A contact item keeps each category once, one name per value of its list.
@@ -74,5 +77,11 @@ using TFormOf = std::function<TJson(const TJson&)>;
 // too, so the phone loses nothing Outlook has no place for; a master, which
 // the phone merges, leaves them out instead.
 void keepPhoneValues(TJson& AOutlook, const TJson& APhone, const TFormOf& AFormOf, bool AWholeRow);
+
+// The update rule of the task and note kinds: the update's master, which the
+// phone merges, keeps the phone's own values through AMasterForm, the kind's
+// form of a master. Their category rows need no rule: a row is known by its
+// name alone, so an update only adds or deletes rows, never rewrites one.
+void keepPhoneMaster(TJson& AUpdate, const TJson& APhone, const TFormOf& AMasterForm);
 
 }  // namespace outlookform

@@ -62,33 +62,22 @@ void TSyncAdapterOutlookCustom::bodyToOutlook(mapi::Message& AItem, const std::s
 
 TJson TSyncAdapterOutlookCustom::categoryRows(const mapi::Message& AItem) {
   TJson rows = TJson::array();
-  const std::string text = AItem.getString(mapi::NPR_CATEGORIES);
-  bool blank = true;
-  for (char c : text) blank = blank && static_cast<unsigned char>(c) <= 32;
-  if (blank) return rows;
-  for (const std::string& line : mapi::splitLines(text))
-    if (!line.empty()) rows.push_back({{"title", line}});
+  for (std::string& name : outlookform::readCategoryLines(AItem.getString(mapi::NPR_CATEGORIES)))
+    rows.push_back({{"title", std::move(name)}});
   return rows;
 }
 
 void TSyncAdapterOutlookCustom::applyCategoryRows(mapi::Message& AItem, const TJson& ASlaves) {
   if (!ASlaves.is_array()) return;
   std::vector<std::string> list = mapi::splitLines(AItem.getString(mapi::NPR_CATEGORIES));
-  auto find = [&](const std::string& name) {
-    return std::find_if(list.begin(), list.end(),
-                        [&](const std::string& l) { return outlookform::sameCategoryName(l, name); });
-  };
   // Deletions first: an update that renames a category in case only ("home"
   // to "Home") deletes the old row and adds the new one, and the addition,
-  // matched without regard to case, must not find the name it replaces.
+  // matched without regard to case, must not find the name it replaces. A
+  // deletion takes every spelling of the name: the item showed them as one.
   for (const TJson& row : ASlaves)
-    if (jsonInt(row, KEY_SLAVE_OPERATION) == opDelete)
-      if (auto at = find(jsonStr(row, "title")); at != list.end()) list.erase(at);
-  for (const TJson& row : ASlaves) {
-    if (jsonInt(row, KEY_SLAVE_OPERATION) == opDelete) continue;
-    const std::string name = jsonStr(row, "title");
-    if (find(name) == list.end()) list.push_back(name);
-  }
+    if (jsonInt(row, KEY_SLAVE_OPERATION) == opDelete) outlookform::removeCategoryName(list, jsonStr(row, "title"));
+  for (const TJson& row : ASlaves)
+    if (jsonInt(row, KEY_SLAVE_OPERATION) != opDelete) outlookform::addCategoryLines(list, jsonStr(row, "title"));
   AItem.setStrings(mapi::NPR_CATEGORIES, list);
 }
 

@@ -45,9 +45,12 @@ class TSyncAdapterOutlookCustom : public TSyncAdapterCustom {
   // and enters it with CR LF line ends as plain text.
   static std::string bodyFromOutlook(const mapi::Message& AItem);
   static void bodyToOutlook(mapi::Message& AItem, const std::string& AText);
-  // Category rule of tasks and notes: one {"title": name} row per non-empty
-  // line of NPR_CATEGORIES; writing applies insert and delete rows to the
-  // current list (names compared without regard to ASCII case).
+  // Category rule of tasks and notes (shared with contacts, see
+  // uOutlookStoredForm): reading gives one {"title": name} row per non-empty
+  // line of NPR_CATEGORIES, each name once (lines equal without regard to
+  // ASCII case are one), none when the list is blank; writing applies delete
+  // rows (every spelling of the name) and then insert rows (each line not
+  // held yet) to the current list.
   static TJson categoryRows(const mapi::Message& AItem);
   static void applyCategoryRows(mapi::Message& AItem, const TJson& ASlaves);
   // A new entity's document from its master and slave rows, with room kept

@@ -20,9 +20,29 @@ void TSyncAdapterOutlookNote::fillMessage(mapi::Message& AItem, TOperationEntity
   applyCategoryRows(AItem, entityField(AEntity.Values(), KEY_SLAVES));
 }
 
+namespace {
+
+// A note master as a sticky note holds it once written and read back: a title
+// (empty when the phone has none) and the text's line ends.
+TJson formedNoteMaster(const TJson& AMaster) {
+  TJson m = AMaster;
+  if (!m.contains("title")) m["title"] = "";
+  m["note"] = outlookform::storedBody(jsonStr(m, "note"));
+  return m;
+}
+
+}  // namespace
+
 void TSyncAdapterOutlookNote::storedForm(TJson& AValues) const {
   if (!AValues.is_object()) return;
-  if (auto m = AValues.find(KEY_MASTER); m != AValues.end() && m->is_object())
-    (*m)["note"] = outlookform::storedBody(jsonStr(*m, "note"));
+  if (auto m = AValues.find(KEY_MASTER); m != AValues.end() && m->is_object()) {
+    TJson formed = formedNoteMaster(*m);
+    outlookform::rememberPhoneValues(*m, formed);
+    *m = std::move(formed);
+  }
   if (auto s = AValues.find(KEY_SLAVES); s != AValues.end()) outlookform::storedCategoryRows(*s);
+}
+
+void TSyncAdapterOutlookNote::keepPhoneValues(TJson& AUpdate, const TJson& APhone) const {
+  outlookform::keepPhoneMaster(AUpdate, APhone, formedNoteMaster);
 }

@@ -16,6 +16,10 @@ class TSyncAdapterOutlookNote : public TSyncAdapterOutlookCustom {
   // once written and read back: the text's line ends and one row per
   // category.
   void storedForm(TJson& AValues) const override;
+  // An update toward the phone keeps the phone's own master values wherever
+  // they give, in the stored form, what the item holds (CR LF or a lone CR in
+  // the text), so only what the Outlook user changed reaches the phone.
+  void keepPhoneValues(TJson& AUpdate, const TJson& APhone) const override;
 
  protected:
   const char* unitName() const override { return "uSyncAdapterOutlookNote"; }

@@ -64,7 +64,9 @@ std::unique_ptr<TSyncEntityCustom> TSyncAdapterOutlookTask::convertMessage(Messa
   m["status"] = AItem.getInteger(NPR_TASK_STATUSVALUE);
   m["mileage"] = trimmed(AItem.getString(NPR_COMMON_MILEAGE));
   m["billing"] = trimmed(AItem.getString(NPR_COMMON_BILLINGINFORMATION));
-  m["company"] = trimmed(AItem.getString(NPR_COMMON_COMPANIES));
+  // One company per line, whatever line ends a value holds: as the writer
+  // stores the text, so an item's companies read as their stored form.
+  m["company"] = outlookform::storedLines(AItem.getString(NPR_COMMON_COMPANIES));
   m["iscomplete"] = AItem.getBoolean(NPR_TASK_COMPLETE) ? 1 : 0;
   return TEntityCustom::createFromDocument<TSyncEntityTask>(entityDocument(std::move(m), categoryRows(AItem)));
 }
@@ -121,16 +123,20 @@ void TSyncAdapterOutlookTask::fillMessage(Message& AItem, TOperationEntity& AEnt
   applyCategoryRows(AItem, entityField(AEntity.Values(), KEY_SLAVES));
 }
 
-void TSyncAdapterOutlookTask::storedForm(TJson& AValues) const {
-  if (!AValues.is_object()) return;
-  if (auto s = AValues.find(KEY_SLAVES); s != AValues.end()) outlookform::storedCategoryRows(*s);
-  auto found = AValues.find(KEY_MASTER);
-  if (found == AValues.end() || !found->is_object()) return;
-  TJson& m = *found;
+namespace {
+
+// A task master as a new item holds it once written and read back: every key
+// the reader gives (a missing one reads as the writer reads it, 0 or empty),
+// the note's line ends, the PC-local dates through the zone, a priority
+// outside 0-2 as the normal one a new item reads, the texts trimmed and the
+// companies one per line.
+void formTaskMaster(TJson& m) {
+  if (!m.contains("title")) m["title"] = "";
   m["note"] = outlookform::storedBody(jsonStr(m, "note"));
   // Dates the store cannot keep fail the writer; they stay as they are.
   auto date = [&](const char* key, bool local) {
     const int64_t ms = jsonInt64(m, key);
+    if (!m.contains(key)) m[key] = 0;
     if (ms == 0 || !WallTime::fromUnixMs(ms).inStoreRange()) return;
     try {
       m[key] = local ? localMsOf(utcOfLocalMs(ms)) : ms;
@@ -151,4 +157,26 @@ void TSyncAdapterOutlookTask::storedForm(TJson& AValues) const {
   m["billing"] = trimmed(jsonStr(m, "billing"));
   m["company"] = outlookform::storedLines(jsonStr(m, "company"));
   m["iscomplete"] = jsonInt(m, "iscomplete") != 0 ? 1 : 0;
+}
+
+TJson formedTaskMaster(const TJson& AMaster) {
+  TJson m = AMaster;
+  formTaskMaster(m);
+  return m;
+}
+
+}  // namespace
+
+void TSyncAdapterOutlookTask::storedForm(TJson& AValues) const {
+  if (!AValues.is_object()) return;
+  if (auto s = AValues.find(KEY_SLAVES); s != AValues.end()) outlookform::storedCategoryRows(*s);
+  auto found = AValues.find(KEY_MASTER);
+  if (found == AValues.end() || !found->is_object()) return;
+  const TJson own = *found;
+  formTaskMaster(*found);
+  outlookform::rememberPhoneValues(own, *found);
+}
+
+void TSyncAdapterOutlookTask::keepPhoneValues(TJson& AUpdate, const TJson& APhone) const {
+  outlookform::keepPhoneMaster(AUpdate, APhone, formedTaskMaster);
 }

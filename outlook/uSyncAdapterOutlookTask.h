@@ -19,6 +19,12 @@ class TSyncAdapterOutlookTask : public TSyncAdapterOutlookCustom {
   // normal one a new item reads, the texts trimmed and one row per category.
   // Pure: reads nothing the load changes.
   void storedForm(TJson& AValues) const override;
+  // An update toward the phone keeps the phone's own master values wherever
+  // they give, in the stored form, what the item holds (CR LF or a lone CR in
+  // the text, a priority outside 0-2, the companies' line ends, a date the
+  // zone moves, a key the phone lacks), so only what the Outlook user changed
+  // reaches the phone.
+  void keepPhoneValues(TJson& AUpdate, const TJson& APhone) const override;
 
  protected:
   const char* unitName() const override { return "uSyncAdapterOutlookTask"; }

@@ -2,16 +2,19 @@
 // phone holds them, in several PC zones: the form's fingerprint equals that
 // of what the store reads back after the record (and after the form itself)
 // is written through the real adapter, the form of what the store reads back
-// is that record itself, and the form of a form changes nothing.
+// is that record itself, and the form of a form changes nothing. Task and
+// note items whose lists another program made read as their own form too.
 //
 // The seed is fixed; TARVIO_TEST_SEED picks another and
 // TARVIO_TEST_ITERATIONS gives a longer run. A failure names the seed.
 
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <random>
 
 #include "support/outlook/OutlookKindFixture.h"
+#include "platform/mapi/MapiTags.h"
 #include "sync/uSyncEntityCalendar.h"
 #include "sync/uSyncEntityNote.h"
 #include "sync/uSyncEntityTask.h"
@@ -113,6 +116,60 @@ TEST_P(StoredForm, Notes) {
   ScopedPcZone pc(GetParam());
   SCOPED_TRACE("seed " + std::to_string(testSeed()) + " (TARVIO_TEST_SEED), TZ " + GetParam());
   checkKind<TSyncAdapterOutlookNote, TSyncEntityNote>(syncharness::genPhoneNote, testSeed(), testIterations(20));
+}
+
+// Lists of items made outside the program read as their own stored form, so
+// such an item settles as it stands: categories (names differing only in
+// case, repeated, blank, holding a line break) read each name once, and
+// companies holding line breaks read one per line.
+class StoreLists : public OutlookKindTest {
+ protected:
+  // The item's values read back after AEdit, checked to be their own form.
+  template <class Adapter>
+  TJson readAfter(const std::function<void(mapi::Message&)>& AEdit) {
+    const std::string id = add<Adapter>({{"title", "Plans"}});
+    EXPECT_FALSE(id.empty());
+    mapi::Message item = open(id);
+    AEdit(item);
+    item.saveChanges(mapi::FORCE_SAVE);
+    const TJson read = load<Adapter>(id);
+    TJson again = read;
+    make<Adapter>()->storedForm(again);
+    EXPECT_EQ(again, read);
+    return read;
+  }
+  template <class Adapter>
+  void checkCategories(const std::vector<std::string>& AStored, const std::vector<std::string>& ARead) {
+    const TJson read = readAfter<Adapter>([&](mapi::Message& m) { m.setStrings(mapi::NPR_CATEGORIES, AStored); });
+    TJson expected = TJson::array();
+    for (const std::string& name : ARead) expected.push_back({{"title", name}});
+    EXPECT_EQ(read["slaves"], expected);
+  }
+};
+
+TEST_F(StoreLists, CompaniesHoldingLineBreaksReadOnePerLine) {
+  const TJson read = readAfter<TSyncAdapterOutlookTask>([](mapi::Message& m) {
+    m.setStrings(mapi::NPR_COMMON_COMPANIES, {" Acme\nGlobex", "Initech\rHooli", ""});
+  });
+  EXPECT_EQ(read["master"]["company"], "Acme\r\nGlobex\r\nInitech\r\nHooli");
+}
+
+TEST_F(StoreLists, CategoriesReadOnceEach) {
+  const struct {
+    std::vector<std::string> stored, read;
+  } cases[] = {
+      {{"Work", "work"}, {"Work"}},
+      {{"Work", "Work"}, {"Work"}},
+      {{"Home", "Work", "home"}, {"Home", "Work"}},
+      {{"", "Work", " "}, {"Work", " "}},
+      {{" ", ""}, {}},
+      {{"Errands\nShop", "errands", "SHOP"}, {"Errands", "Shop"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.stored));
+    checkCategories<TSyncAdapterOutlookTask>(c.stored, c.read);
+    checkCategories<TSyncAdapterOutlookNote>(c.stored, c.read);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Zones, StoredForm,
