@@ -58,7 +58,11 @@ std::unique_ptr<TSyncEntityCustom> TSyncAdapterOutlookTask::convertMessage(Messa
     case -1: m["priority"] = 0; break;
     case 0: m["priority"] = 1; break;
     case 1: m["priority"] = 2; break;
-    default: break;  // no priority the phone knows
+    // A priority the phone does not know (another program's) reads as 0, the
+    // value its fingerprint has always taken: a phone copy holding another
+    // priority then takes 0 in "Outlook to Phone" instead of being planned
+    // again on every run with nothing that reaches it.
+    default: m["priority"] = 0; break;
   }
   m["complete_percent"] = AItem.getDouble(NPR_TASK_PERCENTCOMPLETE) * 100;
   m["status"] = AItem.getInteger(NPR_TASK_STATUSVALUE);

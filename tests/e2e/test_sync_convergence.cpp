@@ -13,9 +13,6 @@ namespace {
 class ConvergenceE2e : public E2eTest {};
 
 TEST_F(ConvergenceE2e, RandomRoundsKeepTheModesInvariant) {
-  GTEST_SKIP() << "faults: calendar, task and note updates rewrite phone values no user changed (line ends, "
-                  "tentative, seconds, trimmed texts, priority); task and note categories differing in case do not "
-                  "settle";
   h.reset();  // one harness at a time: the rounds bring their own
   for (int mode : {0, 1, 2}) {
     syncharness::ConvergenceRounds rounds(mode, 1000 + mode, {stContact, stCalendar, stTask, stNote});

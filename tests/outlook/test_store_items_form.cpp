@@ -184,15 +184,12 @@ TEST_P(StoreItemsForm, CalendarOnAGoogleAccount) {
 }
 
 TEST_P(StoreItemsForm, Tasks) {
-  GTEST_SKIP() << "fault: the reader keeps categories differing only in case or repeated, the form folds them; a "
-                  "priority outside -1..1 reads as none and forms as 0";
   ScopedPcZone pc(GetParam());
   SCOPED_TRACE("seed " + std::to_string(testSeed()) + " (TARVIO_TEST_SEED), TZ " + GetParam());
   checkKind<TSyncAdapterOutlookTask, TSyncAdapterAndroidTask, TSyncEntityTask>(stTask, testSeed(), testIterations(40));
 }
 
 TEST_P(StoreItemsForm, Notes) {
-  GTEST_SKIP() << "fault: the reader keeps categories differing only in case or repeated, the form folds them";
   ScopedPcZone pc(GetParam());
   SCOPED_TRACE("seed " + std::to_string(testSeed()) + " (TARVIO_TEST_SEED), TZ " + GetParam());
   checkKind<TSyncAdapterOutlookNote, TSyncAdapterAndroidNote, TSyncEntityNote>(stNote, testSeed(), testIterations(30));

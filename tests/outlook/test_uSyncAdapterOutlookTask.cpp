@@ -117,18 +117,18 @@ TEST_F(OutlookTask, PriorityCodes) {
   const std::string id = add(task());
   struct Case {
     std::optional<int> stored;
-    std::optional<int> read;  // no key when empty
+    int read;
   };
-  for (const Case& c : std::vector<Case>{{-1, 0}, {0, 1}, {1, 2}, {std::nullopt, 1}, {5, std::nullopt}}) {
+  // A code the phone does not know reads as 0, as its fingerprint has always taken it.
+  for (const Case& c : std::vector<Case>{{-1, 0}, {0, 1}, {1, 2}, {std::nullopt, 1}, {5, 0}}) {
     mapi::Message item = open(id);
     if (c.stored) item.setInteger(mapi::PR_PRIORITY, *c.stored);
     else item.deleteProp(mapi::PR_PRIORITY);
     item.saveChanges(mapi::FORCE_SAVE);
     const TJson v = load(id)["master"];
-    if (c.read) EXPECT_EQ(v["priority"], *c.read);
-    else EXPECT_FALSE(v.contains("priority"));
+    EXPECT_EQ(v["priority"], c.read);
     if (c.stored && *c.stored == 5) {
-      // Written back, a missing key reads 0: low priority.
+      // Written back: low priority.
       ASSERT_TRUE(update(id, v));
       EXPECT_EQ(open(id).getInteger(mapi::PR_PRIORITY), -1);
       EXPECT_EQ(open(id).getInteger(mapi::PR_IMPORTANCE), 0);
