@@ -21,6 +21,7 @@
 #include "phone/uSyncAdapterAndroidNote.h"
 #include "phone/uSyncAdapterAndroidTask.h"
 #include "support/outlook/OutlookKindFixture.h"
+#include "support/phone/PhoneAdapterFixture.h"
 #include "sync/uSyncEntityCalendar.h"
 #include "sync/uSyncEntityContact.h"
 #include "sync/uSyncEntityNote.h"
@@ -67,19 +68,6 @@ std::string fingerprint(const TJson& AValues) {
   return TEntityCustom::createFromDocument<E>(TJson{{"Values", AValues}})->Hash();
 }
 
-TAndroidDevice simPhone() {
-  TAndroidDevice d;
-  TDeviceInfo_Service s;
-  s.android_deviceid = PHONE_ID;
-  s.service_app_task_version = REQUIRED_APP_VERSION;
-  s.service_app_note_version = REQUIRED_APP_VERSION;
-  d.setDeviceInfo_Service(s);
-  TDeviceInfo_ADB adb;
-  adb.SDKLevel = 28;
-  d.setDeviceInfo_ADB(adb);
-  return d;
-}
-
 class StoreItemsForm : public OutlookKindTest, public ::testing::WithParamInterface<const char*> {
  protected:
   void SetUp() override {
@@ -102,7 +90,7 @@ class StoreItemsForm : public OutlookKindTest, public ::testing::WithParamInterf
 
   std::unique_ptr<phonesim::PhoneSim> sim;
   std::unique_ptr<testsupport::ScopedEnv> port;
-  TSyncAndroidPhone androidPhone{simPhone()};
+  TSyncAndroidPhone androidPhone{phonetest::simPhone(PHONE_ID)};
 };
 
 template <class OutlookAdapter, class PhoneAdapter, class Entity>

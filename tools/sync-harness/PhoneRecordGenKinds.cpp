@@ -7,6 +7,7 @@
 
 #include "base/LocalZone.h"
 #include "base/WallTime.h"
+#include "tools/sync-harness/GenDraw.h"
 
 namespace syncharness {
 
@@ -16,12 +17,9 @@ using mapi::WallTime;
 
 constexpr int64_t kMinute = 60000, kDay = 86400000;
 
-int between(std::mt19937& g, int a, int b) { return std::uniform_int_distribution<int>(a, b)(g); }
-bool chance(std::mt19937& g, double p) { return std::bernoulli_distribution(p)(g); }
-template <class T>
-const T& pick(std::mt19937& g, const std::vector<T>& v) {
-  return v[static_cast<size_t>(between(g, 0, static_cast<int>(v.size()) - 1))];
-}
+using gendraw::between;
+using gendraw::chance;
+using gendraw::pick;
 
 std::string words(std::mt19937& g) {
   static const std::vector<std::string> w = {"Standup", "Zoë",    "Straße", "东京",  "😀",       "Room 4",
