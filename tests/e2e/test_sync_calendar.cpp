@@ -8,6 +8,16 @@
 namespace e2e {
 namespace {
 
+// Operations of a run's final page that were not committed.
+std::vector<std::string> failedOperations(const syncharness::RunResult& r) {
+  std::vector<std::string> out;
+  const TJson& data = r.reports.back().data["SyncData"];
+  for (const char* side : {"outlook", "android"})
+    for (const TJson& item : jsonArr(data, side))
+      if (jsonInt(item, "operation") == 4) out.push_back(side + (": " + jsonStr(item, "subject")));
+  return out;
+}
+
 class CalendarE2e : public E2eTest {
  protected:
   // The items of the store's default Calendar folder as exported.
@@ -20,17 +30,18 @@ class CalendarE2e : public E2eTest {
           for (const TJson& item : f["items"]) out.push_back(item);
     return out;
   }
-};
 
-// Operations of a run's final page that were not committed.
-std::vector<std::string> failedOperations(const syncharness::RunResult& r) {
-  std::vector<std::string> out;
-  const TJson& data = r.reports.back().data["SyncData"];
-  for (const char* side : {"outlook", "android"})
-    for (const TJson& item : jsonArr(data, side))
-      if (jsonInt(item, "operation") == 4) out.push_back(side + (": " + jsonStr(item, "subject")));
-  return out;
-}
+  // The phone's one series reaches the store and settles; in mode 1, which
+  // mirrors the store, it reaches the store first in mode 0.
+  void firstSyncIn(int mode) {
+    h->enable(stCalendar, mode == 1 ? 0 : mode);
+    auto r = sync();
+    EXPECT_TRUE(failedOperations(r).empty()) << testing::PrintToString(failedOperations(r)) << errors();
+    ASSERT_EQ(outlookEvents().size(), 1u) << errors();
+    h->enable(stCalendar, mode);
+    EXPECT_FALSE(sync().reviewed) << "the second run planned work";
+  }
+};
 
 // A series of all-day events with one occurrence changed, on the phone or in
 // Outlook, in a zone east of UTC: both sides name the occurrence by its date
@@ -145,13 +156,8 @@ TEST_P(GoogleSeriesE2e, ChangedOccurrencesStayOnThePhoneAndTheSeriesSyncs) {
                           rows, &id, &error))
         << error;
   });
-  // Mode 1 mirrors the store: the series reaches it first both ways.
-  h->enable(stCalendar, mode == 1 ? 0 : mode);
-  auto r = sync();
-  EXPECT_TRUE(failedOperations(r).empty()) << testing::PrintToString(failedOperations(r)) << errors();
-  ASSERT_EQ(outlookEvents().size(), 1u) << errors();
-  h->enable(stCalendar, mode);
-  EXPECT_FALSE(sync().reviewed) << "the second run planned work";
+  ASSERT_NO_FATAL_FAILURE(firstSyncIn(mode));
+  syncharness::RunResult r;
 
   if (mode == 1) {
     // An Outlook edit of the series reaches the phone; its rows stay.
@@ -378,13 +384,7 @@ TEST_P(OutlookEditE2e, ThePhoneKeepsWhatTheOutlookUserDidNotChange) {
                           &id, &error))
         << error;
   });
-  // Mode 1 mirrors the store: the series reaches it first both ways.
-  h->enable(stCalendar, mode == 1 ? 0 : mode);
-  auto r = sync();
-  EXPECT_TRUE(failedOperations(r).empty()) << testing::PrintToString(failedOperations(r)) << errors();
-  ASSERT_EQ(outlookEvents().size(), 1u) << errors();
-  h->enable(stCalendar, mode);
-  EXPECT_FALSE(sync().reviewed) << "the second run planned work";
+  ASSERT_NO_FATAL_FAILURE(firstSyncIn(mode));
   const TJson masterBefore = phoneMaster(*h, Kind::Calendar, id);
   const TJson rowsBefore = phoneRows(*h, id);
 
@@ -396,7 +396,7 @@ TEST_P(OutlookEditE2e, ThePhoneKeepsWhatTheOutlookUserDidNotChange) {
     if (editDescription) item.setMessageText("New agenda\r\nonly this");
     item.saveChanges();
   }
-  r = sync();
+  const auto r = sync();
   EXPECT_TRUE(r.reviewed);
   EXPECT_TRUE(failedOperations(r).empty()) << testing::PrintToString(failedOperations(r)) << errors();
   const TJson master = phoneMaster(*h, Kind::Calendar, id);

@@ -26,6 +26,7 @@
 #include "phone/uSyncAdapterAndroidCalendar.h"
 #include "platform/mapi/MapiTags.h"
 #include "platform/mapi/RecurrencePattern.h"
+#include "support/TestSupport.h"
 #include "support/outlook/OutlookKindFixture.h"
 #include "sync/uSyncEntityCalendar.h"
 #include "tools/phone-sim/PhoneModel.h"
@@ -37,16 +38,8 @@ using namespace outlooktest;
 using mapi::WallTime;
 using phonesim::Kind;
 
-uint32_t testSeed() {
-  const char* s = std::getenv("TARVIO_TEST_SEED");
-  return s && *s ? static_cast<uint32_t>(std::strtoul(s, nullptr, 10)) : 20261215u;
-}
-
-int testIterations(int fallback) {
-  const char* s = std::getenv("TARVIO_TEST_ITERATIONS");
-  const int n = s && *s ? std::atoi(s) : 0;
-  return n > 0 ? n : fallback;
-}
+uint32_t testSeed() { return testsupport::testSeedOr(20261215u); }
+int testIterations(int fallback) { return testsupport::testIterationsOr(fallback); }
 
 int between(std::mt19937& g, int a, int b) { return std::uniform_int_distribution<int>(a, b)(g); }
 

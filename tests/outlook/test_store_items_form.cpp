@@ -20,6 +20,7 @@
 #include "phone/uSyncAdapterAndroidContacts.h"
 #include "phone/uSyncAdapterAndroidNote.h"
 #include "phone/uSyncAdapterAndroidTask.h"
+#include "support/TestSupport.h"
 #include "support/outlook/OutlookKindFixture.h"
 #include "support/phone/PhoneAdapterFixture.h"
 #include "sync/uSyncEntityCalendar.h"
@@ -37,16 +38,8 @@ using namespace outlooktest;
 
 const char* const PHONE_ID = "phone-1";
 
-uint32_t testSeed() {
-  const char* s = std::getenv("TARVIO_TEST_SEED");
-  return s && *s ? static_cast<uint32_t>(std::strtoul(s, nullptr, 10)) : 20261215u;
-}
-
-int testIterations(int fallback) {
-  const char* s = std::getenv("TARVIO_TEST_ITERATIONS");
-  const int n = s && *s ? std::atoi(s) : 0;
-  return n > 0 ? n : fallback;
-}
+uint32_t testSeed() { return testsupport::testSeedOr(20261215u); }
+int testIterations(int fallback) { return testsupport::testIterationsOr(fallback); }
 
 // A record's values without the engine's keys, compared without regard to
 // key order (row order stays: the reader gives rows in a fixed order).

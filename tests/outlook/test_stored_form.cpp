@@ -13,6 +13,7 @@
 #include <map>
 #include <random>
 
+#include "support/TestSupport.h"
 #include "support/outlook/OutlookKindFixture.h"
 #include "platform/mapi/MapiTags.h"
 #include "sync/uSyncEntityCalendar.h"
@@ -24,16 +25,8 @@ namespace {
 
 using namespace outlooktest;
 
-uint32_t testSeed() {
-  const char* s = std::getenv("TARVIO_TEST_SEED");
-  return s && *s ? static_cast<uint32_t>(std::strtoul(s, nullptr, 10)) : 20261214u;
-}
-
-int testIterations(int fallback) {
-  const char* s = std::getenv("TARVIO_TEST_ITERATIONS");
-  const int n = s && *s ? std::atoi(s) : 0;
-  return n > 0 ? n : fallback;
-}
+uint32_t testSeed() { return testsupport::testSeedOr(20261214u); }
+int testIterations(int fallback) { return testsupport::testIterationsOr(fallback); }
 
 // Compared without regard to key order.
 nlohmann::json unordered(const TJson& v) { return nlohmann::json::parse(v.dump()); }

@@ -73,4 +73,15 @@ void writeFile(const fs::path& p, const std::string& content) {
   out << content;
 }
 
+uint32_t testSeedOr(uint32_t fallback) {
+  const char* s = std::getenv("TARVIO_TEST_SEED");
+  return s && *s ? static_cast<uint32_t>(std::strtoul(s, nullptr, 10)) : fallback;
+}
+
+int testIterationsOr(int fallback) {
+  const char* s = std::getenv("TARVIO_TEST_ITERATIONS");
+  const int n = s && *s ? std::atoi(s) : 0;
+  return n > 0 ? n : fallback;
+}
+
 }  // namespace testsupport

@@ -2,6 +2,7 @@
 // Helpers shared by the test folders: temporary folders, scoped environment
 // variables, and the per-test isolation of data folders.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -58,5 +59,11 @@ std::filesystem::path binDir();
 
 std::string readFile(const std::filesystem::path& p);
 void writeFile(const std::filesystem::path& p, const std::string& content);
+
+// The seed and the number of records of a seeded property test: the
+// fallback unless TARVIO_TEST_SEED or TARVIO_TEST_ITERATIONS names another,
+// so a failure can be replayed and a run made longer on demand.
+uint32_t testSeedOr(uint32_t fallback);
+int testIterationsOr(int fallback);
 
 }  // namespace testsupport
