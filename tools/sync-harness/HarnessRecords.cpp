@@ -63,7 +63,9 @@ std::map<std::string, std::pair<int64_t, TJson>> phoneRecords(SyncHarness& AHarn
       TJson slaves = TJson::array();
       for (int64_t row : rec.rows) slaves.push_back(s.rows.at(row).values.parse());
       TJson values = {{"master", std::move(master)}, {"slaves", std::move(slaves)}};
-      out[gen.label(values)] = {id, std::move(values)};
+      // The label first: the assignment's right side is evaluated (and moves the values) before its left.
+      const std::string label = gen.label(values);
+      out[label] = {id, std::move(values)};
     }
   });
   return out;
