@@ -10,7 +10,8 @@
 // user's edit of the round explains. After a divergence the rounds go on from
 // a fresh harness; after rewritten or moved values only, from the same one.
 // Prints {"mode":M,"rounds":N,"divergences":D,"unchanged_values_rewritten":W,
-// "outlook_values_moved":O,"settling_runs":R,"seconds":T} and writes each
+// "outlook_values_moved":O,"outlook_values_moved_by_kind":{"contacts":O1,...},
+// "settling_runs":R,"seconds":T} and writes each
 // divergence, each rewritten value with its row before and after, each moved
 // store value with the item's values before and after, and what differed
 // before each settling run (a phone value the store's hid, showing through),
@@ -20,6 +21,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -85,11 +87,17 @@ int main(int argc, char** argv) {
 
   const auto start = std::chrono::steady_clock::now();
   long long divergences = 0, rewritten = 0, moved = 0, settling = 0;
+  std::map<TSyncType, long long> movedByKind;
+  // What a harness counted, before it goes.
+  auto addUp = [&](const syncharness::ConvergenceRounds& AOld) {
+    settling += AOld.settlingRuns();
+    for (TSyncType k : kinds) movedByKind[k] += AOld.moves(k);
+  };
   try {
     std::unique_ptr<syncharness::ConvergenceRounds> c;
     for (long long r = 0; r < rounds; ++r) {
       if (!c || c->rounds() >= ROUNDS_PER_HARNESS) {
-        if (c) settling += c->settlingRuns();
+        if (c) addUp(*c);
         c.reset();
         c = std::make_unique<syncharness::ConvergenceRounds>(static_cast<int>(mode),
                                                              static_cast<uint32_t>(seed + r), kinds);
@@ -103,7 +111,7 @@ int main(int argc, char** argv) {
       if (!problem.empty()) {
         std::cerr << at << problem << "\n";
         ++divergences;
-        settling += c->settlingRuns();
+        addUp(*c);
         c.reset();
         continue;
       }
@@ -111,17 +119,20 @@ int main(int argc, char** argv) {
       rewritten += c->lastRoundRewrites();
       moved += c->lastRoundMoves();
     }
-    if (c) settling += c->settlingRuns();
+    if (c) addUp(*c);
   } catch (const std::exception& e) {
     std::cerr << "tarvio-soak-sync: " << e.what() << "\n";
     return 1;
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  TJson byKind = TJson::object();
+  for (TSyncType k : kinds) byKind[std::string(SYNC_TYPE_NAMES[k])] = movedByKind[k];
   std::cout << jsonWrite(TJson{{"mode", mode},
                                {"rounds", rounds},
                                {"divergences", divergences},
                                {"unchanged_values_rewritten", rewritten},
                                {"outlook_values_moved", moved},
+                               {"outlook_values_moved_by_kind", byKind},
                                {"settling_runs", settling},
                                {"seconds", seconds}})
             << "\n";

@@ -95,6 +95,20 @@ figure() {
   if [[ "$text" =~ \"$key\":([0-9.]+) ]]; then echo "${BASH_REMATCH[1]}"; else echo "-"; fi
 }
 
+# The moved values with the kinds that had any: "8 (calendars 8)".
+moved() {
+  local text="$1" total parts="" pair
+  total="$(figure outlook_values_moved "$text")"
+  if [[ "$text" =~ \"outlook_values_moved_by_kind\":\{([^}]*)\} ]]; then
+    IFS=, read -r -a pairs <<<"${BASH_REMATCH[1]}"
+    for pair in "${pairs[@]}"; do
+      [[ "$pair" =~ \"([a-z]+)\":([0-9]+) ]] || continue
+      [ "${BASH_REMATCH[2]}" = 0 ] || parts+="${parts:+, }${BASH_REMATCH[1]} ${BASH_REMATCH[2]}"
+    done
+  fi
+  echo "$total${parts:+ ($parts)}"
+}
+
 status=0
 echo "| zone | mode | rounds | divergences | values rewritten | Outlook values moved | settling runs | seconds |"
 echo "|---|---|---|---|---|---|---|---|"
@@ -110,7 +124,7 @@ for entry in "${names[@]}"; do
   [ "$rc" = 0 ] || status=1
   secs="$(figure seconds "$json")"
   echo "| $z | $m | $(figure rounds "$json") | $(figure divergences "$json") |" \
-    "$(figure unchanged_values_rewritten "$json") | $(figure outlook_values_moved "$json") |" \
+    "$(figure unchanged_values_rewritten "$json") | $(moved "$json") |" \
     "$(figure settling_runs "$json") | ${secs%%.*} |"
 done
 echo
