@@ -220,10 +220,12 @@ int setProperty(const mapi::Environment& env, const std::string& profile, const 
   if (!oneItem(env, profile, name, item)) return 1;
   mapi::Session session(env.root());
   mapi::Message message = openItem(session, profile, item);
-  // A named key of no known type keeps the type the item holds it with.
-  if (def->isNamed() && def->type() == mapi::PT_UNSPECIFIED)
-    for (const auto& [held, value] : message.allProps())
-      if (held.nameId == def->nameId) def = held;
+  // A named key of no known type keeps the type the item holds it with, and
+  // a text keeps its kind of text (export shows the other as {"type": ...}).
+  for (const auto& [held, value] : message.allProps()) {
+    const bool same = def->isNamed() ? held.nameId == def->nameId : mapi::propId(held.tag) == mapi::propId(def->tag);
+    if (same && (def->type() == mapi::PT_UNSPECIFIED || (isText(def->type()) && isText(held.type())))) def = held;
+  }
   TJson value;
   if (isText(def->type()) || !jsonParse(text, value)) value = text;
   const mapi::PropValue v = mapi::propValueFromJson(value, *def, key);
