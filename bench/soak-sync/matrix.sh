@@ -70,8 +70,12 @@ soak() {
 }
 
 pids=()
+# Ctrl-C or a TERM ends every run started here (each soak is a child of its subshell).
 stop() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${pids[@]}"; do
+    pkill -TERM -P "$p" 2>/dev/null || true
+    kill "$p" 2>/dev/null || true
+  done
   exit 130
 }
 trap stop INT TERM
