@@ -98,11 +98,14 @@ TJson outlookOwnValuesWritten(SyncHarness& AHarness, TSyncType AKind, const Outl
 // either side changed its record, or the mode carries no such change into
 // the store): every property that changed. An item whose record's change the
 // run may carry: every property that changed while the item's values as read
-// stayed the same; else every property that changed to what AOwnValuesWritten
-// (outlookOwnValuesWritten) gives it, which the write makes whatever the
-// edit. The attachments count as one value; the modification time, which
-// every save moves on, is left out; items in only one snapshot are left out.
-// One line per value; ACount: how many.
+// stayed the same; else every property the item held that changed to what
+// AOwnValuesWritten (outlookOwnValuesWritten) gives it, which the write makes
+// whatever the edit (one the item did not hold is derived by the write from
+// its others, as Outlook derives a display name). A value held empty ("",
+// [], false) is one not held, and numbers are read to 15 significant digits.
+// The attachments count as one value; the modification time, which every
+// save moves on, is left out; items in only one snapshot are left out. One
+// line per value; ACount: how many.
 std::string movedOutlookValues(const OutlookItems& ABefore, const OutlookItems& AAfter,
                                const std::set<std::string>& ACarried,
                                const std::function<TJson(const OutlookItem&)>& AOwnValuesWritten, int& ACount);
