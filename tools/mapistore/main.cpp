@@ -166,10 +166,15 @@ int listProperties() {
     text.resize(std::max(text.size() + 2, width), ' ');
     return text;
   };
-  std::cout << column("name", 46) << column("key in export", 26) << "value\n";
+  size_t nameWidth = 0, keyWidth = 0;
+  for (const mapi::KnownProp& k : mapi::knownProps()) {
+    nameWidth = std::max(nameWidth, k.name.size() + 2);
+    keyWidth = std::max(keyWidth, mapi::propKey(k.def).size() + 2);
+  }
+  std::cout << column("name", nameWidth) << column("key in export", keyWidth) << "value\n";
   for (const mapi::KnownProp& k : mapi::knownProps())
-    std::cout << column(std::string(k.name), 46) << column(mapi::propKey(k.def), 26) << valueForm(k.def.type())
-              << "\n";
+    std::cout << column(std::string(k.name), nameWidth) << column(mapi::propKey(k.def), keyWidth)
+              << valueForm(k.def.type()) << "\n";
   return 0;
 }
 
