@@ -4,19 +4,24 @@
 // none are named; a kind without a generator is left out), a whole run
 // through the real run factory after each round, and the mode's invariant
 // checked after each (tools/sync-harness/Convergence.h): the sides agree as
-// the compare sees them, a further run plans nothing, and no phone value
+// the compare sees them, a further run plans nothing, no phone value
 // changed in the round's runs whose stored form stayed the same (the sync
-// rewrote a value no user changed). After a divergence the rounds go on from
-// a fresh harness; after rewritten values only, from the same one. Prints
-// {"mode":M,"rounds":N,"divergences":D,"unchanged_values_rewritten":W,
-// "settling_runs":R,"seconds":T} and writes each divergence, each rewritten
-// value with its row before and after, and what differed before each
-// settling run (a phone value the store's hid, showing through), to stderr.
-// Exits 1 when any round diverged or rewrote a value, 2 on bad usage.
+// rewrote a value no user changed), and no store value changed that no
+// user's edit of the round explains. After a divergence the rounds go on from
+// a fresh harness; after rewritten or moved values only, from the same one.
+// Prints {"mode":M,"rounds":N,"divergences":D,"unchanged_values_rewritten":W,
+// "outlook_values_moved":O,"outlook_values_moved_by_kind":{"contacts":O1,...},
+// "settling_runs":R,"seconds":T} and writes each
+// divergence, each rewritten value with its row before and after, each moved
+// store value with the item's values before and after, and what differed
+// before each settling run (a phone value the store's hid, showing through),
+// to stderr. Exits 1 when any round diverged, rewrote or moved a value, 2 on
+// bad usage.
 
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -81,12 +86,18 @@ int main(int argc, char** argv) {
   if (mode < 0 || mode > 2 || rounds < 0 || seed < 0) return usage();
 
   const auto start = std::chrono::steady_clock::now();
-  long long divergences = 0, rewritten = 0, settling = 0;
+  long long divergences = 0, rewritten = 0, moved = 0, settling = 0;
+  std::map<TSyncType, long long> movedByKind;
+  // What a harness counted, before it goes.
+  auto addUp = [&](const syncharness::ConvergenceRounds& AOld) {
+    settling += AOld.settlingRuns();
+    for (TSyncType k : kinds) movedByKind[k] += AOld.moves(k);
+  };
   try {
     std::unique_ptr<syncharness::ConvergenceRounds> c;
     for (long long r = 0; r < rounds; ++r) {
       if (!c || c->rounds() >= ROUNDS_PER_HARNESS) {
-        if (c) settling += c->settlingRuns();
+        if (c) addUp(*c);
         c.reset();
         c = std::make_unique<syncharness::ConvergenceRounds>(static_cast<int>(mode),
                                                              static_cast<uint32_t>(seed + r), kinds);
@@ -95,29 +106,35 @@ int main(int argc, char** argv) {
       const std::string problem = c->round();
       for (size_t n = notes; n < c->settlingNotes().size(); ++n)
         std::cerr << "round " << r << " settled in a second run: " << c->settlingNotes()[n] << "\n";
-      if (problem.empty()) continue;
-      std::cerr << "round " << r << " (harness seed " << seed << " + " << r - c->rounds() + 1 << "): " << problem
-                << "\n";
-      if (c->lastRoundRewrites() > 0) {
-        rewritten += c->lastRoundRewrites();
-      } else {
+      const std::string at = "round " + std::to_string(r) + " (harness seed " + std::to_string(seed) + " + " +
+                             std::to_string(r - c->rounds() + 1) + "): ";
+      if (!problem.empty()) {
+        std::cerr << at << problem << "\n";
         ++divergences;
-        settling += c->settlingRuns();
+        addUp(*c);
         c.reset();
+        continue;
       }
+      if (!c->lastRoundFindings().empty()) std::cerr << at << c->lastRoundFindings() << "\n";
+      rewritten += c->lastRoundRewrites();
+      moved += c->lastRoundMoves();
     }
-    if (c) settling += c->settlingRuns();
+    if (c) addUp(*c);
   } catch (const std::exception& e) {
     std::cerr << "tarvio-soak-sync: " << e.what() << "\n";
     return 1;
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  TJson byKind = TJson::object();
+  for (TSyncType k : kinds) byKind[std::string(SYNC_TYPE_NAMES[k])] = movedByKind[k];
   std::cout << jsonWrite(TJson{{"mode", mode},
                                {"rounds", rounds},
                                {"divergences", divergences},
                                {"unchanged_values_rewritten", rewritten},
+                               {"outlook_values_moved", moved},
+                               {"outlook_values_moved_by_kind", byKind},
                                {"settling_runs", settling},
                                {"seconds", seconds}})
             << "\n";
-  return divergences == 0 && rewritten == 0 ? 0 : 1;
+  return divergences == 0 && rewritten == 0 && moved == 0 ? 0 : 1;
 }

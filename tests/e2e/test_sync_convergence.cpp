@@ -1,7 +1,8 @@
 // Seeded random rounds over whole runs of generated records of every kind
 // (tools/sync-harness/Convergence.h), with the mode's invariant checked
-// after every run, and the round's check that the sync rewrote no phone value
-// whose stored form stayed the same.
+// after every run, and the round's checks that the sync rewrote no phone
+// value whose stored form stayed the same and changed no store value that no
+// user's edit explains.
 
 #include "support/e2e/E2eFixture.h"
 #include "tools/sync-harness/Convergence.h"
@@ -16,10 +17,16 @@ TEST_F(ConvergenceE2e, RandomRoundsKeepTheModesInvariant) {
   h.reset();  // one harness at a time: the rounds bring their own
   for (int mode : {0, 1, 2}) {
     syncharness::ConvergenceRounds rounds(mode, 1000 + mode, {stContact, stCalendar, stTask, stNote});
+    std::string findings;
     for (int round = 0; round < 12; ++round) {
       const std::string problem = rounds.round();
       ASSERT_EQ(problem, "") << errors();
+      if (!rounds.lastRoundFindings().empty()) findings += rounds.lastRoundFindings() + "\n";
     }
+    EXPECT_EQ(rounds.rewrites(), 0) << findings;
+    // The calendar's store series still have values moved by a write beside
+    // an edit (an all-day start held off midnight, a tentative status).
+    for (TSyncType kind : {stContact, stTask, stNote}) EXPECT_EQ(rounds.moves(kind), 0) << kind << "\n" << findings;
   }
 }
 
@@ -62,6 +69,76 @@ TEST(RewrittenPhoneValues, CountsPhoneChangesTheStoredFormDoesNotShow) {
     EXPECT_EQ(count, c.rewritten) << c.what << "\n" << text;
     EXPECT_EQ(text.empty(), c.rewritten == 0) << c.what;
   }
+}
+
+// A store value counts as moved when it changed on an item whose record no
+// user edited (or whose edit the run does not carry); beside a carried edit,
+// when the item reads the same or when a write of the item's own values makes
+// the same change whatever the edit. The modification time, values held
+// empty against none, digits past the fifteenth, a value derived where the
+// item held none, and items added or removed do not count.
+TEST(MovedOutlookValues, CountsStoreChangesNoEditExplains) {
+  using syncharness::OutlookItem;
+  using syncharness::OutlookItems;
+  const TJson props = {{"PR_GIVEN_NAME", "Ann"},
+                       {"PR_SURNAME", "L1"},
+                       {"PR_BODY", "a\nb"},
+                       {"Task:0x8102", 0.3333333333333333},
+                       {"PR_LAST_MODIFICATION_TIME", {{"time", "2024-05-10T08:30:00.000Z"}}}};
+  const OutlookItem item{"L1", {{"class", "IPM.Contact"}, {"props", props}, {"attachments", TJson::array()}}, "read 1"};
+  // The item with these values (null: removed), reading as ARead.
+  auto with = [&](const TJson& AValues, const char* ARead) {
+    OutlookItem out = item;
+    for (auto it = AValues.begin(); it != AValues.end(); ++it) {
+      if (it->is_null()) out.stored["props"].erase(it.key());
+      else out.stored["props"][it.key()] = *it;
+    }
+    out.read = ARead;
+    return out;
+  };
+  OutlookItem photo = item;
+  photo.stored["attachments"].push_back({{"props", {{"PR_ATTACHMENT_CONTACTPHOTO", true}}}});
+  const TJson crlf = {{"PR_BODY", "a\r\nb"}};
+  const TJson renamed = {{"PR_GIVEN_NAME", "Anna"}, {"PR_DISPLAY_NAME", "Anna L1"}};
+  struct Case {
+    const char* what;
+    OutlookItem after;
+    bool carried;
+    TJson ownWritten;  // what a write of the item's own values changes
+    int moved;
+  };
+  const std::vector<Case> cases = {
+      {"nothing changed", item, false, {}, 0},
+      {"only saved again", with({{"PR_LAST_MODIFICATION_TIME", {{"time", "2024-05-11T09:00:00.000Z"}}}}, "read 1"),
+       false, {}, 0},
+      {"a value of an item no user edited", with({{"PR_GIVEN_NAME", "Anna"}}, "read 2"), false, {}, 1},
+      {"a value removed from an item no user edited", with({{"PR_BODY", nullptr}}, "read 2"), false, {}, 1},
+      {"a picture added to an item no user edited", photo, false, {}, 1},
+      {"an empty value where none was held", with({{"PR_MIDDLE_NAME", ""}, {"NPR_CATEGORIES", TJson::array()}}, "read 1"),
+       false, {}, 0},
+      {"a number past its fifteenth digit", with({{"Task:0x8102", 0.33333333333333326}}, "read 1"), false, {}, 0},
+      {"beside a carried edit, reading the same", with(crlf, "read 1"), true, crlf, 1},
+      {"a carried edit's values", with(renamed, "read 2"), true, {{"PR_DISPLAY_NAME", "Ann L1"}}, 0},
+      {"beside a carried edit, as any write makes it", with({{"PR_GIVEN_NAME", "Anna"}, {"PR_BODY", "a\r\nb"}}, "read 2"),
+       true, crlf, 1},
+  };
+  for (const Case& c : cases) {
+    const OutlookItems before = {{"00AB", item}};
+    const OutlookItems after = {{"00AB", c.after}, {"00CD", item}};  // 00CD: added by the run
+    const std::set<std::string> carried = c.carried ? std::set<std::string>{"L1"} : std::set<std::string>{};
+    auto ownWritten = [&](const OutlookItem& AItem) {
+      TJson out = AItem.stored["props"];
+      for (auto it = c.ownWritten.begin(); it != c.ownWritten.end(); ++it) out[it.key()] = *it;
+      return out;
+    };
+    int count = -1;
+    const std::string text = syncharness::movedOutlookValues(before, after, carried, ownWritten, count);
+    EXPECT_EQ(count, c.moved) << c.what << "\n" << text;
+    EXPECT_EQ(text.empty(), c.moved == 0) << c.what;
+  }
+  int count = -1;
+  syncharness::movedOutlookValues({{"00AB", item}}, {}, {}, nullptr, count);
+  EXPECT_EQ(count, 0) << "an item the run removed";
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -241,6 +243,74 @@ TEST_F(MapistoreEdit, SetChangesOneProperty) {
   EXPECT_EQ(items(exportJson("Outlook")).size(), items(before).size());
 }
 
+// Every key export shows is one set takes: each property of an item set
+// again to the value export shows (a text property's text) leaves the item
+// as it was, types included.
+TEST_F(MapistoreTool, SetTakesEveryKeyExportShows) {
+  ASSERT_EQ(tool({"init", "Outlook", "--default"}).exitCode, 0);
+  testsupport::writeFile(tmp.path() / "seed.json", kSeed);
+  ASSERT_EQ(tool({"import", "Outlook", (tmp.path() / "seed.json").string()}).exitCode, 0);
+  auto ann = [&] {
+    for (const TJson& item : items(exportJson("Outlook")))
+      if (item["props"].value("PR_GIVEN_NAME", TJson()) == "Ann") return item;
+    return TJson();
+  };
+  const TJson before = ann();
+  ASSERT_TRUE(before.is_object());
+  const TJson& props = before["props"];
+  ASSERT_GE(props.size(), 14u);
+  for (auto it = props.begin(); it != props.end(); ++it) {
+    if (it.key() == "PR_LAST_MODIFICATION_TIME") continue;  // every save moves it on
+    const TJson& v = it.value();
+    const bool typedText = v.is_object() && (v.value("type", "") == "PT_STRING8" || v.value("type", "") == "PT_UNICODE");
+    const std::string value = v.is_string() ? v.get<std::string>() : typedText ? v["value"].get<std::string>() : jsonWrite(v);
+    const auto r = tool({"set", "Outlook", before["entryid"], it.key(), value});
+    EXPECT_EQ(r.exitCode, 0) << it.key() << "\n" << r.out;
+  }
+  TJson after = ann()["props"], expected = props;
+  after.erase("PR_LAST_MODIFICATION_TIME");
+  expected.erase("PR_LAST_MODIFICATION_TIME");
+  EXPECT_EQ(jsonWriteIndented(after), jsonWriteIndented(expected));
+}
+
+// properties lists each name set takes with the key export shows for it and
+// the form of its value; a name from the list sets the property export shows
+// under that key.
+TEST_F(MapistoreEdit, PropertiesListsTheNamesSetTakes) {
+  const auto list = tool({"properties"});
+  ASSERT_EQ(list.exitCode, 0) << list.out;
+  std::map<std::string, std::pair<std::string, std::string>> listed;  // name -> key, value form
+  std::istringstream lines(list.out);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    std::string name, key, form;
+    words >> name >> key;
+    std::getline(words >> std::ws, form);
+    listed[name] = {key, form};
+  }
+  EXPECT_EQ(listed["PR_GIVEN_NAME"], std::make_pair(std::string("PR_GIVEN_NAME"), std::string("text")));
+  EXPECT_EQ(listed["NPR_CATEGORIES"].second, R"(["text",...])");
+  EXPECT_EQ(listed["NPR_APPT_BUSYSTATUS"].second, "integer");
+  const struct {
+    const char* name;
+    const char* subject;
+    const char* value;
+    TJson expected;
+  } cases[] = {
+      {"NPR_APPT_STARTDATE", "Dentist", R"({"time":"2026-01-07T15:00:00.000Z"})",
+       TJson::parse(R"({"time":"2026-01-07T15:00:00.000Z"})")},
+      {"NPR_TASK_COMPLETE", "Renew passport", "true", true},
+      {"NPR_CONTACT_EMAILEMAILADDRESS", "Ann Lee", "ann@example.org", "ann@example.org"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(listed.count(c.name));
+    const auto r = tool({"set", "Outlook", c.subject, c.name, c.value});
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(only(c.subject)["props"][listed[c.name].first], c.expected);
+  }
+}
+
 TEST_F(MapistoreEdit, DeleteRemovesOneItem) {
   const size_t count = items(exportJson("Outlook")).size();
   auto r = tool({"delete", "Outlook", "Renew passport"});
@@ -275,7 +345,11 @@ TEST_F(MapistoreEdit, BadEditsChangeNothing) {
       {{"delete", "Outlook", "Twice"}, 1,
        {"2 items of [Outlook] have the subject [Twice]; name one by its entry id", twice[0]["entryid"],
         twice[1]["entryid"], "Personal Folders/Tasks\n", "Personal Folders/Notes\n"}},
-      {{"set", "Outlook", "Dentist", "PR_NO_SUCH", "x"}, 1, {"unknown property [PR_NO_SUCH]"}},
+      {{"set", "Outlook", "Dentist", "PR_NO_SUCH", "x"}, 1,
+       {"unknown property [PR_NO_SUCH]", "tarvio-mapistore properties lists every name"}},
+      {{"set", "Outlook", "Dentist", "NPR_APPT_START", R"({"time":"2026-01-07T15:00:00.000Z"})"}, 1,
+       {"unknown property [NPR_APPT_START]", "did you mean NPR_APPT_STARTDATE?"}},
+      {{"set", "Outlook", "Dentist", "Appointment:0x820D", "tomorrow"}, 1, {"Appointment:0x820D: a time is {"}},
       {{"set", "Outlook", "Dentist", "NPR_APPT_BUSYSTATUS", "busy"}, 1, {"NPR_APPT_BUSYSTATUS: expected an integer"}},
       {{"set", "Outlook", "Dentist", "NPR_CATEGORIES", "Work"}, 1, {"NPR_CATEGORIES: expected an array of strings"}},
       {{"delete", "Nobody", "Dentist"}, 1, {"profile [Nobody] does not exist"}},

@@ -4,6 +4,7 @@
 // tarvio-mapistore --root DIR set PROFILE ITEM PROPERTY VALUE
 // tarvio-mapistore --root DIR delete PROFILE ITEM
 // tarvio-mapistore --root DIR profiles
+// tarvio-mapistore properties
 // Without --root the store root is $TARVIO_MAPI_ROOT, else
 // $XDG_DATA_HOME/tarvio-outlook. set and delete change the store as its user
 // would (the item's modification time moves on; a deletion is for good).
@@ -37,10 +38,12 @@ constexpr const char* kUsage =
     "       tarvio-mapistore [--root DIR] set PROFILE ITEM PROPERTY VALUE\n"
     "       tarvio-mapistore [--root DIR] delete PROFILE ITEM\n"
     "       tarvio-mapistore [--root DIR] profiles\n"
+    "       tarvio-mapistore properties\n"
     "ITEM: the item's subject (a contact's display name) or its entry id, as export shows them.\n"
-    "PROPERTY: a property's name (PR_GIVEN_NAME, NPR_APPT_LOCATION) or its key as export shows it\n"
-    "(0x3A06001F, Appointment:0x8208). VALUE: the text of a text property; else the value as\n"
-    "export shows it (1, true, {\"time\":\"2026-01-07T15:00:00.000Z\"}, [\"Family\",\"Work\"]).\n";
+    "PROPERTY: a property's name (PR_GIVEN_NAME, NPR_APPT_LOCATION) or its key exactly as export\n"
+    "shows it (PR_GIVEN_NAME, Appointment:0x8208, 0x3A06001F, PublicStrings:Keywords); properties\n"
+    "lists every name with the key export shows for it. VALUE: the text of a text property; else\n"
+    "the value as export shows it (1, true, {\"time\":\"2026-01-07T15:00:00.000Z\"}, [\"Family\",\"Work\"]).\n";
 
 int usage(const std::string& why) {
   std::cerr << "tarvio-mapistore: " << why << "\n" << kUsage;
@@ -137,23 +140,97 @@ mapi::Message openItem(mapi::Session& session, const std::string& profile, const
 
 bool isText(mapi::PropType t) { return t == mapi::PT_UNICODE || t == mapi::PT_STRING8; }
 
+// How set takes a value of this type, as export shows it.
+std::string valueForm(mapi::PropType t) {
+  switch (t) {
+    case mapi::PT_UNICODE:
+    case mapi::PT_STRING8: return "text";
+    case mapi::PT_SHORT:
+    case mapi::PT_LONG:
+    case mapi::PT_I8: return "integer";
+    case mapi::PT_BOOLEAN: return "true or false";
+    case mapi::PT_FLOAT:
+    case mapi::PT_DOUBLE: return "number";
+    case mapi::PT_SYSTIME: return "{\"time\":\"2026-01-07T15:00:00.000Z\"}";
+    case mapi::PT_BINARY: return "{\"hex\":\"00FF\"}";
+    case mapi::PT_MV_UNICODE:
+    case mapi::PT_MV_STRING8: return "[\"text\",...]";
+    default: return mapi::propTypeName(t);
+  }
+}
+
+// Every property name set takes, with the key export shows for it and the
+// form of its value.
+int listProperties() {
+  auto column = [](std::string text, size_t width) {
+    text.resize(std::max(text.size() + 2, width), ' ');
+    return text;
+  };
+  size_t nameWidth = 0, keyWidth = 0;
+  for (const mapi::KnownProp& k : mapi::knownProps()) {
+    nameWidth = std::max(nameWidth, k.name.size() + 2);
+    keyWidth = std::max(keyWidth, mapi::propKey(k.def).size() + 2);
+  }
+  std::cout << column("name", nameWidth) << column("key in export", keyWidth) << "value\n";
+  for (const mapi::KnownProp& k : mapi::knownProps())
+    std::cout << column(std::string(k.name), nameWidth) << column(mapi::propKey(k.def), keyWidth)
+              << valueForm(k.def.type()) << "\n";
+  return 0;
+}
+
+std::string upper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// Known names a mistyped one may have meant: those whose part after PR_ or
+// NPR_ holds the given one's, or is held by it ("NPR_APPT_START" ->
+// NPR_APPT_STARTDATE).
+std::vector<std::string> similarNames(std::string_view key) {
+  auto stem = [](std::string text) {
+    for (const char* prefix : {"NPR_", "PR_"})
+      if (text.rfind(prefix, 0) == 0) return text.substr(std::string(prefix).size());
+    return text;
+  };
+  const std::string given = stem(upper(key));
+  std::vector<std::string> out;
+  if (given.size() < 3) return out;
+  for (const mapi::KnownProp& k : mapi::knownProps()) {
+    const std::string known = stem(std::string(k.name));
+    if (known.find(given) != std::string::npos || given.find(known) != std::string::npos)
+      out.emplace_back(k.name);
+  }
+  return out;
+}
+
 int setProperty(const mapi::Environment& env, const std::string& profile, const std::string& name,
                 const std::string& key, const std::string& text) {
   std::optional<mapi::PropDef> def = mapi::parsePropKey(key);
   if (!def) {
     std::cerr << "tarvio-mapistore: unknown property [" << key
               << "] (a name such as PR_GIVEN_NAME or NPR_APPT_LOCATION, a tag such as 0x3A06001F, or a named "
-                 "property SET:0xID / SET:Name)\n";
+                 "property SET:0xID / SET:Name, as export shows them)\n";
+    const std::vector<std::string> similar = similarNames(key);
+    constexpr size_t kShown = 8;
+    if (!similar.empty()) {
+      std::cerr << "did you mean";
+      for (size_t i = 0; i < similar.size() && i < kShown; ++i) std::cerr << (i ? ", " : " ") << similar[i];
+      std::cerr << (similar.size() > kShown ? ", ..." : "") << "?\n";
+    }
+    std::cerr << "tarvio-mapistore properties lists every name with the key export shows for it\n";
     return 1;
   }
   TItemRef item;
   if (!oneItem(env, profile, name, item)) return 1;
   mapi::Session session(env.root());
   mapi::Message message = openItem(session, profile, item);
-  // A named key of no known type keeps the type the item holds it with.
-  if (def->isNamed() && def->type() == mapi::PT_UNSPECIFIED)
-    for (const auto& [held, value] : message.allProps())
-      if (held.nameId == def->nameId) def = held;
+  // A named key of no known type keeps the type the item holds it with, and
+  // a text keeps its kind of text (export shows the other as {"type": ...}).
+  for (const auto& [held, value] : message.allProps()) {
+    const bool same = def->isNamed() ? held.nameId == def->nameId : mapi::propId(held.tag) == mapi::propId(def->tag);
+    if (same && (def->type() == mapi::PT_UNSPECIFIED || (isText(def->type()) && isText(held.type())))) def = held;
+  }
   TJson value;
   if (isText(def->type()) || !jsonParse(text, value)) value = text;
   const mapi::PropValue v = mapi::propValueFromJson(value, *def, key);
@@ -176,8 +253,12 @@ int deleteItem(const mapi::Environment& env, const std::string& profile, const s
 }
 
 int run(const std::filesystem::path& root, const std::vector<std::string>& args) {
-  mapi::Environment env(root);
   const std::string& cmd = args[0];
+  if (cmd == "properties") {
+    if (args.size() != 1) return usage("properties takes no arguments");
+    return listProperties();
+  }
+  mapi::Environment env(root);
   if (cmd == "profiles") {
     if (args.size() != 1) return usage("profiles takes no arguments");
     std::string def = env.defaultProfile();

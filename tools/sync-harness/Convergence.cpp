@@ -61,12 +61,49 @@ std::string ConvergenceRounds::sidesProblem() {
   return problems;
 }
 
+ConvergenceRounds::EditedRecords ConvergenceRounds::editedRecords(TSyncType AKind, const OutlookItems& AStore,
+                                                                 const std::map<std::string, TJson>& APhone) const {
+  EditedRecords out;
+  const auto lastStore = storeAtEnd_.find(AKind);
+  for (const auto& [id, item] : AStore) {
+    if (lastStore == storeAtEnd_.end()) {
+      out.store.insert(item.label);
+      continue;
+    }
+    auto was = lastStore->second.find(id);
+    if (was == lastStore->second.end() || was->second.stored != item.stored) out.store.insert(item.label);
+  }
+  const auto lastPhone = phoneAtEnd_.find(AKind);
+  const std::map<std::string, TJson> none;
+  const std::map<std::string, TJson>& before = lastPhone == phoneAtEnd_.end() ? none : lastPhone->second;
+  for (const auto& [label, values] : APhone) {
+    auto was = before.find(label);
+    if (was == before.end() || was->second != values) out.phone.insert(label);
+  }
+  for (const auto& [label, values] : before)
+    if (!APhone.count(label)) out.phone.insert(label);
+  return out;
+}
+
 std::string ConvergenceRounds::round() {
   const std::string where = "mode " + std::to_string(mode_) + ", round " + std::to_string(rounds_++) + ": ";
   lastRoundRewrites_ = 0;
+  lastRoundMoves_ = 0;
+  lastRoundFindings_.clear();
   // The phone as its user left it: from here on only the runs change it.
   std::map<TSyncType, PhoneRows> phoneBefore;
   for (TSyncType k : kinds_) phoneBefore[k] = phoneRows(*harness_, k);
+  // The store as its user left it, and the records a user of either side
+  // changed since the last round's runs.
+  std::map<TSyncType, OutlookItems> storeBefore;
+  std::map<TSyncType, EditedRecords> edited;
+  for (TSyncType k : kinds_) {
+    storeBefore[k] = outlookItems(*harness_, k);
+    edited[k] = editedRecords(k, storeBefore[k], phoneValuesByLabel(*harness_, k));
+  }
+  // A round that fails leaves no reference: the next one counts every record as edited.
+  storeAtEnd_.clear();
+  phoneAtEnd_.clear();
   // What the run must leave alone: the store in mode 1, the phone in mode 2.
   std::map<TSyncType, SideFingerprints> kept;
   if (mode_ == 1 || mode_ == 2) {
@@ -79,7 +116,8 @@ std::string ConvergenceRounds::round() {
   if (r.finalStatus != static_cast<int>(TSyncStatus::AllDone))
     return where + "the run ended with status " + std::to_string(r.finalStatus);
   std::string problem = sidesProblem();
-  if (!problem.empty()) {
+  const bool settling = !problem.empty();
+  if (settling) {
     // A value of the phone's that the store's value hid shows through now.
     ++settlingRuns_;
     settlingNotes_.push_back(where + problem);
@@ -105,10 +143,43 @@ std::string ConvergenceRounds::round() {
     rewritten += "\n kind " + std::to_string(static_cast<int>(k)) + ":" + lines;
   }
   rewrites_ += lastRoundRewrites_;
+  std::string moved;
+  for (TSyncType k : kinds_) {
+    // The records whose edits the runs may carry into the store: the phone's
+    // (not in mode 1, which leaves the store alone); in mode 2 also the
+    // store's, to which the run gives the phone's values back; in mode 0 the
+    // store's too when a settling run brought a phone value that the store's
+    // removed value hid.
+    std::set<std::string> carried;
+    if (mode_ != 1) carried = edited[k].phone;
+    if (mode_ == 2 || (mode_ == 0 && settling)) carried.insert(edited[k].store.begin(), edited[k].store.end());
+    OutlookItems after = outlookItems(*harness_, k);
+    int count = 0;
+    const std::string lines = movedOutlookValues(
+        storeBefore[k], after, carried,
+        [&](const OutlookItem& AItem) { return outlookOwnValuesWritten(*harness_, k, AItem); }, count);
+    if (count > 0) {
+      lastRoundMoves_ += count;
+      movesByKind_[k] += count;
+      moved += "\n kind " + std::to_string(static_cast<int>(k)) + ":" + lines;
+    }
+    storeAtEnd_[k] = std::move(after);
+    phoneAtEnd_[k] = phoneValuesByLabel(*harness_, k);
+  }
+  moves_ += lastRoundMoves_;
   for (TSyncType k : kinds_) shake(k);
   if (!rewritten.empty())
-    return where + std::to_string(lastRoundRewrites_) + " phone values rewritten that no user changed:" + rewritten;
+    lastRoundFindings_ =
+        where + std::to_string(lastRoundRewrites_) + " phone values rewritten that no user changed:" + rewritten;
+  if (!moved.empty())
+    lastRoundFindings_ += std::string(lastRoundFindings_.empty() ? "" : "\n") + where +
+                          std::to_string(lastRoundMoves_) + " Outlook values changed that no user changed:" + moved;
   return "";
+}
+
+int ConvergenceRounds::moves(TSyncType AKind) const {
+  auto it = movesByKind_.find(AKind);
+  return it == movesByKind_.end() ? 0 : it->second;
 }
 
 void ConvergenceRounds::shake(TSyncType AKind) {

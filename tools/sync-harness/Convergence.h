@@ -10,8 +10,14 @@
 // round ends with a run that plans nothing, and in none of its runs may a
 // phone value change whose stored form stays the same (a value no user
 // changed that round, rewritten by the sync: rewrittenPhoneValues,
-// HarnessRecords.h). A kind joins the rounds when it has a generator. Used by
-// the end-to-end test and by tarvio-soak-sync.
+// HarnessRecords.h), nor a store value that no user's edit of the round
+// explains (movedOutlookValues): no property may change of an item whose
+// record no user changed since the last round's runs, or whose change the
+// mode does not carry into the store (in mode 1 none; in mode 0 the store's
+// user's only in a round that took a settling run, see below), and none
+// beside a carried edit without changing what the item reads as. A kind
+// joins the rounds when it has a generator.
+// Used by the end-to-end test and by tarvio-soak-sync.
 //
 // One case takes a second run to settle: the store's user removes a value
 // behind which the phone holds another of the same place (two mobiles, the
@@ -22,11 +28,14 @@
 // after that run fails.
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "tools/sync-harness/HarnessRecords.h"
 #include "tools/sync-harness/SyncHarness.h"
 
 namespace syncharness {
@@ -38,8 +47,10 @@ class ConvergenceRounds {
   ~ConvergenceRounds();
 
   // One round: a run, the checks, then random edits on both sides for the
-  // next round. Returns "" or what went wrong. A round whose only fault is
-  // phone values rewritten goes on to its edits (the sides agree).
+  // next round. Returns "" or what went wrong with the sides. Values
+  // rewritten or moved are not counted as wrong here (the sides agree, and
+  // the round goes on to its edits): they are counted below and described
+  // in lastRoundFindings.
   std::string round();
   SyncHarness& harness() { return *harness_; }
   int rounds() const { return rounds_; }
@@ -50,6 +61,14 @@ class ConvergenceRounds {
   // Phone values rewritten in the last round, and in all rounds so far.
   int lastRoundRewrites() const { return lastRoundRewrites_; }
   int rewrites() const { return rewrites_; }
+  // Store values changed that no user changed, in the last round, in all
+  // rounds so far, and in all rounds of one kind.
+  int lastRoundMoves() const { return lastRoundMoves_; }
+  int moves() const { return moves_; }
+  int moves(TSyncType AKind) const;
+  // The values rewritten and moved in the last round, each with the record
+  // or item it is on; "" when none.
+  const std::string& lastRoundFindings() const { return lastRoundFindings_; }
 
  private:
   void shake(TSyncType AKind);
@@ -58,6 +77,14 @@ class ConvergenceRounds {
   TJson freshStoreItem(TSyncType AKind);
   // What is wrong with the two sides of every kind after a run; "" when nothing.
   std::string sidesProblem();
+  // The labels of the records a user of each side changed (added, edited or
+  // removed) since the last round's runs, from the store's items and the
+  // phone's records by label as they are now.
+  struct EditedRecords {
+    std::set<std::string> store, phone;
+  };
+  EditedRecords editedRecords(TSyncType AKind, const OutlookItems& AStore,
+                              const std::map<std::string, TJson>& APhone) const;
 
   int mode_;
   std::vector<TSyncType> kinds_;
@@ -67,6 +94,13 @@ class ConvergenceRounds {
   int settlingRuns_ = 0;
   int lastRoundRewrites_ = 0;
   int rewrites_ = 0;
+  int lastRoundMoves_ = 0;
+  int moves_ = 0;
+  std::map<TSyncType, int> movesByKind_;
+  std::string lastRoundFindings_;
+  // Both sides as the last round's runs left them, for the next round's edited records.
+  std::map<TSyncType, OutlookItems> storeAtEnd_;
+  std::map<TSyncType, std::map<std::string, TJson>> phoneAtEnd_;
   std::vector<std::string> settlingNotes_;
   std::unique_ptr<SyncHarness> harness_;
 };

@@ -1,6 +1,7 @@
 #include "tools/sync-harness/HarnessRecords.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <set>
 #include <stdexcept>
 
@@ -12,6 +13,7 @@
 #include "platform/mapi/MapiTable.h"
 #include "platform/mapi/MapiTags.h"
 #include "platform/mapi/MapiTypes.h"
+#include "sync/uOperationEntity.h"
 #include "sync/uSyncAdapterCustom.h"
 #include "sync/uSyncEntityCalendar.h"
 #include "sync/uSyncEntityContact.h"
@@ -63,7 +65,9 @@ std::map<std::string, std::pair<int64_t, TJson>> phoneRecords(SyncHarness& AHarn
       TJson slaves = TJson::array();
       for (int64_t row : rec.rows) slaves.push_back(s.rows.at(row).values.parse());
       TJson values = {{"master", std::move(master)}, {"slaves", std::move(slaves)}};
-      out[gen.label(values)] = {id, std::move(values)};
+      // The label first: the assignment's right side is evaluated (and moves the values) before its left.
+      const std::string label = gen.label(values);
+      out[label] = {id, std::move(values)};
     }
   });
   return out;
@@ -352,6 +356,142 @@ std::string rewrittenPhoneValues(const PhoneRows& ABefore, const PhoneRows& AAft
              jsonWrite(formedValue(ABefore, key, name)) + ")\n    before " + jsonWrite(before) + "\n    after  " +
              jsonWrite(after);
     }
+  }
+  return out;
+}
+
+std::map<std::string, TJson> phoneValuesByLabel(SyncHarness& AHarness, TSyncType AKind) {
+  std::map<std::string, TJson> out;
+  for (auto& [label, record] : phoneRecords(AHarness, AKind)) out[label] = std::move(record.second);
+  return out;
+}
+
+namespace {
+
+// Every item of a description's folders by entry id (upper-case hex): its
+// properties and attachments.
+void collectStoredItems(const TJson& AFolders, std::map<std::string, TJson>& AOut) {
+  for (const TJson& f : AFolders) {
+    for (const TJson& item : jsonArr(f, "items"))
+      if (const auto id = mapi::tryFromHex(jsonStr(item, "entryid")))
+        AOut[mapi::toHex(*id)] = {{"class", jsonStr(item, "class")},
+                                  {"props", jsonObj(item, "props")},
+                                  {"attachments", jsonArr(item, "attachments")}};
+    collectStoredItems(jsonArr(f, "folders"), AOut);
+  }
+}
+
+}  // namespace
+
+OutlookItems outlookItems(SyncHarness& AHarness, TSyncType AKind) {
+  const TPhoneRecordGen& gen = generator(AKind);
+  OutlookItems out;
+  AHarness.withAdapters(AKind, scratchFolder(AHarness),
+                        [&](TSyncAdapterCustom& outlook, TSyncAdapterCustom&, TOutlookConnection&) {
+                          mustLoad(outlook);
+                          for (TSyncEntityCustom* e : outlook.Entities()) {
+                            const auto id = mapi::tryFromHex(e->SyncIdOutlook().entryid);
+                            if (!id) continue;
+                            OutlookItem& item = out[mapi::toHex(*id)];
+                            item.label = gen.label(e->Values());
+                            item.read = jsonWrite(plainValues(*e));
+                          }
+                        });
+  std::map<std::string, TJson> stored;
+  const TJson all = mapi::exportProfile(AHarness.store(), PROFILE);
+  for (const TJson& store : jsonArr(all, "stores")) collectStoredItems(jsonArr(store, "folders"), stored);
+  for (auto& [id, item] : out) {
+    auto s = stored.find(id);
+    if (s != stored.end()) item.stored = std::move(s->second);
+  }
+  return out;
+}
+
+TJson outlookOwnValuesWritten(SyncHarness& AHarness, TSyncType AKind, const OutlookItem& AItem) {
+  std::unique_ptr<TOutlookConnection> connection = AHarness.connect();
+  const mapi::Folder folder = connection->getDefaultFolder(AKind).mapi_folder;
+  mapi::Message copy = folder.createMessage(jsonStr(AItem.stored, "class"));
+  applyItemEdit(copy, TJson::object(), AItem.stored);
+  copy.saveChanges();
+  const std::string id = mapi::toHex(copy.entryId());
+  AHarness.withAdapters(AKind, scratchFolder(AHarness),
+                        [&](TSyncAdapterCustom& outlook, TSyncAdapterCustom&, TOutlookConnection&) {
+                          mustLoad(outlook);
+                          for (TSyncEntityCustom* e : outlook.Entities()) {
+                            if (mapi::tryFromHex(e->SyncIdOutlook().entryid) != mapi::fromHex(id)) continue;
+                            TJson master = entityField(plainValues(*e), KEY_MASTER);
+                            member(master, KEY_MASTER_OPERATION) = static_cast<int>(opUpdate);
+                            auto op = TEntityCustom::create<TOperationEntity>("");
+                            op->setSyncIdOutlook(e->SyncIdOutlook());
+                            member(op->Values(), KEY_MASTER) = std::move(master);
+                            member(op->Values(), KEY_SLAVES) = TJson::array();
+                            outlook.operationUpdate(std::move(op));
+                            outlook.commitUpdate();
+                            if (!outlook.OperationsUpdate().Items(0)->isCommitted())
+                              throw std::runtime_error("store write of own values failed: " + AItem.label);
+                            return;
+                          }
+                          throw std::runtime_error("the copy of store item " + AItem.label + " does not load");
+                        });
+  std::map<std::string, TJson> stored;
+  const TJson all = mapi::exportProfile(AHarness.store(), PROFILE);
+  for (const TJson& store : jsonArr(all, "stores")) collectStoredItems(jsonArr(store, "folders"), stored);
+  folder.deleteMessage(mapi::fromHex(id));
+  return jsonObj(stored[id], "props");
+}
+
+std::string movedOutlookValues(const OutlookItems& ABefore, const OutlookItems& AAfter,
+                               const std::set<std::string>& ACarried,
+                               const std::function<TJson(const OutlookItem&)>& AOwnValuesWritten, int& ACount) {
+  ACount = 0;
+  std::string out;
+  const std::string modified = mapi::propKey(mapi::PropDef(mapi::PR_LAST_MODIFICATION_TIME));
+  // A property held empty ("", [], false) is one not held; a number is read
+  // to 15 significant digits, as the fingerprints read it.
+  auto valueOf = [](const TJson& AProps, const std::string& AKey) {
+    const TJson v = AProps.contains(AKey) ? AProps[AKey] : TJson();
+    if (v == "" || v == TJson::array() || v == false) return TJson();
+    if (v.is_number_float()) {
+      char text[32];
+      std::snprintf(text, sizeof text, "%.15g", v.get<double>());
+      return TJson(std::string(text));
+    }
+    return v;
+  };
+  for (const auto& [id, before] : ABefore) {
+    auto found = AAfter.find(id);
+    if (found == AAfter.end()) continue;
+    const OutlookItem& after = found->second;
+    const TJson& was = jsonObj(before.stored, "props");
+    const TJson& now = jsonObj(after.stored, "props");
+    std::set<std::string> keys;
+    for (const TJson* props : {&was, &now})
+      for (auto it = props->begin(); it != props->end(); ++it)
+        if (it.key() != modified && valueOf(was, it.key()) != valueOf(now, it.key())) keys.insert(it.key());
+    const bool attachments = jsonArr(before.stored, "attachments") != jsonArr(after.stored, "attachments");
+    if (keys.empty() && !attachments) continue;
+    // A carried edit that shows in the item's values explains what it
+    // changes, but not what the write changes whatever the edit.
+    std::string why = ACarried.count(before.label) ? "beside an edit, reading the same" : "edited by no user";
+    if (ACarried.count(before.label) && before.read != after.read) {
+      why = "as a write of the item's own values does";
+      // A value the write derives from the item's others where the item held
+      // none (a contact's display name from its names) fills no user's value in.
+      const TJson own = AOwnValuesWritten(before);
+      for (auto k = keys.begin(); k != keys.end();) {
+        const TJson ownValue = valueOf(own, *k);
+        const bool written = ownValue != valueOf(was, *k) && ownValue == valueOf(now, *k);
+        k = written && !valueOf(was, *k).is_null() ? std::next(k) : keys.erase(k);
+      }
+      if (keys.empty()) continue;
+    } else if (attachments) {
+      keys.insert("attachments");
+    }
+    ACount += static_cast<int>(keys.size());
+    out += "\n  item " + before.label + " (" + id + "), " + why + ":";
+    for (const std::string& k : keys)
+      out += "\n    " + k + ": " + jsonWrite(valueOf(was, k)) + " -> " + jsonWrite(valueOf(now, k));
+    out += "\n    read " + before.read;
   }
   return out;
 }

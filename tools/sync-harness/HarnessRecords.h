@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -70,5 +71,43 @@ PhoneRows phoneRows(SyncHarness& AHarness, TSyncType AKind);
 // see). Rows present in both, the engine's keys left out. One line per value
 // with both rows as the phone held them; ACount: how many.
 std::string rewrittenPhoneValues(const PhoneRows& ABefore, const PhoneRows& AAfter, int& ACount);
+
+// The phone's records of a kind not marked deleted, by label, as the phone
+// holds them ({"master": ..., "slaves": [...]}).
+std::map<std::string, TJson> phoneValuesByLabel(SyncHarness& AHarness, TSyncType AKind);
+
+// One store item of a kind: its label, the item as the store reads it back
+// (tarvio-mapistore's description: "class", "props" by key, "attachments"),
+// and its values as the kind's Outlook adapter reads them (what the compare
+// sees).
+struct OutlookItem {
+  std::string label;
+  TJson stored;
+  std::string read;
+};
+// The store's items of a kind by entry id (upper-case hex).
+using OutlookItems = std::map<std::string, OutlookItem>;
+OutlookItems outlookItems(SyncHarness& AHarness, TSyncType AKind);
+// The properties of an item after the kind's Outlook adapter writes the
+// item's own values back to it as a run's update does (its master as read,
+// no rows): what a write beside an edit changes that no edit asks for. Made
+// on a copy of the item, which is removed again.
+TJson outlookOwnValuesWritten(SyncHarness& AHarness, TSyncType AKind, const OutlookItem& AItem);
+// The store's values that differ between two snapshots of a kind though no
+// user changed them. An item whose label is not in ACarried (no user of
+// either side changed its record, or the mode carries no such change into
+// the store): every property that changed. An item whose record's change the
+// run may carry: every property that changed while the item's values as read
+// stayed the same; else every property the item held that changed to what
+// AOwnValuesWritten (outlookOwnValuesWritten) gives it, which the write makes
+// whatever the edit (one the item did not hold is derived by the write from
+// its others, as Outlook derives a display name). A value held empty ("",
+// [], false) is one not held, and numbers are read to 15 significant digits.
+// The attachments count as one value; the modification time, which every
+// save moves on, is left out; items in only one snapshot are left out. One
+// line per value; ACount: how many.
+std::string movedOutlookValues(const OutlookItems& ABefore, const OutlookItems& AAfter,
+                               const std::set<std::string>& ACarried,
+                               const std::function<TJson(const OutlookItem&)>& AOwnValuesWritten, int& ACount);
 
 }  // namespace syncharness

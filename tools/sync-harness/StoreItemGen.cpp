@@ -205,18 +205,41 @@ std::string address(std::mt19937& g) {
   return s + "@" + pick(g, std::vector<std::string>{"example.com", "mail.example.org", "例え.example"});
 }
 
-std::string propText(const TJson& p, const char* key) { return jsonAsStr(jsonObj(p, key)); }
+std::string propText(const TJson& p, const char* key) { return jsonStr(p, key); }
 
-// Display name, file-as text and initials as Outlook rebuilds them from the names.
+// The parts that are not empty, one space between them.
+std::string joined(const std::vector<std::string>& AParts) {
+  std::string out;
+  for (const std::string& s : AParts)
+    if (!s.empty()) out += (out.empty() ? "" : " ") + s;
+  return out;
+}
+
+// The first character of a text (one UTF-8 sequence).
+std::string firstCharacter(const std::string& AText) {
+  size_t n = 1;
+  while (n < AText.size() && (static_cast<unsigned char>(AText[n]) & 0xC0) == 0x80) ++n;
+  return AText.substr(0, n);
+}
+
+// Display name, subject, initials and file-as text as Outlook rebuilds them
+// from the names whenever its user saves a contact (default settings: first
+// name first, filed as "Surname, Given Middle").
 void putContactNames(TJson& p) {
   const std::string given = propText(p, "PR_GIVEN_NAME"), surname = propText(p, "PR_SURNAME");
   const std::string middle = propText(p, "PR_MIDDLE_NAME");
-  std::string display = given;
-  for (const std::string& s : {middle, surname})
-    if (!s.empty()) display += (display.empty() ? "" : " ") + s;
+  const std::string display =
+      joined({propText(p, "PR_DISPLAY_NAME_PREFIX"), given, middle, surname, propText(p, "PR_GENERATION")});
   p["PR_DISPLAY_NAME"] = display;
   p["PR_SUBJECT"] = display;
-  p["NPR_CONTACT_FILEUNDER"] = surname.empty() ? given : given.empty() ? surname : surname + ", " + given;
+  p["PR_URL_COMP_NAME"] = display + ".EML";
+  std::string initials;
+  for (const std::string& part : {given, middle, surname})
+    if (!part.empty()) initials += firstCharacter(part) + ".";
+  p["PR_INITIALS"] = initials;
+  const std::string rest = joined({given, middle});
+  p["NPR_CONTACT_FILEUNDER"] = rest.empty() ? surname : surname.empty() ? rest : surname + ", " + rest;
+  p["NPR_FILEUNDERID"] = 32791;
 }
 
 // One e-mail slot: an address with its display name as Outlook makes it,
