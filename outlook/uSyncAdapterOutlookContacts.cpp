@@ -454,6 +454,23 @@ bool toPlaceRow(TJson& r, int place) {
 
 }  // namespace
 
+// ---- values the phone derives ----
+
+std::span<const std::string_view> contactDerivedColumns(std::string_view AMimetype) {
+  // A postal row's formatted address, a number's normalized form, a photo's
+  // file id, and the styles a name's parts are written in: the phone computes
+  // each from the row's other values whenever a write leaves it out.
+  static constexpr std::string_view POSTAL[] = {"data1"};
+  static constexpr std::string_view PHONE[] = {"data4"};
+  static constexpr std::string_view PHOTO[] = {"data14"};
+  static constexpr std::string_view NAME[] = {"data10", "data11"};
+  if (AMimetype == MT_POSTAL) return POSTAL;
+  if (AMimetype == MT_PHONE) return PHONE;
+  if (AMimetype == MT_PHOTO) return PHOTO;
+  if (AMimetype == MT_NAME) return NAME;
+  return {};
+}
+
 // ---- name rebuild ----
 
 TContactNameSettings TContactNameSettings::read(const std::filesystem::path& AMapiRoot) {
@@ -794,7 +811,7 @@ void contactKeepPhoneValues(TJson& AUpdate, const TJson& APhone) {
           else if (!toPlaceRow(r, place)) return TJson();
           return r;
         },
-        true);
+        true, contactDerivedColumns(mimetypeOf(*t->second)));
   }
 }
 

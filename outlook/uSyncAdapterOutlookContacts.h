@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "outlook/uSyncAdapterOutlookCustom.h"
 
@@ -51,8 +53,13 @@ void contactStoredForm(TJson& AValues);
 // The update rule beside it (see TSyncAdapterCustom::keepPhoneValues): each
 // updated row keeps the phone's own values (phonetic names, a neighbourhood,
 // an e-mail's type and label, columns the store has no place for) wherever
-// they give, in the stored form, the values the Outlook item holds.
+// they give, in the stored form, the values the Outlook item holds; never a
+// value the phone derives from the row's others.
 void contactKeepPhoneValues(TJson& AUpdate, const TJson& APhone);
+// The columns of a row of this mimetype that the phone computes from the
+// row's other values; an update never gives the phone's own back beside the
+// values they derive from.
+std::span<const std::string_view> contactDerivedColumns(std::string_view AMimetype);
 
 class TSyncAdapterOutlookContacts : public TSyncAdapterOutlookCustom {
  public:
