@@ -135,6 +135,10 @@ TJson postalRow(std::mt19937& r) {
   if (chance(r, 40)) p["data8"] = word(r);
   if (chance(r, 60)) p["data9"] = digits(r, 5);
   if (chance(r, 50)) p["data10"] = word(r);
+  // A phone's contacts app keeps no address with every part empty.
+  if (!p.contains("data4") && !p.contains("data5") && !p.contains("data7") && !p.contains("data8") &&
+      !p.contains("data9") && !p.contains("data10"))
+    p["data7"] = word(r);
   if (std::string formatted = phonesim::formattedAddress(p); !formatted.empty())
     p["data1"] = std::move(formatted);  // as the phone derives it
   return p;
