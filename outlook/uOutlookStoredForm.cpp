@@ -169,22 +169,29 @@ void putOwn(TJson& ATarget, const std::string& AKey, const TJson& AOwn) {
 
 }  // namespace
 
-void keepPhoneValues(TJson& AOutlook, const TJson& APhone, const TFormOf& AFormOf, bool AWholeRow) {
+void keepPhoneValues(TJson& AOutlook, const TJson& APhone, const TFormOf& AFormOf, bool AWholeRow,
+                     std::span<const std::string_view> ADerived) {
   if (!AOutlook.is_object() || !APhone.is_object()) return;
+  auto derived = [&](std::string_view key) {
+    return std::find(ADerived.begin(), ADerived.end(), key) != ADerived.end();
+  };
   const TJson& own = entityField(APhone, KEY_PHONE_OWN);
   TJson kept = AOutlook;
   if (AWholeRow) {
     for (auto it = APhone.begin(); it != APhone.end(); ++it)
-      if (!isEngineKey(it.key()) && !kept.contains(it.key()) && !(own.is_object() && own.contains(it.key())))
+      if (!isEngineKey(it.key()) && !derived(it.key()) && !kept.contains(it.key()) &&
+          !(own.is_object() && own.contains(it.key())))
         kept[it.key()] = *it;
   }
   if (own.is_object() && !own.empty()) {
     TJson all = kept;
-    for (auto it = own.begin(); it != own.end(); ++it) putOwn(all, it.key(), *it);
+    for (auto it = own.begin(); it != own.end(); ++it)
+      if (!derived(it.key())) putOwn(all, it.key(), *it);
     if (givesOutlook(AFormOf(all), AOutlook)) {
       kept = std::move(all);
     } else {
       for (auto it = own.begin(); it != own.end(); ++it) {
+        if (derived(it.key())) continue;
         TJson trial = kept;
         putOwn(trial, it.key(), *it);
         if (givesOutlook(AFormOf(trial), AOutlook)) kept = std::move(trial);

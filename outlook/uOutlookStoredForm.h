@@ -5,6 +5,7 @@
 // the compare holds a phone record in the form the store reads it back.
 
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -75,8 +76,12 @@ using TFormOf = std::function<TJson(const TJson&)>;
 // at once, else key by key in key order. With AWholeRow (a row the phone
 // replaces whole), the keys the phone holds and AOutlook has none of go along
 // too, so the phone loses nothing Outlook has no place for; a master, which
-// the phone merges, leaves them out instead.
-void keepPhoneValues(TJson& AOutlook, const TJson& APhone, const TFormOf& AFormOf, bool AWholeRow);
+// the phone merges, leaves them out instead. ADerived: the columns the phone
+// computes from the row's other values (a formatted address, a number's
+// normalized form); they are never given back, so the phone derives them
+// afresh from what the update carries.
+void keepPhoneValues(TJson& AOutlook, const TJson& APhone, const TFormOf& AFormOf, bool AWholeRow,
+                     std::span<const std::string_view> ADerived = {});
 
 // The update rule of the task and note kinds: the update's master, which the
 // phone merges, keeps the phone's own values through AMasterForm, the kind's

@@ -454,6 +454,23 @@ bool toPlaceRow(TJson& r, int place) {
 
 }  // namespace
 
+// ---- values the phone derives ----
+
+std::span<const std::string_view> contactDerivedColumns(std::string_view AMimetype) {
+  // A postal row's formatted address, a number's normalized form, a photo's
+  // file id, and the styles a name's parts are written in: the phone computes
+  // each from the row's other values whenever a write leaves it out.
+  static constexpr std::string_view POSTAL[] = {"data1"};
+  static constexpr std::string_view PHONE[] = {"data4"};
+  static constexpr std::string_view PHOTO[] = {"data14"};
+  static constexpr std::string_view NAME[] = {"data10", "data11"};
+  if (AMimetype == MT_POSTAL) return POSTAL;
+  if (AMimetype == MT_PHONE) return PHONE;
+  if (AMimetype == MT_PHOTO) return PHOTO;
+  if (AMimetype == MT_NAME) return NAME;
+  return {};
+}
+
 // ---- name rebuild ----
 
 TContactNameSettings TContactNameSettings::read(const std::filesystem::path& AMapiRoot) {
@@ -700,6 +717,22 @@ std::unique_ptr<TSyncEntityCustom> TSyncAdapterOutlookContacts::convertMessage(M
 
 // ---- the stored form ----
 
+namespace {
+
+// A place whose last postal row holds no address part (the row the earlier
+// releases gave the phone for an address Outlook holds as its full text
+// only) has nothing the store can take: the form leaves the row out, and
+// notes it (address type -> phone row id) among the master's own values. An
+// update of the item from the phone then removes nothing from that place,
+// and an update of the phone fills that row in instead of adding another.
+constexpr std::string_view KEY_EMPTY_ADDRESSES = "empty_addresses";
+
+const TJson& emptyAddresses(const TJson& APhone) {
+  return entityField(entityField(entityField(APhone, KEY_MASTER), KEY_PHONE_OWN), KEY_EMPTY_ADDRESSES);
+}
+
+}  // namespace
+
 void contactStoredForm(TJson& AValues) {
   if (!AValues.is_object()) return;
   // The store keeps nothing of a contact's master: only the identity and the
@@ -740,13 +773,18 @@ void contactStoredForm(TJson& AValues) {
       rows.push_back(std::move(group));
     }
   }
+  TJson empty = TJson::object();
   for (int place = 0; place < cpCount; ++place) {
     if (last[place] < 0) continue;
     TJson& row = slaves[static_cast<size_t>(last[place])];
     if (toPlaceRow(row, place)) rows.push_back(std::move(row));
+    else if (place >= cpPostal && place < cpPostal + 3)
+      empty[std::to_string(place - cpPostal + 1)] = jsonAsInt64(entityField(row, KEY_ID));
   }
   slaves = TJson::array();
   slaves.get_ref<TJson::array_t&>().assign(std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+  if (auto m = AValues.find(KEY_MASTER); !empty.empty() && m != AValues.end())
+    outlookform::rememberPhoneValue(*m, KEY_EMPTY_ADDRESSES, std::move(empty));
 }
 
 void TSyncAdapterOutlookContacts::storedForm(TJson& AValues) const { contactStoredForm(AValues); }
@@ -776,6 +814,18 @@ void contactKeepPhoneValues(TJson& AUpdate, const TJson& APhone) {
   TJson& rows = member(AUpdate, KEY_SLAVES);
   const TJson& own = entityField(APhone, KEY_SLAVES);
   if (!rows.is_array() || !own.is_array()) return;
+  // An address for a place the phone holds an empty row of fills that row.
+  if (const TJson& empty = emptyAddresses(APhone); empty.is_object()) {
+    for (TJson& row : rows) {
+      if (!row.is_object() || mimetypeOf(row) != MT_POSTAL ||
+          jsonAsInt(entityField(row, KEY_SLAVE_OPERATION)) != opAdd)
+        continue;
+      if (auto id = empty.find(col(row, "data2")); id != empty.end()) {
+        member(row, KEY_ID) = *id;
+        member(row, KEY_SLAVE_OPERATION) = static_cast<int>(opUpdate);
+      }
+    }
+  }
   std::unordered_map<int64_t, const TJson*> byId;
   for (const TJson& t : own)
     if (t.is_object()) byId.emplace(jsonAsInt64(entityField(t, KEY_ID)), &t);
@@ -794,12 +844,31 @@ void contactKeepPhoneValues(TJson& AUpdate, const TJson& APhone) {
           else if (!toPlaceRow(r, place)) return TJson();
           return r;
         },
-        true);
+        true, contactDerivedColumns(mimetypeOf(*t->second)));
   }
 }
 
 void TSyncAdapterOutlookContacts::keepPhoneValues(TJson& AUpdate, const TJson& APhone) const {
   contactKeepPhoneValues(AUpdate, APhone);
+}
+
+void contactKeepOutlookValues(TJson& AUpdate, const TJson& APhone) {
+  const TJson& empty = emptyAddresses(APhone);
+  TJson& rows = member(AUpdate, KEY_SLAVES);
+  if (!empty.is_object() || !rows.is_array()) return;
+  // The phone's empty row is no removal of the address: the item keeps it.
+  TJson kept = TJson::array();
+  for (TJson& row : rows) {
+    const bool itemKeeps = row.is_object() && mimetypeOf(row) == MT_POSTAL &&
+                           jsonAsInt(entityField(row, KEY_SLAVE_OPERATION)) == opDelete &&
+                           empty.contains(col(row, "data2"));
+    if (!itemKeeps) kept.push_back(std::move(row));
+  }
+  rows = std::move(kept);
+}
+
+void TSyncAdapterOutlookContacts::keepOutlookValues(TJson& AUpdate, const TJson& APhone) const {
+  contactKeepOutlookValues(AUpdate, APhone);
 }
 
 // ---- writing ----

@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "outlook/uSyncAdapterOutlookCustom.h"
 
@@ -45,20 +47,32 @@ TContactNames composeContactNames(const TContactNameParts& AParts, int AFileAsOr
 // back. Rows with no place in the item go; of several rows written to one
 // place the last (the one the writer keeps) stays, with its phone row id; an
 // e-mail or home or work number row without a slot gets the slot the writer
-// gives it; the master keeps only "_id", "_sync_id" and "deleted". Rows come
-// in the reader's order. Pure and thread-safe.
+// gives it; the master keeps only "_id", "_sync_id" and "deleted" (and,
+// among its own values, the postal rows it left out for holding no address
+// part). Rows come in the reader's order. Pure and thread-safe.
 void contactStoredForm(TJson& AValues);
 // The update rule beside it (see TSyncAdapterCustom::keepPhoneValues): each
 // updated row keeps the phone's own values (phonetic names, a neighbourhood,
 // an e-mail's type and label, columns the store has no place for) wherever
-// they give, in the stored form, the values the Outlook item holds.
+// they give, in the stored form, the values the Outlook item holds; never a
+// value the phone derives from the row's others. An address for a place whose
+// postal row the phone holds empty fills that row.
 void contactKeepPhoneValues(TJson& AUpdate, const TJson& APhone);
+// The rule for an update of the item from the phone's record: a place whose
+// postal row the phone holds empty (as the earlier releases left it for an
+// address Outlook holds as its full text only) removes nothing from the item.
+void contactKeepOutlookValues(TJson& AUpdate, const TJson& APhone);
+// The columns of a row of this mimetype that the phone computes from the
+// row's other values; an update never gives the phone's own back beside the
+// values they derive from.
+std::span<const std::string_view> contactDerivedColumns(std::string_view AMimetype);
 
 class TSyncAdapterOutlookContacts : public TSyncAdapterOutlookCustom {
  public:
   void setSyncType() override;
   void storedForm(TJson& AValues) const override;
   void keepPhoneValues(TJson& AUpdate, const TJson& APhone) const override;
+  void keepOutlookValues(TJson& AUpdate, const TJson& APhone) const override;
   void fillMessage(mapi::Message& AItem, TOperationEntity& AEntity) override;
   std::unique_ptr<TSyncEntityCustom> convertMessage(mapi::Message& AItem) override;
 

@@ -132,6 +132,12 @@ class TSyncAdapterCustom {
   // KEY_PHONE_OWN. Here nothing changes; each Outlook kind overrides it.
   // Const and thread-safe, as storedForm.
   virtual void keepPhoneValues(TJson& /*AUpdate*/, const TJson& /*APhone*/) const {}
+  // The same for an update of an Outlook item from the phone record APhone
+  // (in stored form): takes out of AUpdate what the phone's record does not
+  // hold as a change, though its form differs from the item's (a place the
+  // phone holds empty, as an earlier release left it, removes nothing from
+  // the item). Here nothing changes. Const and thread-safe, as storedForm.
+  virtual void keepOutlookValues(TJson& /*AUpdate*/, const TJson& /*APhone*/) const {}
   // The adapter of the other side whose storedForm the phone load applies to
   // each record before its entity is made (its fingerprints, pairing and
   // every operation built from it use the form); null: none. Not owned. The

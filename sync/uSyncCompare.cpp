@@ -47,6 +47,15 @@ std::unique_ptr<TOperationEntity> towardPhone(TSyncAdapterCustom& APhone, TSyncE
   return AOperation;
 }
 
+// An update of an Outlook item from the phone record AP: the item keeps what
+// the phone's record holds no change of.
+std::unique_ptr<TOperationEntity> towardOutlook(TSyncAdapterCustom& APhone, TSyncEntityCustom& AP,
+                                                std::unique_ptr<TOperationEntity> AOperation) {
+  if (AOperation && APhone.storedFormSource())
+    APhone.storedFormSource()->keepOutlookValues(AOperation->Values(), AP.Values());
+  return AOperation;
+}
+
 }  // namespace
 
 TSyncCompare::TSyncCompare(TSyncPrefValuesPtr APrefValues, ISyncPhone* AAndroidDevice,
@@ -182,7 +191,7 @@ void TSyncCompare::syncDispatchMethod0(TSyncType k) {
         if (!op || isEmptyUpdate(*op)) FSyncDatabase->addLink(k, O->SyncIdOutlook(), P->SyncIdAndroid());
         queueUpdate(Pa, std::move(op));
       } else {
-        queueUpdate(Oa, O->genUpdateCompare(*P));
+        queueUpdate(Oa, towardOutlook(Pa, *P, O->genUpdateCompare(*P)));
       }
     });
   }
@@ -266,7 +275,7 @@ void TSyncCompare::syncDispatchMethod2(TSyncType k) {
         Oa.operationDelete(O->genDelete());
         Pa.operationDelete(P->genDelete());
       } else {
-        queueUpdate(Oa, O->genUpdateCompare(*P));
+        queueUpdate(Oa, towardOutlook(Pa, *P, O->genUpdateCompare(*P)));
       }
     });
   }
@@ -279,7 +288,7 @@ void TSyncCompare::syncDispatchMethod2(TSyncType k) {
         // The update carries the source's identities: give the phone record
         // the pair's Outlook identity first.
         P.setSyncIdOutlook(O->SyncIdOutlook());
-        queueUpdate(Oa, O->genUpdateCompare(P));
+        queueUpdate(Oa, towardOutlook(Pa, P, O->genUpdateCompare(P)));
       } else {
         Oa.operationDelete(O->takeDelete());
       }

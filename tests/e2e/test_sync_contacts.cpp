@@ -208,6 +208,7 @@ const char* const NAME = "vnd.android.cursor.item/name";
 const char* const PHONE = "vnd.android.cursor.item/phone_v2";
 const char* const EMAIL = "vnd.android.cursor.item/email_v2";
 const char* const GROUP = "vnd.android.cursor.item/group_membership";
+const char* const POSTAL = "vnd.android.cursor.item/postal-address_v2";
 
 TJson contact(const std::string& given, const std::string& family, TJson rows) {
   rows.push_back({{"mimetype", NAME}, {"data1", given + " " + family}, {"data2", given}, {"data3", family}});
@@ -442,6 +443,7 @@ TEST_F(ContactFormsE2e, AnOutlookEditLeavesThePhonesOwnValues) {
     n.erase("data1");  // the store's rebuilt name text stands for it
     o["data4"] = "Chief";
     p["data7"] = "Kyoto";
+    p["data1"] = "3 Elm St\nKita\nKyoto";  // the phone derives it anew
     auto plain = [](const TJson& v) { return std::vector<nlohmann::json>{nlohmann::json::parse(v.dump())}; };
     std::vector<nlohmann::json> names = rowsOf(id, android::NAME);
     ASSERT_EQ(names.size(), 1u);
@@ -450,6 +452,52 @@ TEST_F(ContactFormsE2e, AnOutlookEditLeavesThePhonesOwnValues) {
     EXPECT_EQ(rowsOf(id, "vnd.android.cursor.item/organization"), plain(o));
     EXPECT_EQ(rowsOf(id, "vnd.android.cursor.item/postal-address_v2"), plain(p));
     EXPECT_EQ(rowsOf(id, android::EMAIL), plain(e));
+    EXPECT_FALSE(sync().reviewed) << "the run after planned work\n" << errors();
+  }
+}
+
+// The Outlook user corrects the city of a phone contact's address and its
+// number. The phone derived a formatted address and a normalized number from
+// the old values; the update leaves both out, so the phone derives them from
+// the new ones, and the run after plans nothing.
+TEST_F(ContactFormsE2e, AnOutlookEditOfACityAndANumberLeavesThePhoneToDeriveTheirForms) {
+  const std::string oldAddress = "3 Elm St\nOsaka 530-0001", oldNumber = "+81612345678";
+  const TJson postal{{"mimetype", android::POSTAL}, {"data1", oldAddress}, {"data2", "1"},
+                     {"data4", "3 Elm St"}, {"data7", "Osaka"}, {"data9", "530-0001"}};
+  const TJson number{{"mimetype", android::PHONE}, {"data1", "+81 6 1234 5678"}, {"data2", "2"}, {"data4", oldNumber}};
+  for (int mode : {0, 1}) {
+    SCOPED_TRACE("mode " + std::to_string(mode));
+    h.reset();
+    h = std::make_unique<SyncHarness>();
+    seedContacts(TJson::array());
+    const int64_t id = syncharness::phoneAddRecord(*h, stContact, android::contact("Jo", "Abe", {postal, number}));
+    h->enable(stContact, 0);
+    sync();
+    h->enable(stContact, mode);
+    outlookSet("Abe", [](mapi::Message& m) {
+      m.setString(mapi::PR_HOME_ADDRESS_CITY, "Kyoto");
+      m.setString(mapi::PR_MOBILE_TELEPHONE_NUMBER, "+81 75 987 6543");
+    });
+    h->phone().clearRequests();
+    EXPECT_TRUE(sync().reviewed);
+
+    int updates = 0;
+    for (const TJson& r : h->phone().requests()) {
+      if (jsonStr(r, "path") != "/v1/process_contact") continue;
+      ++updates;
+      const std::string body = jsonStr(r, "body");
+      EXPECT_EQ(body.find(oldNumber), std::string::npos) << body;
+      EXPECT_EQ(body.find("Osaka"), std::string::npos) << body;
+    }
+    EXPECT_EQ(updates, 1);
+    auto p = postal, n = number;
+    p["data7"] = "Kyoto";
+    p["data1"] = "3 Elm St\nKyoto 530-0001";
+    n["data1"] = "+81 75 987 6543";
+    n["data4"] = "+81759876543";
+    auto plain = [](const TJson& v) { return std::vector<nlohmann::json>{nlohmann::json::parse(v.dump())}; };
+    EXPECT_EQ(rowsOf(id, android::POSTAL), plain(p));
+    EXPECT_EQ(rowsOf(id, android::PHONE), plain(n));
     EXPECT_FALSE(sync().reviewed) << "the run after planned work\n" << errors();
   }
 }

@@ -49,6 +49,15 @@ TEST(RewrittenPhoneValues, CountsPhoneChangesTheStoredFormDoesNotShow) {
   otherHash["hash"] = "X";
   TJson renamedAndLost = renamed;
   renamedAndLost["data7"] = "";
+  // A postal row's formatted address, which the phone derives from its parts.
+  const TJson postal = {{"mimetype", "vnd.android.cursor.item/postal-address_v2"}, {"data1", "3 Elm St\nOsaka"},
+                        {"data4", "3 Elm St"}, {"data7", "Osaka"}};
+  const TJson postalForm = {{"mimetype", "vnd.android.cursor.item/postal-address_v2"}, {"data4", "3 Elm St"},
+                            {"data7", "Osaka"}};
+  TJson moved = postal, movedForm = postalForm, reformatted = postal;
+  moved["data7"] = movedForm["data7"] = "Kyoto";
+  moved["data1"] = "3 Elm St\nKyoto";
+  reformatted["data1"] = "3 Elm St Osaka";
   const std::vector<Case> cases = {
       {"nothing changed", name, name, nameForm, nameForm, 0},
       {"a value the store changed", name, renamed, nameForm, renamedForm, 0},
@@ -56,6 +65,8 @@ TEST(RewrittenPhoneValues, CountsPhoneChangesTheStoredFormDoesNotShow) {
       {"the store's change, and a value beside it emptied", name, renamedAndLost, nameForm, renamedForm, 1},
       {"a row of no place in the store, changed", name, renamed, TJson(), TJson(), 1},
       {"an engine key", name, otherHash, nameForm, nameForm, 0},
+      {"a derived value, following the values it derives from", postal, moved, postalForm, movedForm, 0},
+      {"a derived value, changed alone", postal, reformatted, postalForm, postalForm, 1},
       {"a row gone", name, TJson(), nameForm, TJson(), 0},
   };
   for (const Case& c : cases) {

@@ -5,7 +5,9 @@
 // applied to the phone's record as the phone applies it (a row replaced
 // whole). Every value of the record but the edited one stays as the phone
 // held it: phonetic names, neighbourhoods, an e-mail's type and label, the
-// columns Outlook has no place for, rows without a slot.
+// columns Outlook has no place for, rows without a slot. What the phone
+// derives from the edited row's values (its formatted address, a number's
+// normalized form) is not sent: the phone derives it anew.
 
 #include <random>
 
@@ -23,7 +25,7 @@ struct TStoreEdit {
   const char* type;  // "data2" the row must hold; nullptr: any
   const char* column;
   const char* value;
-  // Columns of the row that follow from the edited one.
+  // Columns of the Outlook row that follow from the edited one.
   std::vector<std::string> derived;
 };
 
@@ -139,6 +141,12 @@ TEST_F(ContactKeepPhoneValues, AnOutlookEditChangesOnlyTheEditedValueOnThePhone)
       b.erase(edit->column);
       for (const std::string& d : edit->derived) {
         a.erase(d);
+        b.erase(d);
+      }
+      // What the phone derives from the row's values is left for it to derive
+      // from the new ones (the phone applying the update fills it in).
+      for (std::string_view d : contactDerivedColumns(jsonStr(before, "mimetype"))) {
+        EXPECT_FALSE(now.contains(d)) << d;
         b.erase(d);
       }
       EXPECT_EQ(plain(a), plain(b));

@@ -195,6 +195,60 @@ TEST_P(PhoneSimRecords, WriteThenLoadReturnsTheSameText) {
 INSTANTIATE_TEST_SUITE_P(AllKinds, PhoneSimRecords, ::testing::ValuesIn(kindCases()),
                          [](const auto& info) { return std::string(phonesim::kindName(info.param.kind)); });
 
+// Like a phone's contact store, the simulator fills in a postal row's
+// formatted address and a number's normalized form when a write leaves them
+// out, on an addition and on an update that replaces the row, and keeps what
+// a write gives.
+TEST(PhoneSim, AContactRowGetsTheValuesThePhoneDerivesWhenAWriteLeavesThemOut) {
+  const char* const POSTAL = "vnd.android.cursor.item/postal-address_v2";
+  const char* const PHONE = "vnd.android.cursor.item/phone_v2";
+  const struct {
+    const char* what;
+    TJson row;
+    const char* key;
+    TJson derived;  // null: the row has none
+  } cases[] = {
+      {"every part of an address",
+       {{"mimetype", POSTAL}, {"data4", "3 Elm St"}, {"data5", "PO 9"}, {"data6", "Kita"}, {"data7", "Kyoto"},
+        {"data8", "KY"}, {"data9", "600-8001"}, {"data10", "Japan"}},
+       "data1", "3 Elm St\nPO 9\nKita\nKyoto KY 600-8001\nJapan"},
+      {"a street and a postcode", {{"mimetype", POSTAL}, {"data4", "3 Elm St"}, {"data9", "600-8001"}}, "data1",
+       "3 Elm St\n600-8001"},
+      {"a formatted address the write gives", {{"mimetype", POSTAL}, {"data1", "As typed"}, {"data4", "3 Elm St"}},
+       "data1", "As typed"},
+      {"an address of empty parts", {{"mimetype", POSTAL}, {"data2", "1"}, {"data4", ""}}, "data1", nullptr},
+      {"a number", {{"mimetype", PHONE}, {"data1", "+81 (75) 123-4567"}}, "data4", "+81751234567"},
+      {"a number without a country", {{"mimetype", PHONE}, {"data1", "030 1234-56"}}, "data4", "030123456"},
+      {"a normalized number the write gives", {{"mimetype", PHONE}, {"data1", "030 1"}, {"data4", "+49301"}}, "data4",
+       "+49301"},
+      {"a number without digits", {{"mimetype", PHONE}, {"data1", "ask Ann"}}, "data4", nullptr},
+  };
+  const TJson account{{"account_name", "vnd.sec.contact.phone"}, {"account_type", "vnd.sec.contact.phone"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sim s;
+    // Added first with other values, whose derived ones the update must not keep.
+    TJson first = c.row;
+    first["data1"] = jsonStr(first, "mimetype") == PHONE ? "+1 555 0100" : "Old formatted";
+    first["data4"] = jsonStr(first, "mimetype") == PHONE ? "+15550100" : "Old street";
+    for (const TJson& row : {c.row, first}) {
+      TJson add{{"master_operation", 1},
+                {"master_values", account},
+                {"master_slaves", {{{"slave_operation", 1}, {"slave_id", 0}, {"slave_values", row}}}}};
+      ASSERT_EQ(s.process(Kind::Contact, add)["status"], "S");
+    }
+    TJson rows = s.load(Kind::Contact, account)["result"]["slaves"];
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].value(c.key, TJson()), c.derived) << "added: " << jsonWrite(rows[0]);
+    TJson update{{"master_operation", 2},
+                 {"master_values", account},
+                 {"master_slaves", {{{"slave_operation", 2}, {"slave_id", rows[1]["_id"]}, {"slave_values", c.row}}}}};
+    ASSERT_EQ(s.process(Kind::Contact, update)["status"], "S");
+    rows = s.load(Kind::Contact, account)["result"]["slaves"];
+    EXPECT_EQ(rows[1].value(c.key, TJson()), c.derived) << "updated: " << jsonWrite(rows[1]);
+  }
+}
+
 TEST(PhoneSim, LoadsFilterByAccountAndNeedOne) {
   Sim s;
   TJson google{{"account_name", "owner@example.com"}, {"account_type", "com.google"}};

@@ -146,7 +146,53 @@ bool readRowChanges(Kind k, TJson& items, std::vector<RowChange>& out, std::stri
   return true;
 }
 
+// Fills what the contact store derives from a row's values when the write
+// left it out.
+void deriveContactValues(TJson& values) {
+  if (!values.is_object()) return;
+  auto missing = [&](const char* key) { return jsonStr(values, key).empty(); };
+  const std::string mimetype = jsonStr(values, "mimetype");
+  if (mimetype == "vnd.android.cursor.item/postal-address_v2" && missing("data1")) {
+    std::string formatted = formattedAddress(values);
+    if (!formatted.empty()) values["data1"] = std::move(formatted);
+  } else if (mimetype == "vnd.android.cursor.item/phone_v2" && missing("data4")) {
+    std::string normalized = normalizedNumber(jsonStr(values, "data1"));
+    if (!normalized.empty()) values["data4"] = std::move(normalized);
+  }
+}
+
 }  // namespace
+
+std::string formattedAddress(const TJson& row) {
+  std::string out;
+  auto line = [&](const std::string& text) {
+    if (text.empty()) return;
+    if (!out.empty()) out += '\n';
+    out += text;
+  };
+  line(jsonStr(row, "data4"));
+  line(jsonStr(row, "data5"));
+  line(jsonStr(row, "data6"));
+  std::string place;
+  for (const char* key : {"data7", "data8", "data9"}) {
+    const std::string part = jsonStr(row, key);
+    if (part.empty()) continue;
+    if (!place.empty()) place += ' ';
+    place += part;
+  }
+  line(place);
+  line(jsonStr(row, "data10"));
+  return out;
+}
+
+std::string normalizedNumber(std::string_view number) {
+  std::string out;
+  for (char c : number) {
+    if (c >= '0' && c <= '9') out += c;
+    else if (c == '+' && out.empty()) out = "+";
+  }
+  return out == "+" ? std::string() : out;
+}
 
 TJson StoredJson::parse() const {
   TJson value;
@@ -322,7 +368,7 @@ Reply PhoneModel::processAdd(Kind k, TJson& request) {
     if (c.op != 1) return Reply::error("an addition can only add rows");
   KindStore& s = storeOf(k);
   int64_t id = insertRecord(s, std::move(request["master_values"]));
-  for (RowChange& c : rows) insertRow(s, id, std::move(c.values));
+  for (RowChange& c : rows) insertRow(k, id, std::move(c.values));
   return Reply::ok(TJson{{"master_id", id}});
 }
 
@@ -363,8 +409,10 @@ Reply PhoneModel::processUpdate(Kind k, TJson& request) {
   setMaster(rec->second, master);
   for (RowChange& c : rows) {
     if (c.op == 1) {
-      insertRow(s, id, std::move(c.values));
+      insertRow(k, id, std::move(c.values));
     } else if (c.op == 2) {
+      // The row is replaced whole: what the update leaves out is derived anew.
+      if (k == Kind::Contact) deriveContactValues(c.values);
       c.values["_id"] = c.slaveId;
       c.values["slave_id_master"] = id;
       s.rows[c.slaveId].values = c.values;
@@ -394,7 +442,9 @@ int64_t PhoneModel::insertRecord(KindStore& s, TJson master) {
   return id;
 }
 
-int64_t PhoneModel::insertRow(KindStore& s, int64_t owner, TJson values, int64_t id) {
+int64_t PhoneModel::insertRow(Kind k, int64_t owner, TJson values, int64_t id) {
+  KindStore& s = storeOf(k);
+  if (k == Kind::Contact) deriveContactValues(values);
   if (id == 0) id = s.nextRowId++;
   values["_id"] = id;
   values["slave_id_master"] = owner;
@@ -428,7 +478,7 @@ bool PhoneModel::userAdd(Kind k, const TJson& master, const TJson& slaves, int64
   *id = insertRecord(s, std::move(m));
   for (const TJson& row : slaves) {
     TJson values = row.is_object() ? row : TJson::object();
-    insertRow(s, *id, std::move(values));
+    insertRow(k, *id, std::move(values));
   }
   return true;
 }
@@ -454,7 +504,7 @@ bool PhoneModel::userChange(Kind k, int64_t id, const TJson& master, const TJson
     auto rowId = wholeMember(values, "_id").value_or(0);
     bool own = std::find(old.begin(), old.end(), rowId) != old.end() && !kept.count(rowId);
     if (own) kept.insert(rowId);
-    insertRow(s, id, std::move(values), own ? rowId : 0);
+    insertRow(k, id, std::move(values), own ? rowId : 0);
   }
   for (int64_t rowId : old)
     if (!kept.count(rowId)) s.rows.erase(rowId);

@@ -30,6 +30,16 @@ std::optional<Kind> kindFromName(std::string_view name);
 // Contacts and calendar events live in accounts; their loads are filtered by one.
 bool kindHasAccount(Kind k);
 
+// Values a phone's contact store computes from a data row's other values
+// whenever a write leaves them out (a value a write gives is kept as given).
+// A postal row's formatted address ("data1"): street, post-office box and
+// neighbourhood each on a line, then city, region and postcode on one line
+// (separated by spaces), then the country; empty parts are left out.
+std::string formattedAddress(const TJson& row);
+// A number's normalized form ("data4"): its digits, with a leading "+" kept;
+// empty for a number without digits.
+std::string normalizedNumber(std::string_view number);
+
 // What a command answers: the envelope's status, message and payload.
 struct Reply {
   std::string status;  // "S" or "E"
@@ -124,7 +134,8 @@ class PhoneModel {
   Reply processUpdate(Kind k, TJson& request);
   Reply processDelete(Kind k, const TJson& request);
   int64_t insertRecord(KindStore& s, TJson master);
-  int64_t insertRow(KindStore& s, int64_t owner, TJson values, int64_t id = 0);
+  // Adds a row to record owner of kind k, with the values the phone derives.
+  int64_t insertRow(Kind k, int64_t owner, TJson values, int64_t id = 0);
   void removeRecord(KindStore& s, int64_t id);
 
   TJson device_ = TJson::object();

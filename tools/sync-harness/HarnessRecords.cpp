@@ -7,6 +7,7 @@
 
 #include "outlook/uGlobalOutlook.h"
 #include "outlook/uOutlookStoredForm.h"
+#include "outlook/uSyncAdapterOutlookContacts.h"
 #include "platform/mapi/MapiJson.h"
 #include "platform/mapi/MapiMessage.h"
 #include "platform/mapi/MapiMsgStore.h"
@@ -344,11 +345,22 @@ std::string rewrittenPhoneValues(const PhoneRows& ABefore, const PhoneRows& AAft
     for (const TJson* row : {&before, &after})
       for (auto it = row->begin(); it != row->end(); ++it)
         if (!outlookform::isEngineKey(it.key())) names.insert(it.key());
+    // A value the phone derives from the row's others follows them: it counts
+    // only when the row's stored form stayed the same.
+    const std::span<const std::string_view> derived = contactDerivedColumns(jsonStr(before, KEY_MIMETYPE));
+    auto formedRow = [&](const PhoneRows& ARows) {
+      auto row = ARows.formed.find(key);
+      TJson out = row == ARows.formed.end() ? TJson() : row->second;
+      if (out.is_object()) out.erase(KEY_PHONE_OWN);
+      return out;
+    };
+    const bool rowChanged = formedRow(ABefore) != formedRow(AAfter);
     for (const std::string& name : names) {
       const TJson was = before.contains(name) ? before[name] : TJson();
       const TJson now = after.contains(name) ? after[name] : TJson();
       if (was == now) continue;
       if (formedValue(ABefore, key, name) != formedValue(AAfter, key, name)) continue;
+      if (rowChanged && std::find(derived.begin(), derived.end(), name) != derived.end()) continue;
       ++ACount;
       const std::string where = "record " + std::to_string(key.first) +
                                 (key.second ? " row " + std::to_string(key.second) : std::string(" master"));

@@ -68,7 +68,9 @@ PhoneRows phoneRows(SyncHarness& AHarness, TSyncType AKind);
 // The phone's values that differ between two snapshots while their stored
 // form does not: a value the sync rewrote though neither side's user changed
 // it (no user's change of the store reaches a value the compare does not
-// see). Rows present in both, the engine's keys left out. One line per value
+// see). A value the phone derives from its row's others (a formatted
+// address, a normalized number) counts only when the row's stored form stayed
+// the same. Rows present in both, the engine's keys left out. One line per value
 // with both rows as the phone held them; ACount: how many.
 std::string rewrittenPhoneValues(const PhoneRows& ABefore, const PhoneRows& AAfter, int& ACount);
 

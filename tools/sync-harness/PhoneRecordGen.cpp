@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "tools/phone-sim/PhoneModel.h"
 #include "tools/sync-harness/PhoneRecordGenKinds.h"
 
 namespace syncharness {
@@ -87,6 +88,7 @@ TJson phoneRow(std::mt19937& r) {
   TJson p = row("phone_v2");
   const int type = oneOf(r, TYPES);
   p["data1"] = number(r);
+  p["data4"] = phonesim::normalizedNumber(jsonStr(p, "data1"));  // as the phone derives it
   p["data2"] = std::to_string(type);
   if (type == 0) p["data3"] = "Boat";
   if (type == 1 || type == 3) maybeSlot(p, r, 2);
@@ -133,7 +135,12 @@ TJson postalRow(std::mt19937& r) {
   if (chance(r, 40)) p["data8"] = word(r);
   if (chance(r, 60)) p["data9"] = digits(r, 5);
   if (chance(r, 50)) p["data10"] = word(r);
-  p["data1"] = street + "\n" + jsonStr(p, "data7");
+  // A phone's contacts app keeps no address with every part empty.
+  if (!p.contains("data4") && !p.contains("data5") && !p.contains("data7") && !p.contains("data8") &&
+      !p.contains("data9") && !p.contains("data10"))
+    p["data7"] = word(r);
+  if (std::string formatted = phonesim::formattedAddress(p); !formatted.empty())
+    p["data1"] = std::move(formatted);  // as the phone derives it
   return p;
 }
 
@@ -211,6 +218,8 @@ TJson genPhoneContact(std::mt19937& ARng) {
     TJson twin = slaves.empty() ? phoneRow(ARng) : anyRow(ARng);
     slaves.push_back(twin);
     twin["data1"] = chance(ARng, 50) ? number(ARng) : "u" + digits(ARng, 5) + "@example.com";
+    if (twin.contains("data4") && jsonStr(twin, "mimetype") == std::string(MT_PREFIX) + "phone_v2")
+      twin["data4"] = phonesim::normalizedNumber(jsonStr(twin, "data1"));
     slaves.push_back(twin);
   }
   std::vector<TJson> order(slaves.begin(), slaves.end());
@@ -236,6 +245,8 @@ void editPhoneContact(TJson& AValues, std::mt19937& ARng) {
   } else if (what == 2) {
     TJson& r = slaves[others[static_cast<size_t>(pick(ARng, 0, static_cast<int>(others.size()) - 1))]];
     r["data1"] = jsonStr(r, "data1") + digits(ARng, 1);
+    // A phone app writes the new number alone; the phone derives its normalized form anew.
+    if (jsonStr(r, "mimetype") == std::string(MT_PREFIX) + "phone_v2") r.erase("data4");
   } else {
     for (TJson& r : slaves)
       if (isNameRow(r)) r["data2"] = word(ARng);
