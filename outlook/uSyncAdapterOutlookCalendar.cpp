@@ -223,6 +223,9 @@ bool TSyncAdapterOutlookCalendar::readPattern(RecurrencePattern& pattern, TSerie
   } else {
     AStart = instantOf(s, first, AStart);
     AEnd = instantOf(s, firstEnd, AEnd);
+    // A start in the hour the clocks skip reads an hour on, past an end the
+    // series' clock names: the occurrence then lasts its minutes from there.
+    if (AEnd < AStart) AEnd = AStart + (firstEnd - first);
   }
   s.firstLocal = first;
   s.first = AStart;

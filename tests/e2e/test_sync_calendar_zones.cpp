@@ -72,6 +72,7 @@ struct Series {
   int count;
   std::vector<int> cancelled, changed;
   bool changedStays = false;
+  int minutes = 60;
 };
 
 TJson storeItem(const Series& c) {
@@ -81,7 +82,7 @@ TJson storeItem(const Series& c) {
   v.Interval = 1;
   v.StartDate = c.local.datePart();
   v.StartTime = c.local.timeOfDay();
-  v.Duration = 60;
+  v.Duration = c.minutes;
   v.RecurrenceEndType = mapi::etAfterCount;
   v.OccurrenceCount = c.count;
   for (int i : c.cancelled) m.exceptions.Add(c.local.addDays(i)).setDeleted(true);
@@ -90,18 +91,18 @@ TJson storeItem(const Series& c) {
     mapi::RecurrenceException& e = m.exceptions.Add(c.local.addDays(i));
     e.setDescription("Changed");
     e.setStartDate(at);
-    e.setEndDate(at.addMinutes(60));
+    e.setEndDate(at.addMinutes(c.minutes));
   }
   const WallTime start = mapi::TimeZoneStructZone(mapi::TimeZoneStruct::parse(c.tz)).toUtc(c.local);
   auto time = [](WallTime t) { return TJson{{"time", mapi::DateTime{t.fileTime()}.toIso()}}; };
   auto hex = [](const std::string& b) { return TJson{{"hex", mapi::toHex(b)}}; };
   TJson p = {{"PR_SUBJECT", "Series"}, {"NPR_APPT_LOCATION", c.what}, {"PR_LOCATION", c.what},
              {"NPR_APPT_BUSYSTATUS", 2}, {"NPR_APPT_ALLDAYEVENT", false}, {"NPR_TIMEZONESTRUCT", hex(c.tz)},
-             {"NPR_APPT_DURATION", 60}, {"PR_ICON_INDEX", 1025}, {"NPR_APPT_ISRECURRING", true},
+             {"NPR_APPT_DURATION", c.minutes}, {"PR_ICON_INDEX", 1025}, {"NPR_APPT_ISRECURRING", true},
              {"NPR_APPT_RECURRENCETYPE", m.recurrenceTypeProperty()}, {"NPR_APPT_RECUR", hex(m.toBlob(false))}};
   for (const char* k : {"NPR_APPT_STARTDATE", "PR_START_DATE", "NPR_COMMON_START", "NPR_CLIPSTART"}) p[k] = time(start);
   for (const char* k : {"NPR_APPT_ENDDATE", "PR_END_DATE", "NPR_COMMON_END", "NPR_CLIPEND"})
-    p[k] = time(start.addMinutes(60));
+    p[k] = time(start.addMinutes(c.minutes));
   return {{"class", "IPM.Appointment"}, {"props", p}};
 }
 
@@ -114,6 +115,8 @@ std::vector<Series> seriesCases() {
       {"Sydney, autumn", kSydney, WallTime::fromCivil(2024, 3, 28, 9), 20, {12}, {14}},
       {"New York, autumn", kNewYork, WallTime::fromCivil(2024, 10, 30, 8, 30), 10, {6}, {7}},
       {"Lord Howe, autumn", kLordHowe, WallTime::fromCivil(2024, 4, 3, 10), 10, {6}, {5}},
+      // Starting at a clock time the first day skips (it reads an hour on).
+      {"Berlin, skipped hour", kBerlin, WallTime::fromCivil(2024, 3, 31, 2, 30), 10, {4}, {6}, false, 30},
       // No change of its own, across Europe's and America's autumn changes.
       {"Tokyo", kTokyo, WallTime::fromCivil(2024, 10, 20, 10, 30), 20, {10}, {15}},
   };
