@@ -33,6 +33,15 @@ WallTime timeOf(const TJson& row, const char* key) { return WallTime::fromUnixMs
 
 const LocalZone& pcZone() { return LocalZone::current(); }
 
+// An instant as the PC's clock names it: a time in the hour the clocks repeat
+// names its first pass.
+WallTime pcClock(WallTime t) { return pcZone().toUtc(pcZone().toLocal(t)); }
+
+int64_t distanceMs(WallTime a, WallTime b) {
+  const int64_t d = (a - b).count();
+  return d < 0 ? -d : d;
+}
+
 int64_t wholeMinutes(std::chrono::milliseconds d) {
   const int64_t ms = d.count();
   return (ms + (ms >= 0 ? 30000 : -30000)) / 60000;
@@ -203,8 +212,8 @@ void TSyncAdapterOutlookCalendar::readRecurrence(Message& AItem, TJson& m, TJson
   }
 }
 
-bool TSyncAdapterOutlookCalendar::readPattern(RecurrencePattern& pattern, const TSeries& s, TJson& m,
-                                              WallTime& AStart, WallTime& AEnd) const {
+bool TSyncAdapterOutlookCalendar::readPattern(RecurrencePattern& pattern, TSeries& s, TJson& m, WallTime& AStart,
+                                              WallTime& AEnd) const {
   const PatternValues& v = pattern.values();
   const WallTime first = v.StartDate.datePart() + v.StartTime;
   const WallTime firstEnd = v.StartDate.datePart() + v.EndTime();
@@ -212,9 +221,14 @@ bool TSyncAdapterOutlookCalendar::readPattern(RecurrencePattern& pattern, const 
     AStart = first.datePart();
     AEnd = firstEnd.datePart();
   } else {
-    AStart = fromSeries(s, first);
-    AEnd = fromSeries(s, firstEnd);
+    AStart = instantOf(s, first, AStart);
+    AEnd = instantOf(s, firstEnd, AEnd);
+    // A start in the hour the clocks skip reads an hour on, past an end the
+    // series' clock names: the occurrence then lasts its minutes from there.
+    if (AEnd < AStart) AEnd = AStart + (firstEnd - first);
   }
+  s.firstLocal = first;
+  s.first = AStart;
   const int nthDow = v.WeekDay < 8 ? -1 : v.WeekDay >> kWeekDayShift;
   const int daysDow = v.WeekDays < 8 ? -1 : v.WeekDays >> kWeekDayShift;
   auto put = [&](int type, int interval, int dow, int dom, int wom, int moy) {
@@ -285,18 +299,25 @@ void TSyncAdapterOutlookCalendar::readExceptions(const TSeriesTexts& texts, Recu
         // day after.
         start = start.datePart();
         end = end.datePart().addDays(1);
+      } else if (e.Deleted()) {
+        // A deleted occurrence keeps the series' times, as the phone's
+        // expansion shows the occurrence.
+        const WallTime at = occurrenceName(s, occurrenceDate(s, e.OriginalStartDate()));
+        end = at + (end - start);
+        start = at;
       } else {
-        start = fromSeries(s, start);
-        end = fromSeries(s, end);
+        start = pcClock(fromSeries(s, start));
+        end = pcClock(fromSeries(s, end));
       }
       row["dtstart"] = start.unixMs();
       row["dtend"] = end.unixMs();
       row["availability"] = availabilityOfBusy(e.BusyStatusChanged() ? e.BusyStatus() != 0 : seriesBusy);
       // An occurrence of an all-day series is named by its date at 00:00 UTC,
       // as the phone names it, whatever zone the series keeps and whether it
-      // was changed or deleted; an occurrence of a timed series by its UTC
-      // instant.
-      const WallTime original = s.allDay ? e.OriginalStartDate().datePart() : fromSeries(s, e.OriginalStartDate());
+      // was changed or deleted; an occurrence of a timed series by the
+      // instant at which the phone's expansion shows it.
+      const WallTime original = s.allDay ? e.OriginalStartDate().datePart()
+                                         : occurrenceName(s, occurrenceDate(s, e.OriginalStartDate()));
       row["originalInstanceTime"] = std::to_string(original.unixMs());
       row["originalAllDay"] = s.allDay ? 1 : 0;
       slaves.push_back(std::move(row));
@@ -313,7 +334,8 @@ void TSyncAdapterOutlookCalendar::fillMessage(Message& AItem, TOperationEntity& 
   const TJson& slaves = entityField(AEntity.Values(), KEY_SLAVES);
   // What the item's occurrences fall back to before this write.
   const TSeriesValues before{AItem.getString(PR_SUBJECT), AItem.getString(NPR_APPT_LOCATION),
-                             AItem.getInteger(NPR_APPT_BUSYSTATUS)};
+                             AItem.getInteger(NPR_APPT_BUSYSTATUS), AItem.getBoolean(NPR_APPT_ISRECURRING),
+                             readAppointmentTimes(AItem)};
   if (!AItem.hasProp(PR_ICON_INDEX)) AItem.setInteger(PR_ICON_INDEX, kIconSingle);
   AItem.setString(PR_SUBJECT, jsonStr(master, "title"));
   const std::string location = jsonStr(master, "eventLocation");
@@ -416,7 +438,11 @@ void TSyncAdapterOutlookCalendar::writeRecurrence(Message& AItem, const TJson& m
   s.allDay = jsonInt(m, "allDay") != 0;
   s.master = &m;
   // The values are set one by one: the exceptions the pattern holds stay.
+  std::optional<PatternValues> held;
+  if (ABefore.recurring) held = pattern.values();
   setPatternValues(pattern.values(), s, m, AStart, AEnd);
+  if (held) keepHeldStart(pattern.values(), *held, s, ABefore, AStart, AEnd);
+  nameFirst(s, pattern.values(), AStart);
   applyExceptionRows(pattern, s, slaves);
   // Exception rows are compared only where the account keeps them; there an
   // occurrence no row named is as the phone holds it and stays so.
@@ -425,7 +451,7 @@ void TSyncAdapterOutlookCalendar::writeRecurrence(Message& AItem, const TJson& m
 }
 
 void TSyncAdapterOutlookCalendar::keepUnnamedOccurrences(RecurrencePattern& APattern, const TSeries& s,
-                                                         const TSeriesValues& ABefore, const Message& AItem) {
+                                                         const TSeriesValues& ABefore, const Message& AItem) const {
   // An occurrence without an override shows the series' value, so a new
   // series value would change it: the value it showed becomes its own.
   const std::string subject = AItem.getString(PR_SUBJECT);
@@ -434,11 +460,31 @@ void TSyncAdapterOutlookCalendar::keepUnnamedOccurrences(RecurrencePattern& APat
   RecurrenceExceptions& list = APattern.Exceptions();
   for (int i = 0; i < list.Count(); ++i) {
     RecurrenceException& e = list.Item(i);
-    if (e.Deleted() || s.touched.count(e.OriginalStartDate().datePart().unixMs())) continue;
+    if (e.Deleted() || s.touched.count(occurrenceKey(s, e.OriginalStartDate()))) continue;
     if (!e.DescriptionChanged() && subject != ABefore.subject) e.setDescription(ABefore.subject);
     if (!e.LocationChanged() && location != ABefore.location) e.setLocation(ABefore.location);
     if (!e.BusyStatusChanged() && (busy != 0) != (ABefore.busyStatus != 0)) e.setBusyStatus(ABefore.busyStatus);
   }
+}
+
+void TSyncAdapterOutlookCalendar::keepHeldStart(PatternValues& v, const PatternValues& held, const TSeries& s,
+                                                const TSeriesValues& ABefore, WallTime AStart, WallTime AEnd) const {
+  if (s.allDay || ABefore.times.allDay) return;
+  TSeries was = s;
+  WallTime start = ABefore.times.start, end = ABefore.times.end;
+  TJson keys;
+  RecurrencePattern shown(std::make_shared<MemoryRecurrenceHost>(false));
+  shown.values() = held;
+  if (!readPattern(shown, was, keys, start, end)) return;
+  if (start != AStart || end != AEnd) return;
+  v.StartDate = held.StartDate;
+  v.StartTime = held.StartTime;
+  v.Duration = held.Duration;
+}
+
+void TSyncAdapterOutlookCalendar::nameFirst(TSeries& s, const PatternValues& v, WallTime AStart) const {
+  s.firstLocal = (v.StartDate.datePart() + v.StartTime).roundedToMinute();
+  s.first = s.allDay ? s.firstLocal : instantOf(s, s.firstLocal, AStart);
 }
 
 void TSyncAdapterOutlookCalendar::savePattern(RecurrencePattern& APattern) {
@@ -547,13 +593,28 @@ void TSyncAdapterOutlookCalendar::setPatternValues(PatternValues& v, const TSeri
 void TSyncAdapterOutlookCalendar::applyExceptionRows(RecurrencePattern& pattern, TSeries& s,
                                                      const TJson& slaves) const {
   if (!slaves.is_array()) return;
+  // Rows by the occurrence they name. The first insert or update of an
+  // occurrence gives its exception, replacing one the item holds; a later
+  // row for it, and a deletion of it, are dropped. (Where the phone names an
+  // occurrence apart from the row the store showed for it, the compare
+  // deletes the one and inserts the other.)
+  auto operation = [](const TJson& row) { return isException(row) ? jsonInt(row, KEY_SLAVE_OPERATION) : 0; };
+  std::map<int64_t, const TJson*> given;
   for (const TJson& row : slaves) {
-    if (!isException(row)) continue;
-    switch (jsonInt(row, KEY_SLAVE_OPERATION)) {
+    const int op = operation(row);
+    if (op == opAdd || op == opUpdate) given.emplace(occurrenceKey(s, originalOf(s, row)), &row);
+  }
+  for (const TJson& row : slaves) {
+    const int op = operation(row);
+    if (op != opAdd && op != opUpdate && op != opDelete) continue;
+    const int64_t key = occurrenceKey(s, originalOf(s, row));
+    auto g = given.find(key);
+    if (op == opDelete ? g != given.end() : g->second != &row) continue;
+    if (!s.touched.insert(key).second) continue;  // a second deletion of one occurrence
+    switch (op) {
       case opAdd: _add_exceptions(pattern, s, row); break;
       case opUpdate: _upd_exceptions(pattern, s, row); break;
-      case opDelete: _del_exceptions(pattern, s, row); break;
-      default: break;
+      default: _del_exceptions(pattern, s, row); break;
     }
   }
 }
@@ -587,61 +648,106 @@ void TSyncAdapterOutlookCalendar::setRecurrenceEnd(PatternValues& v, const TJson
 
 WallTime TSyncAdapterOutlookCalendar::originalOf(const TSeries& s, const TJson& ARow) const {
   const WallTime utc = WallTime::fromUnixMsInStore(originalMs(ARow), "originalInstanceTime");
+  if (!s.allDay) return occurrenceNamed(s, utc) + s.firstLocal.timeOfDay();
   // In an all-day series 00:00 UTC names the occurrence on that date, as the
   // reader writes it.
-  if (s.allDay && utc.timeOfDay().count() == 0) return utc;
+  if (utc.timeOfDay().count() == 0) return utc;
   return toSeries(s, utc);
 }
 
-int TSyncAdapterOutlookCalendar::findException(RecurrencePattern& APattern, WallTime AOriginal) const {
-  RecurrenceExceptions& list = APattern.Exceptions();
-  for (int i = 0; i < list.Count(); ++i) {
-    const int64_t diff = (list.Item(i).OriginalStartDate() - AOriginal).count();
-    if (diff >= -1 && diff <= 1) return i;
-  }
-  // A series has one occurrence per date, so the date names it too: an
-  // occurrence in the hour the clocks skip reads back an hour later.
-  for (int i = 0; i < list.Count(); ++i)
-    if (list.Item(i).OriginalStartDate().datePart() == AOriginal.datePart()) return i;
-  return -1;
+WallTime TSyncAdapterOutlookCalendar::occurrenceDate(const TSeries& s, WallTime ALocal) const {
+  const auto time = s.firstLocal.timeOfDay();
+  WallTime best = ALocal.datePart();
+  for (const WallTime d : {best.addDays(-1), best.addDays(1)})
+    if (distanceMs(ALocal, d + time) < distanceMs(ALocal, best + time)) best = d;
+  return best;
 }
 
-void TSyncAdapterOutlookCalendar::claim(TSeries& s, WallTime AOriginal, const char* AStep) {
-  if (!s.touched.insert(AOriginal.datePart().unixMs()).second)
-    throw std::runtime_error(std::string(AStep) + ": two exception rows for one occurrence, originalStartDateTime: " +
-                             AOriginal.text());
+int64_t TSyncAdapterOutlookCalendar::occurrenceKey(const TSeries& s, WallTime AOriginal) const {
+  return (s.allDay ? AOriginal.datePart() : occurrenceDate(s, AOriginal)).unixMs();
+}
+
+WallTime TSyncAdapterOutlookCalendar::storeInstant(const TSeries& s, WallTime ADate) const {
+  if (ADate == s.firstLocal.datePart()) return s.first;
+  return fromSeries(s, ADate + s.firstLocal.timeOfDay());
+}
+
+WallTime TSyncAdapterOutlookCalendar::phoneInstant(const TSeries& s, WallTime APcDate) const {
+  const WallTime first = pcZone().toLocal(s.first);
+  if (APcDate == first.datePart()) return s.first;
+  return pcZone().toUtc(APcDate + first.timeOfDay());
+}
+
+WallTime TSyncAdapterOutlookCalendar::occurrenceName(const TSeries& s, WallTime ADate) const {
+  // The phone's occurrence nearest to the store's: the two zones' clocks
+  // drift apart by hours at most, a day never.
+  const WallTime at = storeInstant(s, ADate);
+  const WallTime date = pcZone().toLocal(at).datePart();
+  WallTime best = phoneInstant(s, date);
+  for (const WallTime d : {date.addDays(-1), date.addDays(1)}) {
+    const WallTime t = phoneInstant(s, d);
+    if (distanceMs(t, at) < distanceMs(best, at)) best = t;
+  }
+  return best;
+}
+
+WallTime TSyncAdapterOutlookCalendar::occurrenceNamed(const TSeries& s, WallTime AName) const {
+  const WallTime date = toSeries(s, AName).datePart();
+  WallTime best = date;
+  int64_t bestDistance = distanceMs(occurrenceName(s, date), AName);
+  for (const WallTime d : {date.addDays(-1), date.addDays(1)}) {
+    const int64_t distance = distanceMs(occurrenceName(s, d), AName);
+    if (distance < bestDistance) {
+      best = d;
+      bestDistance = distance;
+    }
+  }
+  return best;
+}
+
+WallTime TSyncAdapterOutlookCalendar::instantOf(const TSeries& s, WallTime ALocal, WallTime AHint) const {
+  const WallTime at = fromSeries(s, ALocal);
+  const WallTime hint = AHint.roundedToMinute();
+  if (hint != at && toSeries(s, hint) == ALocal) return hint;
+  return at;
+}
+
+int TSyncAdapterOutlookCalendar::findException(RecurrencePattern& APattern, const TSeries& s,
+                                               WallTime AOriginal) const {
+  RecurrenceExceptions& list = APattern.Exceptions();
+  const int64_t key = occurrenceKey(s, AOriginal);
+  for (int i = 0; i < list.Count(); ++i)
+    if (occurrenceKey(s, list.Item(i).OriginalStartDate()) == key) return i;
+  return -1;
 }
 
 void TSyncAdapterOutlookCalendar::_add_exceptions(RecurrencePattern& APattern, TSeries& s, const TJson& ARow) const {
   const WallTime original = originalOf(s, ARow);
-  claim(s, original, "_add_exceptions");
-  RecurrenceExceptions& list = APattern.Exceptions();
-  for (int i = 0; i < list.Count(); ++i)
-    if (list.Item(i).OriginalStartDate().datePart() == original.datePart())
-      throw std::runtime_error("_add_exceptions: exception exists already, originalStartDateTime: " + original.text());
-  applyExceptionValues(list.Add(original), s, ARow);
+  // An occurrence holds one exception: a row for one that holds it already
+  // (named apart from how the store shows it) replaces it.
+  const int index = findException(APattern, s, original);
+  if (index != -1) applyExceptionValues(APattern.Exceptions().Item(index), s, ARow, true);
+  else applyExceptionValues(APattern.Exceptions().Add(original), s, ARow, false);
 }
 
 void TSyncAdapterOutlookCalendar::_upd_exceptions(RecurrencePattern& APattern, TSeries& s, const TJson& ARow) const {
   const WallTime original = originalOf(s, ARow);
-  claim(s, original, "_upd_exceptions");
-  const int index = findException(APattern, original);
+  const int index = findException(APattern, s, original);
   if (index == -1)
     throw std::runtime_error("_upd_exceptions: exception NOT FOUND, originalStartDateTime: " + original.text());
-  applyExceptionValues(APattern.Exceptions().Item(index), s, ARow);
+  applyExceptionValues(APattern.Exceptions().Item(index), s, ARow, true);
 }
 
 void TSyncAdapterOutlookCalendar::_del_exceptions(RecurrencePattern& APattern, TSeries& s, const TJson& ARow) const {
   const WallTime original = originalOf(s, ARow);
-  claim(s, original, "_del_exceptions");
-  const int index = findException(APattern, original);
+  const int index = findException(APattern, s, original);
   if (index == -1)
     throw std::runtime_error("_del_exceptions: exception NOT FOUND, originalStartDateTime: " + original.text());
   APattern.Exceptions().Delete(index);
 }
 
-void TSyncAdapterOutlookCalendar::applyExceptionValues(RecurrenceException& e, const TSeries& s,
-                                                       const TJson& row) const {
+void TSyncAdapterOutlookCalendar::applyExceptionValues(RecurrenceException& e, const TSeries& s, const TJson& row,
+                                                       bool AExisting) const {
   const TJson& m = *s.master;
   // A value equal to the series' drops the override, so a reverted change
   // shows the series again.
@@ -659,8 +765,13 @@ void TSyncAdapterOutlookCalendar::applyExceptionValues(RecurrenceException& e, c
     end = end.addDays(-1);
     if (start > end) end = start.addDays(1);
   } else {
-    start = toSeries(s, start);
-    end = toSeries(s, end);
+    // A time the row shows as the reader reads the exception's own stays as
+    // the item keeps it: the PC's clock names a time in the hour the clocks
+    // repeat by its first pass, which the item may not keep.
+    const bool timed = AExisting && !(e.AllDayChanged() ? e.AllDay() : s.allDay);
+    const WallTime heldStart = e.StartDate() + e.StartTime(), heldEnd = e.EndDate() + e.EndTime();
+    start = timed && pcClock(fromSeries(s, heldStart)) == start ? heldStart : toSeries(s, start);
+    end = timed && pcClock(fromSeries(s, heldEnd)) == end ? heldEnd : toSeries(s, end);
   }
   e.setStartDate(start);
   e.setEndDate(end);
@@ -788,16 +899,19 @@ void TSyncAdapterOutlookCalendar::storedSeries(TJson& m, const TJson& phoneMaste
   {
     RecurrencePattern pattern(host);
     setPatternValues(pattern.values(), s, phoneMaster, timeOf(phoneMaster, "dtstart"), timeOf(phoneMaster, "dtend"));
-    // Each row as an insert; a row the writer cannot take (a second one for
-    // an occurrence, a time beyond the store's years) is left out.
+    nameFirst(s, pattern.values(), timeOf(m, "dtstart"));
+    // Each row as an insert; the first row for an occurrence gives it, as
+    // the writer takes it, and a row the writer cannot take (a time beyond
+    // the store's years) is left out.
     std::map<int64_t, TJson> byOccurrence;
     for (TJson& row : AExceptions) {
       try {
         TJson insert = row;
         insert[KEY_SLAVE_OPERATION] = opAdd;
-        const WallTime original = originalOf(s, insert);
+        const int64_t key = occurrenceKey(s, originalOf(s, insert));
+        if (byOccurrence.count(key)) continue;
         _add_exceptions(pattern, s, insert);
-        byOccurrence.emplace(original.roundedToMinute().datePart().unixMs(), std::move(row));
+        byOccurrence.emplace(key, std::move(row));
       } catch (const std::exception&) {
       }
     }
@@ -805,7 +919,7 @@ void TSyncAdapterOutlookCalendar::storedSeries(TJson& m, const TJson& phoneMaste
     savePattern(pattern);
 
     RecurrencePattern back(host);
-    WallTime start, end;
+    WallTime start = timeOf(m, "dtstart"), end = timeOf(m, "dtend");
     if (!readPattern(back, s, m, start, end)) return;
     m["dtstart"] = start.unixMs();
     m["dtend"] = end.unixMs();
@@ -817,7 +931,7 @@ void TSyncAdapterOutlookCalendar::storedSeries(TJson& m, const TJson& phoneMaste
     // Each row read back takes the place of the phone's row for its
     // occurrence, keeping the phone's row id and keys the reader has not.
     for (const TJson& r : read) {
-      auto hit = byOccurrence.find(originalOf(s, r).datePart().unixMs());
+      auto hit = byOccurrence.find(occurrenceKey(s, originalOf(s, r)));
       if (hit == byOccurrence.end()) continue;
       TJson row = std::move(hit->second);
       byOccurrence.erase(hit);

@@ -60,7 +60,11 @@ class TSyncAdapterOutlookCalendar : public TSyncAdapterOutlookCustom {
     std::optional<std::string> tz;  // NPR_TIMEZONESTRUCT when present
     bool allDay = false;            // the series' all-day flag
     const TJson* master = nullptr;  // the operation's master (writing)
-    std::set<int64_t> touched;      // original starts an exception row named (writing)
+    std::set<int64_t> touched;      // occurrences an exception row named (writing)
+    // A timed series' first occurrence: its clock time in the series' zone
+    // (the pattern's start date and time) and its instant (the record's
+    // "dtstart"). The occurrences are named from them.
+    mapi::WallTime firstLocal, first;
   };
 
   // The appointment's texts an exception row falls back to.
@@ -69,10 +73,13 @@ class TSyncAdapterOutlookCalendar : public TSyncAdapterOutlookCustom {
     bool busy = false;
   };
 
-  // The series values an item's occurrences fall back to, as stored.
+  // The series values an item's occurrences fall back to, as stored, and
+  // the times it keeps beside its pattern.
   struct TSeriesValues {
     std::string subject, location;
     int busyStatus = 0;
+    bool recurring = false;
+    TAppointmentTimes times;
   };
 
   // UTC to the series' local time and back.
@@ -95,26 +102,62 @@ class TSyncAdapterOutlookCalendar : public TSyncAdapterOutlookCustom {
   // The exception rows of an operation applied to the pattern.
   void applyExceptionRows(mapi::RecurrencePattern& APattern, TSeries& s, const TJson& ASlaves) const;
   static void savePattern(mapi::RecurrencePattern& APattern);
+  // The occurrence an exception row names: its original start in the
+  // series' clock (for a timed series, the occurrence's own start).
   mapi::WallTime originalOf(const TSeries& s, const TJson& ARow) const;
-  int findException(mapi::RecurrencePattern& APattern, mapi::WallTime AOriginal) const;
-  static void claim(TSeries& s, mapi::WallTime AOriginal, const char* AStep);
+  int findException(mapi::RecurrencePattern& APattern, const TSeries& s, mapi::WallTime AOriginal) const;
   void _add_exceptions(mapi::RecurrencePattern& APattern, TSeries& s, const TJson& ARow) const;
   void _upd_exceptions(mapi::RecurrencePattern& APattern, TSeries& s, const TJson& ARow) const;
   void _del_exceptions(mapi::RecurrencePattern& APattern, TSeries& s, const TJson& ARow) const;
-  void applyExceptionValues(mapi::RecurrenceException& AException, const TSeries& s, const TJson& ARow) const;
+  // AExisting: the exception held values before (its times stay where the
+  // row shows them unchanged).
+  void applyExceptionValues(mapi::RecurrenceException& AException, const TSeries& s, const TJson& ARow,
+                            bool AExisting) const;
+
+  // How each side names the occurrences of a timed series. The store keeps
+  // an exception by its date in the series' clock; the phone's record carries
+  // no zone, so the phone expands the series from its first instant in its
+  // own zone, taken to be the PC's. An occurrence crosses as the instant at
+  // which the phone's expansion shows it.
+  // The date (series' clock) of the occurrence nearest to a series time.
+  mapi::WallTime occurrenceDate(const TSeries& s, mapi::WallTime ALocal) const;
+  // The key of the occurrence an original start names (its date).
+  int64_t occurrenceKey(const TSeries& s, mapi::WallTime AOriginal) const;
+  // The instant of the occurrence on a date, in the store's and in the
+  // phone's expansion (a date of the PC's clock).
+  mapi::WallTime storeInstant(const TSeries& s, mapi::WallTime ADate) const;
+  mapi::WallTime phoneInstant(const TSeries& s, mapi::WallTime APcDate) const;
+  // The name of the occurrence on a date (series' clock), and the date an
+  // instant names (the occurrence whose name lies nearest).
+  mapi::WallTime occurrenceName(const TSeries& s, mapi::WallTime ADate) const;
+  mapi::WallTime occurrenceNamed(const TSeries& s, mapi::WallTime AName) const;
+  // A series time as an instant: AHint, the instant the item keeps beside
+  // the pattern, when it shows that clock time (the hour the clocks repeat
+  // names two instants), else the first instant of that clock time.
+  mapi::WallTime instantOf(const TSeries& s, mapi::WallTime ALocal, mapi::WallTime AHint) const;
   // The occurrences no row of the operation named keep the title, location
   // and busy status they showed before the series' values (AItem, as just
   // written) changed.
-  static void keepUnnamedOccurrences(mapi::RecurrencePattern& APattern, const TSeries& s,
-                                     const TSeriesValues& ABefore, const mapi::Message& AItem);
+  void keepUnnamedOccurrences(mapi::RecurrencePattern& APattern, const TSeries& s, const TSeriesValues& ABefore,
+                              const mapi::Message& AItem) const;
+  // A series whose times the operation leaves as the item showed them keeps
+  // its clock times (a start in the hour the clocks skip reads as the hour
+  // after, which the pattern would otherwise take).
+  void keepHeldStart(mapi::PatternValues& AValues, const mapi::PatternValues& AHeld, const TSeries& s,
+                     const TSeriesValues& ABefore, mapi::WallTime AStart, mapi::WallTime AEnd) const;
+  // The first occurrence of the pattern values as the reader will read it
+  // (AStart: the start written beside them).
+  void nameFirst(TSeries& s, const mapi::PatternValues& AValues, mapi::WallTime AStart) const;
 
   // Reading the recurrence: the keys into AMaster, the first occurrence into
   // AStart/AEnd, the exception rows into ASlaves.
   void readRecurrence(mapi::Message& AItem, TJson& AMaster, TJson& ASlaves, bool AAllDay, mapi::WallTime& AStart,
                       mapi::WallTime& AEnd);
   // The keys and first occurrence of a pattern; false for a pattern type
-  // that has no keys.
-  bool readPattern(mapi::RecurrencePattern& APattern, const TSeries& s, TJson& AMaster, mapi::WallTime& AStart,
+  // that has no keys. AStart/AEnd come in as the times the item keeps beside
+  // the pattern and go out as the first occurrence's; s takes the first
+  // occurrence.
+  bool readPattern(mapi::RecurrencePattern& APattern, TSeries& s, TJson& AMaster, mapi::WallTime& AStart,
                    mapi::WallTime& AEnd) const;
   static void writeRecurrenceEnd(const mapi::PatternValues& AValues, TJson& AMaster);
   void readExceptions(const TSeriesTexts& ATexts, mapi::RecurrencePattern& APattern, const TSeries& s,

@@ -459,33 +459,6 @@ void makeStoreItem(mapi::Message& AItem, std::mt19937& g) {
   p.SaveChanges();
 }
 
-// Whether the record holds an occurrence at an instant that no series the
-// writer makes can hold alike. Such a series keeps the PC's wall clock: it
-// names only the first pass of the hour repeated when daylight-saving time
-// ends, and a deleted occurrence (which the store keeps as its date alone)
-// at the series' time of day in the PC's zone. An item with a structure of
-// its own holds both otherwise where the structure's rules and the PC's zone
-// disagree (another zone, or the structure's approximate change dates).
-// Such items are left out here: they are a known limit, and do not settle.
-bool pcClockCannotName(const TJson& values) {
-  const mapi::LocalZone& pc = mapi::LocalZone::current();
-  const TJson& m = values["master"];
-  if (jsonInt(m, "allDay") != 0) return false;
-  const auto seriesTime = pc.toLocal(WallTime::fromUnixMs(jsonInt64(m, "dtstart"))).timeOfDay();
-  for (const TJson& r : rowsOf(values, "exception")) {
-    if (jsonInt(r, "allDay") != 0) continue;
-    const WallTime original = WallTime::fromUnixMs(jsonAsInt64(r["originalInstanceTime"]));
-    if (jsonInt(r, "eventStatus") == 2) {
-      if (pc.toUtc(pc.toLocal(original).datePart() + seriesTime) != original) return true;
-      continue;
-    }
-    for (const WallTime t :
-         {WallTime::fromUnixMs(jsonInt64(r, "dtstart")), WallTime::fromUnixMs(jsonInt64(r, "dtend")), original})
-      if (pc.toUtc(pc.toLocal(t)) != t) return true;
-  }
-  return false;
-}
-
 class CalendarStoreItems : public OutlookKindTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(CalendarStoreItems, ReadBackIsItsOwnStoredForm) {
@@ -504,7 +477,6 @@ TEST_P(CalendarStoreItems, ReadBackIsItsOwnStoredForm) {
     item.saveChanges(mapi::FORCE_SAVE);
     mapi::Message stored = open(entry);
     const TJson read = plainValues(outlook->convertMessage(stored)->Values());
-    if (pcClockCannotName(read)) continue;
     TJson formed = read;
     outlook->storedForm(formed);
     EXPECT_EQ(unordered(formed), unordered(read)) << "item " << i << "\nread " << read.dump();

@@ -228,12 +228,16 @@ class OutlookCalendarRoundTrip : public OutlookKindTest, public ::testing::WithP
     return {"", TJson()};
   }
 
-  // Reads the record, checks its fingerprint, writes it back unchanged and
-  // checks that nothing moved.
+  // Reads the record, checks its fingerprint against the record's stored
+  // form (which names an occurrence of another zone's series as the phone's
+  // expansion shows it), writes it back unchanged and checks that nothing
+  // moved.
   void expectStored(const std::string& id, const TSyncEntityCalendar& want, const std::string& what) {
     const auto [hash, values] = read(id);
-    EXPECT_EQ(hash, want.Hash()) << what << "\n want: " << plainValues(want.Values()).dump()
-                                 << "\n  got: " << values.dump();
+    TJson formed = plainValues(want.Values());
+    make<TSyncAdapterOutlookCalendar>()->storedForm(formed);
+    EXPECT_EQ(hash, entity(formed["master"], formed["slaves"])->Hash())
+        << what << "\n want: " << plainValues(want.Values()).dump() << "\n  got: " << values.dump();
     TJson rows = values["slaves"];
     for (auto& r : rows) r["slave_operation"] = 2;
     ASSERT_TRUE(update<TSyncAdapterOutlookCalendar>(id, values["master"], rows)) << what;

@@ -147,9 +147,6 @@ TEST_P(StoreItemsForm, Contacts) {
 }
 
 TEST_P(StoreItemsForm, CalendarOnAnAccountWithChangedOccurrences) {
-  GTEST_SKIP()
-      << "fault: a deleted occurrence of a timed series with another zone's structure moves in the stored form "
-         "after a clock change";
   ScopedPcZone pc(GetParam());
   SCOPED_TRACE("seed " + std::to_string(testSeed()) + " (TARVIO_TEST_SEED), TZ " + GetParam());
   checkKind<TSyncAdapterOutlookCalendar, TSyncAdapterAndroidCalendar, TSyncEntityCalendar>(stCalendar, testSeed(),

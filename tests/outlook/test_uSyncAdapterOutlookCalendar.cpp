@@ -731,37 +731,67 @@ TEST_F(OutlookCalendarExceptions, AnOccurrenceNoRowNamesKeepsItsValuesWhenTheSer
   }
 }
 
-TEST_F(OutlookCalendarExceptions, DuplicateAndMissingExceptionsFailTheOperation) {
+// An occurrence holds one exception. The first row that inserts or updates
+// an occurrence gives it, replacing the one the item holds (also where the
+// row names it an hour apart), and a deletion of that occurrence beside it
+// is dropped: where the phone names an occurrence apart from the row the
+// store showed, the compare inserts the one and deletes the other. An update
+// or deletion of an occurrence that holds none fails with the item unchanged.
+TEST_F(OutlookCalendarExceptions, ARowForAnOccurrenceThatHoldsOneReplacesIt) {
   ScopedPcZone pc("Europe/Berlin");
-  const std::string id = series({false, std::nullopt});
-  const TJson before = load(id);
-  const auto rows = exceptionRows(before);
-  auto with = [](TJson r, int op) {
+  const int64_t hour = 3600000;
+  auto with = [](TJson r, int op, const char* title = nullptr, int64_t shift = 0) {
     r["slave_operation"] = op;
+    if (title) {
+      r["title"] = title;
+      r["eventStatus"] = 0;
+    }
+    r["originalInstanceTime"] = std::to_string(std::stoll(jsonStr(r, "originalInstanceTime")) + shift);
     return r;
   };
-  TJson missing = rows[0];
-  missing["originalInstanceTime"] = std::to_string(utcMs(2024, 4, 20, 8));
+  const std::string probe = series({false, std::nullopt});
+  const auto rows = exceptionRows(load(probe));  // [0] moved, [1] cancelled
+  ASSERT_EQ(rows.size(), 2u);
   struct Case {
     const char* what;
     TJson slaves;
-    const char* text;
+    const char* first;   // the titles the two occurrences then show ("" cancelled)
+    const char* second;
   };
   const std::vector<Case> cases = {
-      {"added where one exists", TJson::array({with(rows[0], 1)}), "_add_exceptions: exception exists already"},
-      {"two rows for one occurrence", TJson::array({with(rows[0], 2), with(rows[0], 2)}),
-       "two exception rows for one occurrence"},
-      {"update and delete of one occurrence", TJson::array({with(rows[1], 2), with(rows[1], 3)}),
-       "two exception rows for one occurrence"},
-      {"update of a missing one", TJson::array({with(missing, 2)}), "_upd_exceptions: exception NOT FOUND"},
-      {"deletion of a missing one", TJson::array({with(missing, 3)}), "_del_exceptions: exception NOT FOUND"},
+      {"inserted where one exists", TJson::array({with(rows[0], 1, "again")}), "again", ""},
+      {"inserted an hour apart", TJson::array({with(rows[0], 1, "again", -hour)}), "again", ""},
+      {"inserted two hours apart, the store's row deleted",
+       TJson::array({with(rows[1], 1, "back", 2 * hour), with(rows[1], 3)}), "moved", "back"},
+      {"deleted, then inserted", TJson::array({with(rows[1], 3), with(rows[1], 1, "back", hour)}), "moved", "back"},
+      {"two updates", TJson::array({with(rows[0], 2, "first"), with(rows[0], 2, "second")}), "first", ""},
   };
   for (const Case& c : cases) {
+    const std::string id = series({false, std::nullopt});
+    const TJson before = load(id);
+    ASSERT_TRUE(update(id, before["master"], c.slaves)) << c.what << ": " << log(llDebug).back();
+    const auto now = exceptionRows(load(id));
+    ASSERT_EQ(now.size(), 2u) << c.what;
+    for (size_t i = 0; i < 2; ++i) {
+      const std::string title = i == 0 ? c.first : c.second;
+      EXPECT_EQ(now[i]["originalInstanceTime"], rows[i]["originalInstanceTime"]) << c.what;
+      EXPECT_EQ(now[i]["eventStatus"], title.empty() ? 2 : 0) << c.what;
+      if (!title.empty()) {
+        EXPECT_EQ(now[i]["title"], title) << c.what;
+      }
+    }
+  }
+
+  const TJson before = load(probe);
+  TJson missing = rows[0];
+  missing["originalInstanceTime"] = std::to_string(utcMs(2024, 4, 20, 8));
+  for (const auto& [op, text] : std::vector<std::pair<int, const char*>>{
+           {2, "_upd_exceptions: exception NOT FOUND"}, {3, "_del_exceptions: exception NOT FOUND"}}) {
     TJson m = before["master"];
     m["title"] = "changed";
-    EXPECT_FALSE(update(id, m, c.slaves)) << c.what;
-    EXPECT_EQ(load(id), before) << c.what;
-    EXPECT_NE(log(llDebug).back().find(c.text), std::string::npos) << c.what << ": " << log(llDebug).back();
+    EXPECT_FALSE(update(probe, m, TJson::array({with(missing, op)}))) << text;
+    EXPECT_EQ(load(probe), before) << text;
+    EXPECT_NE(log(llDebug).back().find(text), std::string::npos) << log(llDebug).back();
   }
 }
 

@@ -468,12 +468,32 @@ const std::vector<std::string>& zoneStructs() {
   static const std::vector<std::string> all = {zoneStruct(-60, -60, 10, 5, 3, 3, 5, 2),   // Berlin
                                                zoneStruct(300, -60, 11, 1, 2, 3, 2, 2),   // New York
                                                zoneStruct(-600, -60, 4, 1, 3, 10, 1, 2),  // Sydney
+                                               zoneStruct(-630, -30, 4, 1, 2, 10, 1, 2),  // Lord Howe
                                                [] {
                                                  mapi::TimeZoneStruct tz;  // Tokyo: no clock changes
                                                  tz.bias = -540;
                                                  return tz.serialize();
                                                }()};
   return all;
+}
+
+// An instant in the second pass of an hour the PC's clocks repeat when they
+// go back (in 2024 or 2025), on a quarter of an hour; none when they never do.
+std::optional<WallTime> pcRepeatedInstant(std::mt19937& g) {
+  std::vector<std::pair<WallTime, int64_t>> changes;  // the change, the minutes repeated
+  for (WallTime day = WallTime::fromCivil(2024, 1, 1); day < WallTime::fromCivil(2026, 1, 1); day = day.addDays(1)) {
+    const int64_t before = pcZone().offsetMsAt(day), after = pcZone().offsetMsAt(day.addDays(1));
+    if (after >= before) continue;
+    WallTime lo = day, hi = day.addDays(1);
+    while ((hi - lo).count() > kMinute) {
+      const WallTime mid = lo.addMs((hi - lo).count() / 2);
+      (pcZone().offsetMsAt(mid) == before ? lo : hi) = mid;
+    }
+    changes.emplace_back(hi, (before - after) / kMinute);
+  }
+  if (changes.empty()) return std::nullopt;
+  const auto& [at, minutes] = pick(g, changes);
+  return at.addMinutes(15 * between(g, 0, static_cast<int>(minutes / 15) - 1));
 }
 
 // What a series's clock times are read in: its structure, else the PC's zone.
@@ -624,6 +644,11 @@ TJson makeCalendar(std::mt19937& g) {
                                  : pick(g, recurring ? std::vector<int64_t>{0, 15, 30, 60, 90, 480}
                                                      : std::vector<int64_t>{0, 15, 30, 45, 60, 90, 120, 480, 1500});
   WallTime local = allDay ? someDay(g) : someDay(g).addMinutes(clockMinutes(g));
+  // A series from abroad whose start, or an occurrence a few days on, falls
+  // in the second pass of the hour the PC's clocks repeat.
+  if (recurring && !allDay && chance(g, 0.15))
+    if (const std::optional<WallTime> repeated = pcRepeatedInstant(g))
+      local = zone->toLocal(repeated->addDays(-between(g, 0, 3)));
   std::optional<mapi::RecurrenceModel> series;
   if (recurring) {
     series = makeSeries(g, local, minutes, allDay);

@@ -1,0 +1,341 @@
+// Series that Outlook keeps in another zone's clock, through whole runs on a
+// PC in five zones: the store names an occurrence by its date in the series'
+// clock, the phone (whose record carries no zone) expands the series in its
+// own. Cancelled and changed occurrences on the other side of a clock change
+// from the series' start, in both hemispheres, and series that start, or
+// have an occurrence changed, in the hour the PC's clocks repeat.
+
+#include "support/TestSupport.h"
+#include "support/e2e/E2eFixture.h"
+#include "platform/mapi/RecurrencePattern.h"
+#include "platform/mapi/TimeZoneStruct.h"
+#include "tools/sync-harness/StoreItemGen.h"
+
+namespace e2e {
+namespace {
+
+using mapi::WallTime;
+
+constexpr int64_t kMinute = 60000;
+
+std::vector<std::string> failedOperations(const syncharness::RunResult& r) {
+  std::vector<std::string> out;
+  const TJson& data = r.reports.back().data["SyncData"];
+  for (const char* side : {"outlook", "android"})
+    for (const TJson& item : jsonArr(data, side))
+      if (jsonInt(item, "operation") == 4) out.push_back(side + (": " + jsonStr(item, "subject")));
+  return out;
+}
+
+// A structure with yearly rules (Sunday of a week of the month); bias and
+// daylight bias in minutes.
+std::string zoneStruct(int bias, int dltBias, uint16_t stdMonth, uint16_t stdWeek, uint16_t stdHour, uint16_t dltMonth,
+                       uint16_t dltWeek, uint16_t dltHour) {
+  mapi::TimeZoneStruct tz;
+  tz.bias = bias;
+  tz.daylightBias = dltBias;
+  tz.standardDate = {0, stdMonth, 0, stdWeek, stdHour, 0, 0, 0};
+  tz.daylightDate = {0, dltMonth, 0, dltWeek, dltHour, 0, 0, 0};
+  return tz.serialize();
+}
+const std::string kBerlin = zoneStruct(-60, -60, 10, 5, 3, 3, 5, 2);
+const std::string kNewYork = zoneStruct(300, -60, 11, 1, 2, 3, 2, 2);
+const std::string kSydney = zoneStruct(-600, -60, 4, 1, 3, 10, 1, 2);
+const std::string kLordHowe = zoneStruct(-630, -30, 4, 1, 2, 10, 1, 2);
+const std::string kTokyo = zoneStruct(-540, 0, 0, 0, 0, 0, 0, 0);
+
+// An instant in the second pass of the hour the PC's clocks repeat in 2024,
+// a quarter of an hour or more into it; none when they never go back.
+std::optional<WallTime> pcRepeatedHour() {
+  const mapi::LocalZone& pc = mapi::LocalZone::current();
+  for (WallTime day = WallTime::fromCivil(2024, 1, 1); day < WallTime::fromCivil(2025, 1, 1); day = day.addDays(1)) {
+    const int64_t before = pc.offsetMsAt(day), after = pc.offsetMsAt(day.addDays(1));
+    if (after >= before) continue;
+    WallTime lo = day, hi = day.addDays(1);  // the change lies in (lo, hi]
+    while ((hi - lo).count() > kMinute) {
+      const WallTime mid = lo.addMs((hi - lo).count() / 2);
+      (pc.offsetMsAt(mid) == before ? lo : hi) = mid;
+    }
+    return hi.addMs((before - after) / 2);
+  }
+  return std::nullopt;
+}
+
+// A daily series as another program leaves it in the store: its first
+// occurrence at local in the structure's clock, an hour long; the
+// occurrences of the indexes given cancelled, or changed (another subject,
+// and an hour later unless it stays).
+struct Series {
+  std::string what;
+  std::string tz;
+  WallTime local;
+  int count;
+  std::vector<int> cancelled, changed;
+  bool changedStays = false;
+  int minutes = 60;
+};
+
+TJson storeItem(const Series& c) {
+  mapi::RecurrenceModel m;
+  mapi::PatternValues& v = m.values;
+  v.RecurrenceType = mapi::rtDaily;
+  v.Interval = 1;
+  v.StartDate = c.local.datePart();
+  v.StartTime = c.local.timeOfDay();
+  v.Duration = c.minutes;
+  v.RecurrenceEndType = mapi::etAfterCount;
+  v.OccurrenceCount = c.count;
+  for (int i : c.cancelled) m.exceptions.Add(c.local.addDays(i)).setDeleted(true);
+  for (int i : c.changed) {
+    const WallTime at = c.local.addDays(i).addMinutes(c.changedStays ? 0 : 60);
+    mapi::RecurrenceException& e = m.exceptions.Add(c.local.addDays(i));
+    e.setDescription("Changed");
+    e.setStartDate(at);
+    e.setEndDate(at.addMinutes(c.minutes));
+  }
+  const WallTime start = mapi::TimeZoneStructZone(mapi::TimeZoneStruct::parse(c.tz)).toUtc(c.local);
+  auto time = [](WallTime t) { return TJson{{"time", mapi::DateTime{t.fileTime()}.toIso()}}; };
+  auto hex = [](const std::string& b) { return TJson{{"hex", mapi::toHex(b)}}; };
+  TJson p = {{"PR_SUBJECT", "Series"}, {"NPR_APPT_LOCATION", c.what}, {"PR_LOCATION", c.what},
+             {"NPR_APPT_BUSYSTATUS", 2}, {"NPR_APPT_ALLDAYEVENT", false}, {"NPR_TIMEZONESTRUCT", hex(c.tz)},
+             {"NPR_APPT_DURATION", c.minutes}, {"PR_ICON_INDEX", 1025}, {"NPR_APPT_ISRECURRING", true},
+             {"NPR_APPT_RECURRENCETYPE", m.recurrenceTypeProperty()}, {"NPR_APPT_RECUR", hex(m.toBlob(false))}};
+  for (const char* k : {"NPR_APPT_STARTDATE", "PR_START_DATE", "NPR_COMMON_START", "NPR_CLIPSTART"}) p[k] = time(start);
+  for (const char* k : {"NPR_APPT_ENDDATE", "PR_END_DATE", "NPR_COMMON_END", "NPR_CLIPEND"})
+    p[k] = time(start.addMinutes(c.minutes));
+  return {{"class", "IPM.Appointment"}, {"props", p}};
+}
+
+// The series of the table, on a PC in the current zone.
+std::vector<Series> seriesCases() {
+  std::vector<Series> out = {
+      // Spring in Europe: the cancelled and changed occurrences after the change.
+      {"Berlin, spring", kBerlin, WallTime::fromCivil(2024, 3, 25, 9), 15, {8}, {10}},
+      // Autumn in Australia while Europe's spring: clocks going opposite ways.
+      {"Sydney, autumn", kSydney, WallTime::fromCivil(2024, 3, 28, 9), 20, {12}, {14}},
+      {"New York, autumn", kNewYork, WallTime::fromCivil(2024, 10, 30, 8, 30), 10, {6}, {7}},
+      {"Lord Howe, autumn", kLordHowe, WallTime::fromCivil(2024, 4, 3, 10), 10, {6}, {5}},
+      // Starting at a clock time the first day skips (it reads an hour on).
+      {"Berlin, skipped hour", kBerlin, WallTime::fromCivil(2024, 3, 31, 2, 30), 10, {4}, {6}, false, 30},
+      // No change of its own, across Europe's and America's autumn changes.
+      {"Tokyo", kTokyo, WallTime::fromCivil(2024, 10, 20, 10, 30), 20, {10}, {15}},
+  };
+  if (const std::optional<WallTime> repeated = pcRepeatedHour()) {
+    const WallTime tokyo = repeated->addMinutes(540);
+    out.push_back({"starts in the repeated hour", kTokyo, tokyo, 6, {3}, {2}});
+    out.push_back({"changed in the repeated hour", kTokyo, tokyo.addDays(-3), 8, {5}, {3}, true});
+  }
+  return out;
+}
+
+// What a user sees move: the pattern's and every exception's clock times.
+TJson heldTimes(mapi::Message& item) {
+  mapi::RecurrencePattern p(item);
+  const mapi::PatternValues& v = p.values();
+  TJson out = {{"start", (v.StartDate + v.StartTime).text()}, {"minutes", v.Duration}, {"exceptions", TJson::array()}};
+  for (int i = 0; i < p.Exceptions().Count(); ++i) {
+    const mapi::RecurrenceException& e = p.Exceptions().Item(i);
+    out["exceptions"].push_back({{"original", e.OriginalStartDate().text()},
+                                 {"start", (e.StartDate() + e.StartTime()).text()},
+                                 {"end", (e.EndDate() + e.EndTime()).text()},
+                                 {"deleted", e.Deleted()}});
+  }
+  return out;
+}
+
+class ZoneSeriesE2e : public E2eTest, public ::testing::WithParamInterface<std::tuple<const char*, int>> {
+ protected:
+  // The store's items, each by its location.
+  std::map<std::string, std::string> outlookEntries() {
+    std::map<std::string, std::string> out;
+    auto conn = h->connect();
+    const TJson all = mapi::exportProfile(h->store(), syncharness::PROFILE);
+    for (const TJson& s : all["stores"])
+      for (const TJson& f : s["folders"])
+        if (jsonStr(f, "name") == "Calendar" && f.contains("items"))
+          for (const TJson& item : f["items"]) {
+            const std::string entry = jsonStr(item, "entryid");
+            out[conn->DefaultMsgStore().mapi_msgstore.openMessage(mapi::fromHex(entry)).getString(
+                mapi::NPR_APPT_LOCATION)] = entry;
+          }
+    return out;
+  }
+  // Each series' held times, by its location.
+  std::map<std::string, TJson> outlookTimes() {
+    std::map<std::string, TJson> out;
+    auto conn = h->connect();
+    for (const auto& [location, entry] : outlookEntries()) {
+      mapi::Message m = conn->DefaultMsgStore().mapi_msgstore.openMessage(mapi::fromHex(entry));
+      out[location] = heldTimes(m);
+    }
+    return out;
+  }
+  // The phone's records ({"master","slaves"}) by location.
+  std::map<std::string, TJson> phoneRecords() {
+    std::map<std::string, TJson> out;
+    h->phone().edit([&](phonesim::PhoneModel& m) {
+      const phonesim::KindStore& store = m.store(Kind::Calendar);
+      for (const auto& [id, rec] : store.records) {
+        TJson r{{"id", id}, {"master", rec.master.parse()}, {"slaves", TJson::array()}};
+        for (int64_t row : rec.rows) r["slaves"].push_back(store.rows.at(row).values.parse());
+        out[jsonStr(r["master"], "eventLocation")] = r;
+      }
+    });
+    return out;
+  }
+  void expectClean(const syncharness::RunResult& r, const std::string& when) {
+    EXPECT_TRUE(failedOperations(r).empty()) << when << ": " << testing::PrintToString(failedOperations(r))
+                                             << errors();
+  }
+};
+
+TEST_P(ZoneSeriesE2e, SeriesSettleFailNothingAndKeepTheirTimes) {
+  const auto [zone, mode] = GetParam();
+  testsupport::ScopedEnv tz("TZ", std::string(zone));
+  const std::vector<Series> cases = seriesCases();
+  std::vector<TJson> items;
+  for (const Series& c : cases) items.push_back(storeItem(c));
+  h->seedStore(syncharness::storeItemsDescription(stCalendar, items));
+
+  // The phone's copies come from the store (in mode 2 a first run in mode 1
+  // makes them: that mode deletes what the phone lacks).
+  h->enable(stCalendar, mode == 2 ? 1 : mode);
+  expectClean(sync(), "first run");
+  const auto times = outlookTimes();
+  auto phone = phoneRecords();
+  ASSERT_EQ(phone.size(), cases.size()) << errors();
+  h->enable(stCalendar, mode);
+  for (int run = 2; run <= 3; ++run) {
+    const auto r = sync();
+    EXPECT_FALSE(r.reviewed) << "run " << run << " planned work";
+    expectClean(r, "run " + std::to_string(run));
+  }
+  EXPECT_EQ(outlookTimes(), times);
+  EXPECT_EQ(phoneRecords(), phone);
+
+  // The phone names a cancelled occurrence as its own expansion shows it: at
+  // the series' clock time on the PC's (the phone's) clock, near the store's.
+  const mapi::LocalZone& pc = mapi::LocalZone::current();
+  for (const Series& c : cases) {
+    const TJson& p = phone[c.what];
+    const WallTime first = WallTime::fromUnixMs(jsonInt64(p["master"], "dtstart"));
+    const WallTime cancelledAt = mapi::TimeZoneStructZone(mapi::TimeZoneStruct::parse(c.tz))
+                                     .toUtc(c.local.addDays(c.cancelled[0]));
+    int found = 0;
+    for (const TJson& row : p["slaves"]) {
+      if (jsonStr(row, "mimetype") != "exception" || jsonInt(row, "eventStatus") != 2) continue;
+      ++found;
+      const WallTime name = WallTime::fromUnixMs(jsonAsInt64(row["originalInstanceTime"]));
+      EXPECT_EQ(pc.toLocal(name).timeOfDay(), pc.toLocal(first).timeOfDay()) << c.what << " " << row.dump();
+      EXPECT_LE(std::abs((name - cancelledAt).count()), 2 * 3600000) << c.what << " " << row.dump();
+    }
+    EXPECT_EQ(found, 1) << c.what << " " << p.dump();
+  }
+
+  // A user's edit of each series' title, on the side the mode takes it from:
+  // it reaches the other side, moves no time, and then nothing is left.
+  if (mode == 1) {
+    const auto entries = outlookEntries();
+    auto conn = h->connect();
+    for (const Series& c : cases) {
+      mapi::Message item = conn->DefaultMsgStore().mapi_msgstore.openMessage(mapi::fromHex(entries.at(c.what)));
+      item.setString(mapi::PR_SUBJECT, "Edited");
+      item.saveChanges();
+    }
+  } else {
+    h->phone().edit([&](phonesim::PhoneModel& m) {
+      for (const Series& c : cases) {
+        std::string error;
+        EXPECT_TRUE(m.userChange(Kind::Calendar, jsonInt64(phone[c.what], "id"), {{"title", "Edited"}}, TJson(),
+                                 &error))
+            << error;
+      }
+    });
+  }
+  const auto r = sync();
+  EXPECT_TRUE(r.reviewed);
+  expectClean(r, "the run after the edit");
+  EXPECT_FALSE(sync().reviewed) << "the run after that planned work";
+  EXPECT_EQ(outlookTimes(), times);
+  phone = phoneRecords();
+  for (const Series& c : cases) EXPECT_EQ(jsonStr(phone[c.what]["master"], "title"), "Edited") << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(Zones, ZoneSeriesE2e,
+                         ::testing::Combine(::testing::Values("UTC", "Europe/Berlin", "America/Los_Angeles",
+                                                              "Asia/Tokyo", "Australia/Lord_Howe"),
+                                            ::testing::Values(0, 1, 2)),
+                         [](const auto& info) {
+                           std::string n = std::get<0>(info.param);
+                           for (char& ch : n)
+                             if (ch == '/') ch = '_';
+                           return n + "_Mode" + std::to_string(std::get<1>(info.param));
+                         });
+
+// "Phone to Outlook" over a phone series of all-day events against the
+// store's copy held as timed from local midnight to midnight (as another
+// program may keep it), with a cancelled occurrence: the phone's record is
+// written, its cancelled occurrence replacing the store's, and then nothing
+// is left to do.
+class AllDayAgainstTimedE2e : public E2eTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(AllDayAgainstTimedE2e, ThePhonesSeriesIsWrittenAndSettles) {
+  testsupport::ScopedEnv tz("TZ", std::string(GetParam()));
+  const int64_t day = 86400000, first = WallTime::fromCivil(2024, 3, 25).unixMs();
+  const int64_t cancelled = first + 8 * day;
+  std::string error;
+  int64_t id = 0;
+  h->phone().edit([&](phonesim::PhoneModel& m) {
+    EXPECT_TRUE(m.userAdd(Kind::Calendar,
+                          {{"title", "Holiday"}, {"dtstart", first}, {"dtend", first + day}, {"eventTimezone", "UTC"},
+                           {"allDay", 1}, {"rrule_type", 0}, {"rrule_interval", 1}, {"rrule_occurrences", 14}},
+                          TJson::array({{{"mimetype", "exception"}, {"eventStatus", 2}, {"allDay", 1},
+                                         {"dtstart", cancelled}, {"dtend", cancelled + day},
+                                         {"originalInstanceTime", cancelled}, {"originalAllDay", 1}}}),
+                          &id, &error))
+        << error;
+  });
+  h->enable(stCalendar, 0);
+  auto r = sync();
+  EXPECT_TRUE(failedOperations(r).empty()) << testing::PrintToString(failedOperations(r)) << errors();
+
+  // The store's copy becomes timed, from local midnight to midnight.
+  std::string entry;
+  const TJson all = mapi::exportProfile(h->store(), syncharness::PROFILE);
+  for (const TJson& s : all["stores"])
+    for (const TJson& f : s["folders"])
+      if (jsonStr(f, "name") == "Calendar" && f.contains("items")) entry = jsonStr(f["items"][0], "entryid");
+  ASSERT_FALSE(entry.empty()) << errors();
+  {
+    auto conn = h->connect();
+    mapi::Message item = conn->DefaultMsgStore().mapi_msgstore.openMessage(mapi::fromHex(entry));
+    item.setBoolean(mapi::NPR_APPT_ALLDAYEVENT, false);
+    item.saveChanges();
+  }
+
+  h->enable(stCalendar, 2);
+  r = sync();
+  EXPECT_TRUE(r.reviewed);
+  EXPECT_TRUE(failedOperations(r).empty()) << testing::PrintToString(failedOperations(r)) << errors();
+  EXPECT_FALSE(sync().reviewed) << "the run after it planned work";
+  auto conn = h->connect();
+  mapi::Message item = conn->DefaultMsgStore().mapi_msgstore.openMessage(mapi::fromHex(entry));
+  EXPECT_TRUE(item.getBoolean(mapi::NPR_APPT_ALLDAYEVENT));
+  mapi::RecurrencePattern p(item);
+  ASSERT_EQ(p.Exceptions().Count(), 1);
+  EXPECT_TRUE(p.Exceptions().Item(0).Deleted());
+  EXPECT_EQ(p.Exceptions().Item(0).OriginalStartDate().datePart(), WallTime::fromUnixMs(cancelled));
+}
+
+INSTANTIATE_TEST_SUITE_P(Zones, AllDayAgainstTimedE2e,
+                         ::testing::Values("UTC", "Europe/Berlin", "America/Los_Angeles", "Asia/Tokyo",
+                                           "Australia/Lord_Howe"),
+                         [](const auto& info) {
+                           std::string n = info.param;
+                           for (char& ch : n)
+                             if (ch == '/') ch = '_';
+                           return n;
+                         });
+
+}  // namespace
+}  // namespace e2e
