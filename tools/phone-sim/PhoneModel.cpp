@@ -150,7 +150,10 @@ bool readRowChanges(Kind k, TJson& items, std::vector<RowChange>& out, std::stri
 // left it out.
 void deriveContactValues(TJson& values) {
   if (!values.is_object()) return;
-  auto missing = [&](const char* key) { return jsonStr(values, key).empty(); };
+  auto missing = [&](const char* key) {
+    auto v = values.find(key);
+    return v == values.end() || v->is_null() || (v->is_string() && v->get_ref<const std::string&>().empty());
+  };
   const std::string mimetype = jsonStr(values, "mimetype");
   if (mimetype == "vnd.android.cursor.item/postal-address_v2" && missing("data1")) {
     std::string formatted = formattedAddress(values);
