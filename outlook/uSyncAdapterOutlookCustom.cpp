@@ -69,7 +69,8 @@ TJson TSyncAdapterOutlookCustom::categoryRows(const mapi::Message& AItem) {
 
 void TSyncAdapterOutlookCustom::applyCategoryRows(mapi::Message& AItem, const TJson& ASlaves) {
   if (!ASlaves.is_array()) return;
-  std::vector<std::string> list = mapi::splitLines(AItem.getString(mapi::NPR_CATEGORIES));
+  const std::vector<std::string> held = mapi::splitLines(AItem.getString(mapi::NPR_CATEGORIES));
+  std::vector<std::string> list = held;
   // Deletions first: an update that renames a category in case only ("home"
   // to "Home") deletes the old row and adds the new one, and the addition,
   // matched without regard to case, must not find the name it replaces. A
@@ -78,7 +79,9 @@ void TSyncAdapterOutlookCustom::applyCategoryRows(mapi::Message& AItem, const TJ
     if (jsonInt(row, KEY_SLAVE_OPERATION) == opDelete) outlookform::removeCategoryName(list, jsonStr(row, "title"));
   for (const TJson& row : ASlaves)
     if (jsonInt(row, KEY_SLAVE_OPERATION) != opDelete) outlookform::addCategoryLines(list, jsonStr(row, "title"));
-  AItem.setStrings(mapi::NPR_CATEGORIES, list);
+  // A list the rows leave as it was stays in the item's own form (its values
+  // as they are split, blank ones kept).
+  if (list != held || !AItem.hasProp(mapi::NPR_CATEGORIES)) AItem.setStrings(mapi::NPR_CATEGORIES, list);
 }
 
 TJson TSyncAdapterOutlookCustom::entityDocument(TJson AMaster, TJson ASlaves) {

@@ -4,22 +4,6 @@
 #include "platform/mapi/MapiTags.h"
 #include "sync/uSyncEntityNote.h"
 
-void TSyncAdapterOutlookNote::setSyncType() { FSyncType = stNote; }
-
-std::unique_ptr<TSyncEntityCustom> TSyncAdapterOutlookNote::convertMessage(mapi::Message& AItem) {
-  TJson master = TJson::object();
-  master["title"] = AItem.getString(mapi::PR_SUBJECT);
-  master["note"] = bodyFromOutlook(AItem);
-  return TEntityCustom::createFromDocument<TSyncEntityNote>(entityDocument(std::move(master), categoryRows(AItem)));
-}
-
-void TSyncAdapterOutlookNote::fillMessage(mapi::Message& AItem, TOperationEntity& AEntity) {
-  const TJson& master = entityField(AEntity.Values(), KEY_MASTER);
-  AItem.setString(mapi::PR_SUBJECT, jsonStr(master, "title"));
-  bodyToOutlook(AItem, jsonStr(master, "note"));
-  applyCategoryRows(AItem, entityField(AEntity.Values(), KEY_SLAVES));
-}
-
 namespace {
 
 // A note master as a sticky note holds it once written and read back: a title
@@ -31,7 +15,34 @@ TJson formedNoteMaster(const TJson& AMaster) {
   return m;
 }
 
+// The master the reader gives of a sticky note.
+TJson readNoteMaster(const mapi::Message& AItem) {
+  TJson master = TJson::object();
+  master["title"] = AItem.getString(mapi::PR_SUBJECT);
+  master["note"] = TSyncAdapterOutlookCustom::bodyFromOutlook(AItem);
+  return master;
+}
+
 }  // namespace
+
+void TSyncAdapterOutlookNote::setSyncType() { FSyncType = stNote; }
+
+std::unique_ptr<TSyncEntityCustom> TSyncAdapterOutlookNote::convertMessage(mapi::Message& AItem) {
+  return TEntityCustom::createFromDocument<TSyncEntityNote>(entityDocument(readNoteMaster(AItem), categoryRows(AItem)));
+}
+
+void TSyncAdapterOutlookNote::fillMessage(mapi::Message& AItem, TOperationEntity& AEntity) {
+  const TJson& master = entityField(AEntity.Values(), KEY_MASTER);
+  // An update leaves alone a value the note already reads as the update's
+  // value in stored form (a text's lone CRs and line ends stay the store's).
+  const bool update = AEntity.Operation() == opUpdate;
+  const TJson present = update ? readNoteMaster(AItem) : TJson();
+  const TJson carried = update ? formedNoteMaster(master) : TJson();
+  auto changes = [&](const char* key) { return !update || present[key] != carried[key]; };
+  if (changes("title")) AItem.setString(mapi::PR_SUBJECT, jsonStr(master, "title"));
+  if (changes("note")) bodyToOutlook(AItem, jsonStr(master, "note"));
+  applyCategoryRows(AItem, entityField(AEntity.Values(), KEY_SLAVES));
+}
 
 void TSyncAdapterOutlookNote::storedForm(TJson& AValues) const {
   if (!AValues.is_object()) return;

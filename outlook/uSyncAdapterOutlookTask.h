@@ -28,4 +28,8 @@ class TSyncAdapterOutlookTask : public TSyncAdapterOutlookCustom {
 
  protected:
   const char* unitName() const override { return "uSyncAdapterOutlookTask"; }
+
+ private:
+  // The master the reader gives of an item.
+  static TJson readMaster(const mapi::Message& AItem);
 };

@@ -125,20 +125,27 @@ TEST_F(OutlookTask, PriorityCodes) {
     if (c.stored) item.setInteger(mapi::PR_PRIORITY, *c.stored);
     else item.deleteProp(mapi::PR_PRIORITY);
     item.saveChanges(mapi::FORCE_SAVE);
-    const TJson v = load(id)["master"];
+    TJson v = load(id)["master"];
     EXPECT_EQ(v["priority"], c.read);
     if (c.stored && *c.stored == 5) {
-      // Written back: low priority.
+      // Written back as read, it stays the other program's code.
+      const int importance = open(id).getInteger(mapi::PR_IMPORTANCE);
       ASSERT_TRUE(update(id, v));
-      EXPECT_EQ(open(id).getInteger(mapi::PR_PRIORITY), -1);
-      EXPECT_EQ(open(id).getInteger(mapi::PR_IMPORTANCE), 0);
+      EXPECT_EQ(open(id).getInteger(mapi::PR_PRIORITY), 5);
+      EXPECT_EQ(open(id).getInteger(mapi::PR_IMPORTANCE), importance);
+      // A phone change to high is written.
+      v["priority"] = 2;
+      ASSERT_TRUE(update(id, v));
+      EXPECT_EQ(open(id).getInteger(mapi::PR_PRIORITY), 1);
+      EXPECT_EQ(open(id).getInteger(mapi::PR_IMPORTANCE), 2);
     }
   }
   // A code the phone does not use leaves both properties as they were.
   TJson m = task();
   m["priority"] = 9;
   ASSERT_TRUE(update(id, m));
-  EXPECT_EQ(open(id).getInteger(mapi::PR_PRIORITY), -1);
+  EXPECT_EQ(open(id).getInteger(mapi::PR_PRIORITY), 1);
+  EXPECT_EQ(open(id).getInteger(mapi::PR_IMPORTANCE), 2);
 }
 
 TEST_F(OutlookTask, CategoriesAreMatchedWithoutRegardToCase) {
