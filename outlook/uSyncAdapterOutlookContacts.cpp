@@ -371,11 +371,17 @@ void setColumns(TJson& row, std::initializer_list<std::pair<const char*, std::st
       it = obj.erase(it);
     }
   }
+  // One lookup a column, and no copy where the row holds the value already
+  // (the usual case: a phone row as the reader gave it).
   for (const auto& [key, value] : columns) {
     auto at = row.find(key);
-    if (at == row.end()) own.emplace_back(key, TJson());
-    else if (!at->is_string() || at->get_ref<const std::string&>() != value) own.emplace_back(key, std::move(*at));
-    row[key] = value;
+    if (at == row.end()) {
+      own.emplace_back(key, TJson());
+      row.emplace(key, value);
+    } else if (!at->is_string() || at->get_ref<const std::string&>() != value) {
+      own.emplace_back(key, std::move(*at));
+      *at = value;
+    }
   }
   for (auto& [key, value] : own) outlookform::rememberPhoneValue(row, key, std::move(value));
 }
