@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Times two builds of one program against each other in alternating pairs:
-# new, old, new, old, ... and prints each pair's ratio new/old of CPU time
-# (user + system) and of wall time, then the medians of those ratios. Pairing
-# keeps the ratio meaningful on a shared machine whose speed drifts.
+# Times two builds of one program against each other in alternating pairs
+# and prints each pair's ratio new/old of CPU time (user + system) and of wall
+# time, then the medians of those ratios. Pairing keeps the ratio meaningful
+# on a shared machine whose speed drifts; the order within a pair alternates
+# (new-old, old-new, ...) so that running first or second favours neither.
 #
 #   bench/pairs.sh [-n PAIRS] NEW_BIN OLD_BIN [ARG ...]
 #
@@ -19,7 +20,7 @@ if [[ "${1:-}" == "-n" ]]; then
   shift 2
 fi
 if [[ $# -lt 2 ]]; then
-  sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'
+  sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'
   exit 2
 fi
 new="$1" old="$2"
@@ -45,10 +46,17 @@ timed() {
 
 printf '%-5s %9s %9s %9s %9s %7s %7s\n' pair cpu_new cpu_old wall_new wall_old cpu_r wall_r
 for ((i = 1; i <= pairs; ++i)); do
-  timed "$new" "$@"
-  read -r cn wn <"$tmp/r"
-  timed "$old" "$@"
-  read -r co wo <"$tmp/r"
+  if ((i % 2)); then
+    timed "$new" "$@"
+    read -r cn wn <"$tmp/r"
+    timed "$old" "$@"
+    read -r co wo <"$tmp/r"
+  else
+    timed "$old" "$@"
+    read -r co wo <"$tmp/r"
+    timed "$new" "$@"
+    read -r cn wn <"$tmp/r"
+  fi
   awk -v i="$i" -v cn="$cn" -v co="$co" -v wn="$wn" -v wo="$wo" \
     'BEGIN { printf "%-5d %9.3f %9.3f %9.3f %9.3f %7.3f %7.3f\n", i, cn, co, wn, wo, cn / co, wn / wo }' |
     tee -a "$tmp/rows"
