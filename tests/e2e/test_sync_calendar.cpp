@@ -8,16 +8,6 @@
 namespace e2e {
 namespace {
 
-// Operations of a run's final page that were not committed.
-std::vector<std::string> failedOperations(const syncharness::RunResult& r) {
-  std::vector<std::string> out;
-  const TJson& data = r.reports.back().data["SyncData"];
-  for (const char* side : {"outlook", "android"})
-    for (const TJson& item : jsonArr(data, side))
-      if (jsonInt(item, "operation") == 4) out.push_back(side + (": " + jsonStr(item, "subject")));
-  return out;
-}
-
 class CalendarE2e : public E2eTest {
  protected:
   // The items of the store's default Calendar folder as exported.

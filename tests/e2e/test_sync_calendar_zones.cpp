@@ -7,6 +7,7 @@
 
 #include "support/TestSupport.h"
 #include "support/e2e/E2eFixture.h"
+#include "support/outlook/OutlookKindFixture.h"
 #include "platform/mapi/RecurrencePattern.h"
 #include "platform/mapi/TimeZoneStruct.h"
 #include "tools/sync-harness/StoreItemGen.h"
@@ -18,31 +19,11 @@ using mapi::WallTime;
 
 constexpr int64_t kMinute = 60000;
 
-std::vector<std::string> failedOperations(const syncharness::RunResult& r) {
-  std::vector<std::string> out;
-  const TJson& data = r.reports.back().data["SyncData"];
-  for (const char* side : {"outlook", "android"})
-    for (const TJson& item : jsonArr(data, side))
-      if (jsonInt(item, "operation") == 4) out.push_back(side + (": " + jsonStr(item, "subject")));
-  return out;
-}
-
-// A structure with yearly rules (Sunday of a week of the month); bias and
-// daylight bias in minutes.
-std::string zoneStruct(int bias, int dltBias, uint16_t stdMonth, uint16_t stdWeek, uint16_t stdHour, uint16_t dltMonth,
-                       uint16_t dltWeek, uint16_t dltHour) {
-  mapi::TimeZoneStruct tz;
-  tz.bias = bias;
-  tz.daylightBias = dltBias;
-  tz.standardDate = {0, stdMonth, 0, stdWeek, stdHour, 0, 0, 0};
-  tz.daylightDate = {0, dltMonth, 0, dltWeek, dltHour, 0, 0, 0};
-  return tz.serialize();
-}
-const std::string kBerlin = zoneStruct(-60, -60, 10, 5, 3, 3, 5, 2);
-const std::string kNewYork = zoneStruct(300, -60, 11, 1, 2, 3, 2, 2);
-const std::string kSydney = zoneStruct(-600, -60, 4, 1, 3, 10, 1, 2);
-const std::string kLordHowe = zoneStruct(-630, -30, 4, 1, 2, 10, 1, 2);
-const std::string kTokyo = zoneStruct(-540, 0, 0, 0, 0, 0, 0, 0);
+const std::string kBerlin = outlooktest::berlinStruct();
+const std::string kNewYork = outlooktest::newYorkStruct();
+const std::string kSydney = outlooktest::zoneStruct(-600, -60, 4, 1, 3, 10, 1, 2);
+const std::string kLordHowe = outlooktest::zoneStruct(-630, -30, 4, 1, 2, 10, 1, 2);
+const std::string kTokyo = outlooktest::tokyoStruct();
 
 // An instant in the second pass of the hour the PC's clocks repeat in 2024,
 // a quarter of an hour or more into it; none when they never go back.

@@ -27,6 +27,16 @@ using phonesim::Kind;
 
 using syncharness::contactItem;
 
+// Operations of a run's final page that were not committed.
+inline std::vector<std::string> failedOperations(const syncharness::RunResult& r) {
+  std::vector<std::string> out;
+  const TJson& data = r.reports.back().data["SyncData"];
+  for (const char* side : {"outlook", "android"})
+    for (const TJson& item : jsonArr(data, side))
+      if (jsonInt(item, "operation") == 4) out.push_back(side + (": " + jsonStr(item, "subject")));
+  return out;
+}
+
 class E2eTest : public MainWindowTest {
  protected:
   // The log's errors, for a failing run's message.
