@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <initializer_list>
 #include <limits>
 #include <map>
 #include <stdexcept>
@@ -165,6 +166,10 @@ TSyncAdapterOutlookCalendar::TAppointmentTimes TSyncAdapterOutlookCalendar::read
 }
 
 std::unique_ptr<TSyncEntityCustom> TSyncAdapterOutlookCalendar::convertMessage(Message& AItem) {
+  return TEntityCustom::createFromDocument<TSyncEntityCalendar>(readDocument(AItem));
+}
+
+TJson TSyncAdapterOutlookCalendar::readDocument(Message& AItem) {
   TJson master = TJson::object();
   TJson slaves = TJson::array();
   master["title"] = AItem.getString(PR_SUBJECT);
@@ -191,7 +196,7 @@ std::unique_ptr<TSyncEntityCustom> TSyncAdapterOutlookCalendar::convertMessage(M
     slaves.push_back(
         {{KEY_MIMETYPE, MIMETYPE_REMINDER}, {"minutes", AItem.getInteger(NPR_COMMON_REMINDER_MINUTES_BEFORE)}});
 
-  return TEntityCustom::createFromDocument<TSyncEntityCalendar>(entityDocument(std::move(master), std::move(slaves)));
+  return entityDocument(std::move(master), std::move(slaves));
 }
 
 void TSyncAdapterOutlookCalendar::readRecurrence(Message& AItem, TJson& m, TJson& slaves, bool AAllDay,
@@ -336,12 +341,38 @@ void TSyncAdapterOutlookCalendar::fillMessage(Message& AItem, TOperationEntity& 
   const TSeriesValues before{AItem.getString(PR_SUBJECT), AItem.getString(NPR_APPT_LOCATION),
                              AItem.getInteger(NPR_APPT_BUSYSTATUS), AItem.getBoolean(NPR_APPT_ISRECURRING),
                              readAppointmentTimes(AItem)};
+  // An update leaves alone each value the item already reads as the update's
+  // value in stored form, so the item keeps its own form of every value the
+  // phone did not change: a busy status other than free or busy, a response
+  // other than the three the phone names, seconds of its times, an all-day
+  // day held from another zone's midnight, the start it keeps beside its
+  // pattern. A new item takes them all.
+  const bool update = AEntity.Operation() == opUpdate;
+  TJson present, carried;
+  if (update) {
+    const TJson read = readDocument(AItem);
+    present = entityField(entityField(read, KEY_VALUES), KEY_MASTER);
+    TJson formed = TJson::object();
+    member(formed, KEY_MASTER) = master;
+    member(formed, KEY_SLAVES) = TJson::array();
+    storedForm(formed);
+    carried = std::move(member(formed, KEY_MASTER));
+  }
+  auto changes = [&](std::initializer_list<const char*> keys) {
+    if (!update) return true;
+    for (const char* key : keys)
+      if (!present.contains(key) || !carried.contains(key) || present[key] != carried[key]) return true;
+    return false;
+  };
+
   if (!AItem.hasProp(PR_ICON_INDEX)) AItem.setInteger(PR_ICON_INDEX, kIconSingle);
-  AItem.setString(PR_SUBJECT, jsonStr(master, "title"));
-  const std::string location = jsonStr(master, "eventLocation");
-  AItem.setString(PR_LOCATION, location);
-  AItem.setString(NPR_APPT_LOCATION, location);
-  bodyToOutlook(AItem, jsonStr(master, "description"));
+  if (changes({"title"})) AItem.setString(PR_SUBJECT, jsonStr(master, "title"));
+  if (changes({"eventLocation"})) {
+    const std::string location = jsonStr(master, "eventLocation");
+    AItem.setString(PR_LOCATION, location);
+    AItem.setString(NPR_APPT_LOCATION, location);
+  }
+  if (changes({"description"})) bodyToOutlook(AItem, jsonStr(master, "description"));
 
   const bool allDay = jsonInt(master, "allDay") != 0;
   WallTime start = timeOf(master, "dtstart");
@@ -350,11 +381,17 @@ void TSyncAdapterOutlookCalendar::fillMessage(Message& AItem, TOperationEntity& 
     start = pcZone().toUtc(start.datePart());
     end = pcZone().toUtc(end.datePart());
   }
-  appointment_datetime(AItem, allDay, start, end);
+  // The times the item keeps beside a pattern stay while the series reads
+  // as it did; any change of its times or recurrence writes them all.
+  if (changes({"allDay", "dtstart", "dtend", "rrule_type", "rrule_interval", "rrule_dow", "rrule_dom", "rrule_wom",
+               "rrule_moy", "rrule_occurrences", "rrule_until"}))
+    appointment_datetime(AItem, allDay, start, end);
 
-  AItem.setInteger(NPR_APPT_RESPONSESTATUS, responseOfStatus(jsonInt(master, "eventStatus")));
-  AItem.setInteger(PR_SENSITIVITY, jsonInt(master, "accessLevel"));
-  AItem.setInteger(NPR_APPT_BUSYSTATUS, busyOfAvailability(jsonInt(master, "availability")));
+  if (changes({"eventStatus"}))
+    AItem.setInteger(NPR_APPT_RESPONSESTATUS, responseOfStatus(jsonInt(master, "eventStatus")));
+  if (changes({"accessLevel"})) AItem.setInteger(PR_SENSITIVITY, jsonInt(master, "accessLevel"));
+  if (changes({"availability"}))
+    AItem.setInteger(NPR_APPT_BUSYSTATUS, busyOfAvailability(jsonInt(master, "availability")));
 
   writeRecurrence(AItem, master, slaves, start, end, before);
 

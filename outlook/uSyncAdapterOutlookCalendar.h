@@ -149,6 +149,8 @@ class TSyncAdapterOutlookCalendar : public TSyncAdapterOutlookCustom {
   // (AStart: the start written beside them).
   void nameFirst(TSeries& s, const mapi::PatternValues& AValues, mapi::WallTime AStart) const;
 
+  // The item as the reader gives it: {"master","slaves"}.
+  TJson readDocument(mapi::Message& AItem);
   // Reading the recurrence: the keys into AMaster, the first occurrence into
   // AStart/AEnd, the exception rows into ASlaves.
   void readRecurrence(mapi::Message& AItem, TJson& AMaster, TJson& ASlaves, bool AAllDay, mapi::WallTime& AStart,

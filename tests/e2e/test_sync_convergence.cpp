@@ -24,9 +24,8 @@ TEST_F(ConvergenceE2e, RandomRoundsKeepTheModesInvariant) {
       if (!rounds.lastRoundFindings().empty()) findings += rounds.lastRoundFindings() + "\n";
     }
     EXPECT_EQ(rounds.rewrites(), 0) << findings;
-    // The calendar's store series still have values moved by a write beside
-    // an edit (an all-day start held off midnight, a tentative status).
-    for (TSyncType kind : {stContact, stTask, stNote}) EXPECT_EQ(rounds.moves(kind), 0) << kind << "\n" << findings;
+    for (TSyncType kind : {stContact, stCalendar, stTask, stNote})
+      EXPECT_EQ(rounds.moves(kind), 0) << kind << "\n" << findings;
   }
 }
 

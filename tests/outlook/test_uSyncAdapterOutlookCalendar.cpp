@@ -100,21 +100,25 @@ TEST_F(OutlookCalendar, StatusAndAvailabilityCodes) {
     EXPECT_EQ(open(id).getInteger(mapi::NPR_APPT_RESPONSESTATUS), c.response) << c.eventStatus;
     EXPECT_EQ(load(id)["master"]["eventStatus"], c.readBack) << c.eventStatus;
   }
-  // Busy status as stored -> availability; written back as free or busy.
+  // Busy status as stored -> availability. An update that leaves the
+  // availability as read keeps the stored status; a changed one is written
+  // as free or busy.
   struct Busy {
-    int stored, availability, written;
+    int stored, availability, phone, written;
   };
   const std::string id = add(event(utcMs(2024, 1, 1, 8), utcMs(2024, 1, 1, 9)));
-  for (const Busy& b : std::vector<Busy>{{0, 1, 0}, {1, 0, 2}, {2, 0, 2}, {3, 0, 2}}) {
+  for (const Busy& b : std::vector<Busy>{
+           {0, 1, 1, 0}, {1, 0, 0, 1}, {2, 0, 0, 2}, {3, 0, 0, 3}, {0, 1, 0, 2}, {3, 0, 1, 0}, {1, 0, 2, 1}}) {
     patch(id, [&](mapi::Message& m) {
       m.setInteger(mapi::NPR_APPT_BUSYSTATUS, b.stored);
       m.setInteger(mapi::NPR_APPT_RESPONSESTATUS, 1);
     });
-    const TJson v = load(id);
+    TJson v = load(id);
     EXPECT_EQ(v["master"]["availability"], b.availability) << b.stored;
     EXPECT_EQ(v["master"]["eventStatus"], 0) << "organized reads as 0";
+    v["master"]["availability"] = b.phone;
     ASSERT_TRUE(update(id, v["master"]));
-    EXPECT_EQ(open(id).getInteger(mapi::NPR_APPT_BUSYSTATUS), b.written) << b.stored;
+    EXPECT_EQ(open(id).getInteger(mapi::NPR_APPT_BUSYSTATUS), b.written) << b.stored << " " << b.phone;
   }
 }
 
