@@ -57,6 +57,14 @@ TEST(RewrittenPhoneValues, CountsPhoneChangesTheStoredFormDoesNotShow) {
   moved["data7"] = movedForm["data7"] = "Kyoto";
   moved["data1"] = "3 Elm St\nKyoto";
   reformatted["data1"] = "3 Elm St Osaka";
+  // An e-mail without a display name, which its form reads as the address.
+  const TJson email = {{"mimetype", "vnd.android.cursor.item/email_v2"}, {"data1", "a@x.org"}, {"data2", "1"}};
+  const TJson emailForm = {{"mimetype", "vnd.android.cursor.item/email_v2"}, {"data1", "a@x.org"},
+                           {"data3", "a@x.org"}};
+  TJson readdressed = email, readdressedForm = emailForm, labelled = email;
+  readdressed["data1"] = readdressedForm["data1"] = "b@x.org";
+  readdressed["data3"] = "a@x.org";
+  labelled["data3"] = "a@x.org";
   const std::vector<Case> cases = {
       {"nothing changed", name, name, nameForm, nameForm, 0},
       {"a value the store changed", name, renamed, nameForm, renamedForm, 0},
@@ -67,6 +75,9 @@ TEST(RewrittenPhoneValues, CountsPhoneChangesTheStoredFormDoesNotShow) {
       {"a derived value, following the values it derives from", postal, moved, postalForm, movedForm, 0},
       {"a derived value, changed alone", postal, reformatted, postalForm, postalForm, 1},
       {"a row gone", name, TJson(), nameForm, TJson(), 0},
+      {"an empty value given as its form showed it, beside a change", email, readdressed, emailForm,
+       readdressedForm, 0},
+      {"an empty value given as its form showed it, alone", email, labelled, emailForm, emailForm, 1},
   };
   for (const Case& c : cases) {
     PhoneRows before, after;
@@ -117,6 +128,14 @@ TEST(MovedOutlookValues, CountsStoreChangesNoEditExplains) {
     TJson ownWritten;  // what a write of the item's own values changes
     int moved;
   };
+  // An e-mail without a display name, which its form reads as the address.
+  const TJson email = {{"mimetype", "vnd.android.cursor.item/email_v2"}, {"data1", "a@x.org"}, {"data2", "1"}};
+  const TJson emailForm = {{"mimetype", "vnd.android.cursor.item/email_v2"}, {"data1", "a@x.org"},
+                           {"data3", "a@x.org"}};
+  TJson readdressed = email, readdressedForm = emailForm, labelled = email;
+  readdressed["data1"] = readdressedForm["data1"] = "b@x.org";
+  readdressed["data3"] = "a@x.org";
+  labelled["data3"] = "a@x.org";
   const std::vector<Case> cases = {
       {"nothing changed", item, false, {}, 0},
       {"only saved again", with({{"PR_LAST_MODIFICATION_TIME", {{"time", "2024-05-11T09:00:00.000Z"}}}}, "read 1"),

@@ -361,6 +361,12 @@ std::string rewrittenPhoneValues(const PhoneRows& ABefore, const PhoneRows& AAft
       if (was == now) continue;
       if (formedValue(ABefore, key, name) != formedValue(AAfter, key, name)) continue;
       if (rowChanged && std::find(derived.begin(), derived.end(), name) != derived.end()) continue;
+      // An empty value that the form fills from the row's others (an
+      // e-mail's display name from its address) is given as the form showed
+      // it once those others change, so that the form keeps showing it: it
+      // too counts only when the row's stored form stayed the same.
+      const bool filledIn = (was.is_null() || was == "") && now == formedValue(AAfter, key, name);
+      if (rowChanged && filledIn) continue;
       ++ACount;
       const std::string where = "record " + std::to_string(key.first) +
                                 (key.second ? " row " + std::to_string(key.second) : std::string(" master"));

@@ -70,7 +70,8 @@ PhoneRows phoneRows(SyncHarness& AHarness, TSyncType AKind);
 // it (no user's change of the store reaches a value the compare does not
 // see). A value the phone derives from its row's others (a formatted
 // address, a normalized number) counts only when the row's stored form stayed
-// the same. Rows present in both, the engine's keys left out. One line per value
+// the same, and so does an empty value the form fills from the row's others
+// (an e-mail's display name) given as the form shows it. Rows present in both, the engine's keys left out. One line per value
 // with both rows as the phone held them; ACount: how many.
 std::string rewrittenPhoneValues(const PhoneRows& ABefore, const PhoneRows& AAfter, int& ACount);
 
