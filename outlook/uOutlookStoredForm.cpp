@@ -119,6 +119,11 @@ std::vector<std::string> readCategoryLines(std::string_view AText) {
   return names;
 }
 
+std::vector<std::string> heldCategoryLines(std::string_view AText) {
+  if (isBlank(AText)) return {};
+  return mapi::splitLines(AText);
+}
+
 // ---- the phone's own values ----
 
 bool isEngineKey(std::string_view AKey) {

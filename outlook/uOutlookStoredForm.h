@@ -45,6 +45,11 @@ void storedCategoryRows(TJson& ASlaves);
 void addCategoryLines(std::vector<std::string>& AList, std::string_view AName);
 void removeCategoryName(std::vector<std::string>& AList, std::string_view AName);
 std::vector<std::string> readCategoryLines(std::string_view AText);
+// The values of an item's category list that a write starts from: all of
+// them as they are split, none when the whole list is blank (the reader
+// reads no category from it, so no blank value may stay beside a name a
+// write adds and then read as a category).
+std::vector<std::string> heldCategoryLines(std::string_view AText);
 
 // ---- the phone's own values ----
 //

@@ -918,7 +918,7 @@ void TSyncAdapterOutlookContacts::fillMessage(Message& AItem, TOperationEntity& 
 void TSyncAdapterOutlookContacts::writeContactRow(Message& AItem, const TJson& row, int APlace) {
   const std::string m = jsonStr(row, KEY_MIMETYPE);
   if (m == MT_GROUP) {
-    std::vector<std::string> list = mapi::splitLines(AItem.getString(NPR_CATEGORIES));
+    std::vector<std::string> list = outlookform::heldCategoryLines(AItem.getString(NPR_CATEGORIES));
     outlookform::addCategoryLines(list, col(row, "data2"));
     AItem.setStrings(NPR_CATEGORIES, list);
   } else if (m == MT_EMAIL) {
@@ -970,7 +970,7 @@ void TSyncAdapterOutlookContacts::writeContactRow(Message& AItem, const TJson& r
 void TSyncAdapterOutlookContacts::removeContactRow(Message& AItem, const TJson& row) {
   const std::string m = jsonStr(row, KEY_MIMETYPE);
   if (m == MT_GROUP) {
-    std::vector<std::string> list = mapi::splitLines(AItem.getString(NPR_CATEGORIES));
+    std::vector<std::string> list = outlookform::heldCategoryLines(AItem.getString(NPR_CATEGORIES));
     outlookform::removeCategoryName(list, col(row, "data2"));
     AItem.setStrings(NPR_CATEGORIES, list);
   } else if (m == MT_EMAIL) {

@@ -69,7 +69,7 @@ TJson TSyncAdapterOutlookCustom::categoryRows(const mapi::Message& AItem) {
 
 void TSyncAdapterOutlookCustom::applyCategoryRows(mapi::Message& AItem, const TJson& ASlaves) {
   if (!ASlaves.is_array()) return;
-  const std::vector<std::string> held = mapi::splitLines(AItem.getString(mapi::NPR_CATEGORIES));
+  const std::vector<std::string> held = outlookform::heldCategoryLines(AItem.getString(mapi::NPR_CATEGORIES));
   std::vector<std::string> list = held;
   // Deletions first: an update that renames a category in case only ("home"
   // to "Home") deletes the old row and adds the new one, and the addition,
@@ -80,7 +80,7 @@ void TSyncAdapterOutlookCustom::applyCategoryRows(mapi::Message& AItem, const TJ
   for (const TJson& row : ASlaves)
     if (jsonInt(row, KEY_SLAVE_OPERATION) != opDelete) outlookform::addCategoryLines(list, jsonStr(row, "title"));
   // A list the rows leave as it was stays in the item's own form (its values
-  // as they are split, blank ones kept).
+  // as they are split, blank ones kept, a blank list as it is).
   if (list != held || !AItem.hasProp(mapi::NPR_CATEGORIES)) AItem.setStrings(mapi::NPR_CATEGORIES, list);
 }
 

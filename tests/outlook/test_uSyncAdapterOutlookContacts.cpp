@@ -435,6 +435,16 @@ TEST_F(OutlookContacts, CategoriesAreReadOnceAndRemovedWhole) {
   EXPECT_EQ(after["NPR_CATEGORIES"], TJson::parse(R"(["Home","FRIENDS"])"));
 }
 
+// A list of blank values reads as no category; a group the phone adds to it
+// leaves no blank value beside it that would then read as a category.
+TEST_F(OutlookContacts, AGroupAddedToABlankListStandsAlone) {
+  seed(R"({"stores":[{"default":true,"folders":[{"name":"Contacts","items":[{"class":"IPM.Contact","props":{
+    "PR_SURNAME":"Oda","NPR_CATEGORIES":[" ",""]}}]}]}]})");
+  const TJson after = updated(TJson::array({row(MT_GROUP, {{"data2", "Friends"}}, 1)}));
+  EXPECT_TRUE(committed);
+  EXPECT_EQ(after["NPR_CATEGORIES"], TJson::parse(R"(["Friends"])"));
+}
+
 TEST_F(OutlookContacts, APhotoIsStoredAsJpegWithThePhonesHash) {
   // A 5x3 24-bit bitmap.
   std::string bmp = "BM";

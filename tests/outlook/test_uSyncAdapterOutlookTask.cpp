@@ -158,11 +158,17 @@ TEST_F(OutlookTask, CategoriesAreMatchedWithoutRegardToCase) {
   // old one after it; the item ends with the new name.
   ASSERT_TRUE(update(id, task(), TJson::array({category("WORK", 1), category("Work", 3)})));
   EXPECT_EQ(open(id).getString(mapi::NPR_CATEGORIES), "Gym\r\nWORK\r\n");
-  // Blanks only: no rows.
+  // Blanks only: no rows. An update without rows leaves them; a name added
+  // stands alone, no blank value beside it to read as a category.
   mapi::Message item = open(id);
   item.setString(mapi::NPR_CATEGORIES, "  \r\n");
   item.saveChanges(mapi::FORCE_SAVE);
   EXPECT_TRUE(load(id)["slaves"].empty());
+  ASSERT_TRUE(update(id, task(), TJson::array()));
+  EXPECT_EQ(open(id).getString(mapi::NPR_CATEGORIES), "  \r\n");
+  ASSERT_TRUE(update(id, task(), TJson::array({category("Gym")})));
+  EXPECT_EQ(open(id).getString(mapi::NPR_CATEGORIES), "Gym\r\n");
+  EXPECT_EQ(load(id)["slaves"], TJson::array({{{"title", "Gym"}}}));
 }
 
 }  // namespace
