@@ -128,14 +128,6 @@ TEST(MovedOutlookValues, CountsStoreChangesNoEditExplains) {
     TJson ownWritten;  // what a write of the item's own values changes
     int moved;
   };
-  // An e-mail without a display name, which its form reads as the address.
-  const TJson email = {{"mimetype", "vnd.android.cursor.item/email_v2"}, {"data1", "a@x.org"}, {"data2", "1"}};
-  const TJson emailForm = {{"mimetype", "vnd.android.cursor.item/email_v2"}, {"data1", "a@x.org"},
-                           {"data3", "a@x.org"}};
-  TJson readdressed = email, readdressedForm = emailForm, labelled = email;
-  readdressed["data1"] = readdressedForm["data1"] = "b@x.org";
-  readdressed["data3"] = "a@x.org";
-  labelled["data3"] = "a@x.org";
   const std::vector<Case> cases = {
       {"nothing changed", item, false, {}, 0},
       {"only saved again", with({{"PR_LAST_MODIFICATION_TIME", {{"time", "2024-05-11T09:00:00.000Z"}}}}, "read 1"),

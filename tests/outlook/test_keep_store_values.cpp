@@ -29,6 +29,14 @@ struct Case {
 
 const char* const kBody = "\xe6\x9d\xb1\xe4\xba\xac\r\xc3\x98" "degaard\nend";  // 東京\rØdegaard\nend
 
+// An appointment's start and end as the store keeps them (UTC milliseconds).
+void holdTimes(Message& m, int64_t start, int64_t end) {
+  for (const mapi::PropDef& p : {mapi::NPR_APPT_STARTDATE, mapi::PropDef(mapi::PR_START_DATE), mapi::NPR_COMMON_START})
+    m.setDateTime(p, mapi::DateTime::fromUnixMs(start));
+  for (const mapi::PropDef& p : {mapi::NPR_APPT_ENDDATE, mapi::PropDef(mapi::PR_END_DATE), mapi::NPR_COMMON_END})
+    m.setDateTime(p, mapi::DateTime::fromUnixMs(end));
+}
+
 const std::vector<Case> CASES = {
     {"another program's priority 5", Kind::task,
      [](Message& m) {
@@ -63,35 +71,20 @@ const std::vector<Case> CASES = {
     {"a tentative busy status", Kind::event, [](Message& m) { m.setInteger(mapi::NPR_APPT_BUSYSTATUS, 1); }},
     {"a response not given", Kind::event, [](Message& m) { m.setInteger(mapi::NPR_APPT_RESPONSESTATUS, 5); }},
     {"seconds of a start and end", Kind::event,
-     [](Message& m) {
-       for (const mapi::PropDef& p : {mapi::NPR_APPT_STARTDATE, mapi::PropDef(mapi::PR_START_DATE),
-                                      mapi::NPR_COMMON_START})
-         m.setDateTime(p, mapi::DateTime::fromUnixMs(utcMs(2025, 3, 20, 9) + 9000));
-       for (const mapi::PropDef& p : {mapi::NPR_APPT_ENDDATE, mapi::PropDef(mapi::PR_END_DATE), mapi::NPR_COMMON_END})
-         m.setDateTime(p, mapi::DateTime::fromUnixMs(utcMs(2025, 3, 20, 10) + 9000));
-     }},
+     [](Message& m) { holdTimes(m, utcMs(2025, 3, 20, 9) + 9000, utcMs(2025, 3, 20, 10) + 9000); }},
     {"an all-day day from UTC midnight", Kind::event,
      [](Message& m) {
        m.setBoolean(mapi::NPR_APPT_ALLDAYEVENT, true);
        m.setInteger(mapi::NPR_APPT_DURATION, 1440);
-       for (const mapi::PropDef& p : {mapi::NPR_APPT_STARTDATE, mapi::PropDef(mapi::PR_START_DATE),
-                                      mapi::NPR_COMMON_START})
-         m.setDateTime(p, mapi::DateTime::fromUnixMs(utcMs(2025, 3, 20)));
-       for (const mapi::PropDef& p : {mapi::NPR_APPT_ENDDATE, mapi::PropDef(mapi::PR_END_DATE), mapi::NPR_COMMON_END})
-         m.setDateTime(p, mapi::DateTime::fromUnixMs(utcMs(2025, 3, 21)));
+       holdTimes(m, utcMs(2025, 3, 20), utcMs(2025, 3, 21));
      }},
 };
 
 // A weekly series whose item keeps a start an hour after the one its pattern
 // names (as another program may leave it).
 const Case SERIES_START_BESIDE_PATTERN = {
-    "a series' start kept an hour from its pattern's", Kind::event, [](Message& m) {
-      for (const mapi::PropDef& p : {mapi::NPR_APPT_STARTDATE, mapi::PropDef(mapi::PR_START_DATE),
-                                     mapi::NPR_COMMON_START})
-        m.setDateTime(p, mapi::DateTime::fromUnixMs(utcMs(2025, 3, 20, 10)));
-      for (const mapi::PropDef& p : {mapi::NPR_APPT_ENDDATE, mapi::PropDef(mapi::PR_END_DATE), mapi::NPR_COMMON_END})
-        m.setDateTime(p, mapi::DateTime::fromUnixMs(utcMs(2025, 3, 20, 11)));
-    }};
+    "a series' start kept an hour from its pattern's", Kind::event,
+    [](Message& m) { holdTimes(m, utcMs(2025, 3, 20, 10), utcMs(2025, 3, 20, 11)); }};
 
 TJson newEvent() {
   return {{"title", "Report"},    {"eventLocation", "Room 4"}, {"description", "a\nb"}, {"eventStatus", 1},
