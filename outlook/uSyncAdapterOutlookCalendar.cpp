@@ -1,6 +1,7 @@
 #include "outlook/uSyncAdapterOutlookCalendar.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <initializer_list>
 #include <limits>
@@ -117,6 +118,141 @@ std::string yyyymmdd(WallTime t) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "%04d%02d%02d", c.year, c.month, c.day);
   return buf;
+}
+
+// ---------------------------------------------------------------- the phone's days
+// A phone expands a series in its own zone (taken to be the PC's) from its
+// first instant and its rule values. A timed series whose first occurrence
+// falls on another date there than in the series' own clock (a Monday 09:00
+// meeting in Adelaide is a Sunday evening in New York) reaches the phone with
+// its days moved by that difference, wherever the moved values name the same
+// dates in every period; otherwise it keeps its own days.
+
+constexpr int kAllDays = 0x7F;  // "rrule_dow": Sunday 1 .. Saturday 64
+
+int rotateDays(int dow, int days) {
+  return days > 0 ? ((dow << 1) | (dow >> 6)) & kAllDays : ((dow >> 1) | ((dow & 1) << 6)) & kAllDays;
+}
+
+// A yearly date (month, day) moved by a day, in a year without 29 February.
+bool moveYearDate(int& moy, int& dom, int days) {
+  if (moy < 1 || moy > 12 || dom < 1 || dom > daysInMonth(2001, moy)) return false;
+  const WallTime t = WallTime::fromCivil(2001, moy, dom).addDays(days);
+  moy = t.month();
+  dom = t.day();
+  return true;
+}
+
+// "rrule_until" with its date moved by a number of days; any other text stays.
+std::string movedUntil(const std::string& until, int days) {
+  if (until.size() < 8 || !std::all_of(until.begin(), until.begin() + 8, [](char c) { return c >= '0' && c <= '9'; }))
+    return until;
+  const int y = std::stoi(until.substr(0, 4)), mo = std::stoi(until.substr(4, 2)), d = std::stoi(until.substr(6, 2));
+  if (mo < 1 || mo > 12 || d < 1 || d > daysInMonth(y, mo)) return until;
+  return yyyymmdd(WallTime::fromCivil(y, mo, d).addDays(days)) + until.substr(8);
+}
+
+// Whether a series' own day keys, moved by ADays, name the dates on which its
+// occurrences fall in the PC's zone in every period. The store puts a day past
+// a month's end on its last day, where a phone skips that month; a week of the
+// phone's runs from Sunday to Saturday.
+bool daysCarry(const TJson& m, int ADays) {
+  if (ADays == 0) return true;
+  if (ADays != 1 && ADays != -1) return false;
+  switch (jsonInt(m, "rrule_type")) {
+    case 0: return true;
+    case 1: {
+      const int dow = jsonInt(m, "rrule_dow");
+      if (dow <= 0 || dow > kAllDays) return false;
+      if (jsonInt(m, "rrule_interval") <= 1 || std::popcount(static_cast<unsigned>(dow)) == 1) return true;
+      // Beyond every week, one week's days must stay in one week of the phone's.
+      return ADays > 0 ? !(dow & 64) : !(dow & 1);
+    }
+    case 2: {
+      const int dom = jsonInt(m, "rrule_dom");
+      // The 31st falls on every month's last day, so the day after is the 1st.
+      return ADays > 0 ? (dom >= 1 && dom <= 27) || dom == 31 : dom >= 2 && dom <= 28;
+    }
+    case 5: {
+      int moy = jsonInt(m, "rrule_moy"), dom = jsonInt(m, "rrule_dom");
+      if ((ADays > 0 && moy == 2 && dom == 28) || (ADays < 0 && moy == 3 && dom == 1)) return false;
+      return moveYearDate(moy, dom, ADays);
+    }
+    default: return false;  // the Nth week day moves into another week of the month
+  }
+}
+
+// The day keys and end date of a series moved by ADays (daysCarry holds).
+void moveDays(TJson& m, int ADays) {
+  switch (jsonInt(m, "rrule_type")) {
+    case 1: m["rrule_dow"] = rotateDays(jsonInt(m, "rrule_dow"), ADays); break;
+    case 2: {
+      const int dom = jsonInt(m, "rrule_dom");
+      m["rrule_dom"] = ADays > 0 && dom == 31 ? 1 : dom + ADays;
+      break;
+    }
+    case 5: {
+      int moy = jsonInt(m, "rrule_moy"), dom = jsonInt(m, "rrule_dom");
+      moveYearDate(moy, dom, ADays);
+      m["rrule_moy"] = moy;
+      m["rrule_dom"] = dom;
+      break;
+    }
+    default: break;
+  }
+  const std::string until = jsonStr(m, "rrule_until");
+  if (!until.empty()) m["rrule_until"] = movedUntil(until, ADays);
+}
+
+// Whether a date is an occurrence of the day keys of a series' own clock.
+bool fitsDays(const TJson& m, WallTime ADate) {
+  const CivilTime c = ADate.civil();
+  const int dim = daysInMonth(c.year, c.month);
+  switch (jsonInt(m, "rrule_type")) {
+    case 1: return (jsonInt(m, "rrule_dow") >> ADate.weekday() & 1) != 0;
+    case 2: return std::min(jsonInt(m, "rrule_dom"), dim) == c.day;
+    case 5: return jsonInt(m, "rrule_moy") == c.month && std::min(jsonInt(m, "rrule_dom"), dim) == c.day;
+    default: return true;
+  }
+}
+
+// The series' own day keys that a phone's keys stand for, when the phone's
+// name the PC's days of a series whose first occurrence (on AFirstDate in its
+// own clock) lies ADays apart there; nothing when the phone's keys are the
+// series' own.
+std::optional<TJson> ownDays(const TJson& phone, int ADays, WallTime AFirstDate) {
+  if (ADays != 1 && ADays != -1) return std::nullopt;
+  TJson own = phone;
+  switch (jsonInt(phone, "rrule_type")) {
+    case 0: break;
+    case 1: {
+      const int dow = jsonInt(phone, "rrule_dow");
+      if (dow <= 0 || dow > kAllDays) return std::nullopt;
+      own["rrule_dow"] = rotateDays(dow, -ADays);
+      break;
+    }
+    case 2: {
+      const int dom = jsonInt(phone, "rrule_dom");
+      own["rrule_dom"] = ADays > 0 && dom == 1 ? 31 : dom - ADays;
+      break;
+    }
+    case 5: {
+      int moy = jsonInt(phone, "rrule_moy"), dom = jsonInt(phone, "rrule_dom");
+      if (!moveYearDate(moy, dom, -ADays)) return std::nullopt;
+      own["rrule_moy"] = moy;
+      own["rrule_dom"] = dom;
+      break;
+    }
+    default: return std::nullopt;
+  }
+  const std::string until = jsonStr(phone, "rrule_until");
+  if (!until.empty()) own["rrule_until"] = movedUntil(until, -ADays);
+  if (!daysCarry(own, ADays) || !fitsDays(own, AFirstDate)) return std::nullopt;
+  TJson again = own;
+  moveDays(again, ADays);
+  for (const char* key : {"rrule_dow", "rrule_dom", "rrule_moy"})
+    if (jsonInt(again, key) != jsonInt(phone, key)) return std::nullopt;
+  return own;
 }
 
 }  // namespace
@@ -255,7 +391,15 @@ bool TSyncAdapterOutlookCalendar::readPattern(RecurrencePattern& pattern, TSerie
     default: return false;
   }
   writeRecurrenceEnd(v, m);
+  s.phoneShift = phoneShiftOf(s, m);
+  if (s.phoneShift != 0) moveDays(m, s.phoneShift);
   return true;
+}
+
+int TSyncAdapterOutlookCalendar::phoneShiftOf(const TSeries& s, const TJson& AOwnKeys) const {
+  if (s.allDay) return 0;
+  const int64_t days = pcZone().toLocal(s.first).daysSince1970() - s.firstLocal.daysSince1970();
+  return days != 0 && daysCarry(AOwnKeys, static_cast<int>(days)) ? static_cast<int>(days) : 0;
 }
 
 void TSyncAdapterOutlookCalendar::writeRecurrenceEnd(const PatternValues& v, TJson& m) {
@@ -383,9 +527,9 @@ void TSyncAdapterOutlookCalendar::fillMessage(Message& AItem, TOperationEntity& 
   }
   // The times the item keeps beside a pattern stay while the series reads
   // as it did; any change of its times or recurrence writes them all.
-  if (changes({"allDay", "dtstart", "dtend", "rrule_type", "rrule_interval", "rrule_dow", "rrule_dom", "rrule_wom",
-               "rrule_moy", "rrule_occurrences", "rrule_until"}))
-    appointment_datetime(AItem, allDay, start, end);
+  const bool timesChange = changes({"allDay", "dtstart", "dtend", "rrule_type", "rrule_interval", "rrule_dow",
+                                    "rrule_dom", "rrule_wom", "rrule_moy", "rrule_occurrences", "rrule_until"});
+  if (timesChange) appointment_datetime(AItem, allDay, start, end);
 
   if (changes({"eventStatus"}))
     AItem.setInteger(NPR_APPT_RESPONSESTATUS, responseOfStatus(jsonInt(master, "eventStatus")));
@@ -393,7 +537,7 @@ void TSyncAdapterOutlookCalendar::fillMessage(Message& AItem, TOperationEntity& 
   if (changes({"availability"}))
     AItem.setInteger(NPR_APPT_BUSYSTATUS, busyOfAvailability(jsonInt(master, "availability")));
 
-  writeRecurrence(AItem, master, slaves, start, end, before);
+  writeRecurrence(AItem, master, slaves, start, end, before, !timesChange);
 
   if (slaves.is_array()) {
     for (const TJson& row : slaves)
@@ -459,10 +603,13 @@ void TSyncAdapterOutlookCalendar::removeReminder(Message& AItem, const TJson&) {
 }
 
 void TSyncAdapterOutlookCalendar::writeRecurrence(Message& AItem, const TJson& m, const TJson& slaves,
-                                                  WallTime AStart, WallTime AEnd, const TSeriesValues& ABefore) {
+                                                  WallTime AStart, WallTime AEnd, const TSeriesValues& ABefore,
+                                                  bool AKeepPattern) {
   RecurrencePattern pattern(AItem);
   const int type = jsonInt(m, "rrule_type");
   if (type == -1) {
+    // An item that does not repeat keeps its recurrence flag as it is.
+    if (!ABefore.recurring && !AItem.hasProp(NPR_APPT_RECUR)) return;
     pattern.Reset();
     pattern.Clear();
     return;
@@ -477,9 +624,25 @@ void TSyncAdapterOutlookCalendar::writeRecurrence(Message& AItem, const TJson& m
   // The values are set one by one: the exceptions the pattern holds stay.
   std::optional<PatternValues> held;
   if (ABefore.recurring) held = pattern.values();
-  setPatternValues(pattern.values(), s, m, AStart, AEnd);
-  if (held) keepHeldStart(pattern.values(), *held, s, ABefore, AStart, AEnd);
-  nameFirst(s, pattern.values(), AStart);
+  const TJson own = setPatternValues(pattern.values(), s, m, AStart, AEnd);
+  if (held && AKeepPattern) {
+    // The series reads as the update gives it: its values stay as the item
+    // holds them (where two patterns give the phone the same values, the
+    // item's own stays).
+    pattern.values() = *held;
+    TSeries was = s;
+    TJson keys;
+    WallTime start = ABefore.times.start, end = ABefore.times.end;
+    RecurrencePattern shown(std::make_shared<MemoryRecurrenceHost>(false));
+    shown.values() = *held;
+    readPattern(shown, was, keys, start, end);
+    nameFirst(s, pattern.values(), AStart);
+    s.phoneShift = was.phoneShift;
+  } else {
+    if (held) keepHeldStart(pattern.values(), *held, s, ABefore, AStart, AEnd);
+    nameFirst(s, pattern.values(), AStart);
+    s.phoneShift = phoneShiftOf(s, own);
+  }
   applyExceptionRows(pattern, s, slaves);
   // Exception rows are compared only where the account keeps them; there an
   // occurrence no row named is as the phone holds it and stays so.
@@ -533,8 +696,27 @@ void TSyncAdapterOutlookCalendar::savePattern(RecurrencePattern& APattern) {
   }
 }
 
-void TSyncAdapterOutlookCalendar::setPatternValues(PatternValues& v, const TSeries& s, const TJson& m,
-                                                   WallTime AStart, WallTime AEnd) const {
+TJson TSyncAdapterOutlookCalendar::setPatternValues(PatternValues& v, const TSeries& s, const TJson& APhone,
+                                                    WallTime AStart, WallTime AEnd) const {
+  WallTime localStart, localEnd;
+  if (s.allDay) {
+    // An all-day series starts on the event's date at 00:00, as its
+    // exception rows do: no zone moves it.
+    localStart = timeOf(APhone, "dtstart").datePart();
+    localEnd = timeOf(APhone, "dtend").datePart();
+  } else {
+    localStart = toSeries(s, AStart);
+    localEnd = toSeries(s, AEnd);
+  }
+  // A series whose first occurrence lies on another date in the PC's zone
+  // came to the phone in the PC's days: the pattern takes the series' own.
+  std::optional<TJson> own;
+  if (!s.allDay) {
+    const int64_t days = pcZone().toLocal(AStart).daysSince1970() - localStart.daysSince1970();
+    if (days != 0) own = ownDays(APhone, static_cast<int>(days), localStart.datePart());
+  }
+  const TJson& m = own ? *own : APhone;
+
   const int type = jsonInt(m, "rrule_type");
   const int rawDow = jsonInt(m, "rrule_dow");
   int interval = jsonInt(m, "rrule_interval");
@@ -567,16 +749,6 @@ void TSyncAdapterOutlookCalendar::setPatternValues(PatternValues& v, const TSeri
   v.DayOfMonth = 0;
   v.RegenerateInterval = 0;
 
-  WallTime localStart, localEnd;
-  if (s.allDay) {
-    // An all-day series starts on the event's date at 00:00, as its
-    // exception rows do: no zone moves it.
-    localStart = timeOf(m, "dtstart").datePart();
-    localEnd = timeOf(m, "dtend").datePart();
-  } else {
-    localStart = toSeries(s, AStart);
-    localEnd = toSeries(s, AEnd);
-  }
   v.StartDate = localStart.datePart();
   v.StartTime = localStart.timeOfDay();
   const int64_t duration = wholeMinutes(localEnd - localStart);
@@ -625,6 +797,7 @@ void TSyncAdapterOutlookCalendar::setPatternValues(PatternValues& v, const TSeri
       break;
   }
   setRecurrenceEnd(v, m);
+  return m;
 }
 
 void TSyncAdapterOutlookCalendar::applyExceptionRows(RecurrencePattern& pattern, TSeries& s,
@@ -704,11 +877,6 @@ int64_t TSyncAdapterOutlookCalendar::occurrenceKey(const TSeries& s, WallTime AO
   return (s.allDay ? AOriginal.datePart() : occurrenceDate(s, AOriginal)).unixMs();
 }
 
-WallTime TSyncAdapterOutlookCalendar::storeInstant(const TSeries& s, WallTime ADate) const {
-  if (ADate == s.firstLocal.datePart()) return s.first;
-  return fromSeries(s, ADate + s.firstLocal.timeOfDay());
-}
-
 WallTime TSyncAdapterOutlookCalendar::phoneInstant(const TSeries& s, WallTime APcDate) const {
   const WallTime first = pcZone().toLocal(s.first);
   if (APcDate == first.datePart()) return s.first;
@@ -716,16 +884,10 @@ WallTime TSyncAdapterOutlookCalendar::phoneInstant(const TSeries& s, WallTime AP
 }
 
 WallTime TSyncAdapterOutlookCalendar::occurrenceName(const TSeries& s, WallTime ADate) const {
-  // The phone's occurrence nearest to the store's: the two zones' clocks
-  // drift apart by hours at most, a day never.
-  const WallTime at = storeInstant(s, ADate);
-  const WallTime date = pcZone().toLocal(at).datePart();
-  WallTime best = phoneInstant(s, date);
-  for (const WallTime d : {date.addDays(-1), date.addDays(1)}) {
-    const WallTime t = phoneInstant(s, d);
-    if (distanceMs(t, at) < distanceMs(best, at)) best = t;
-  }
-  return best;
+  // The phone shows the first occurrence at its instant and every other on
+  // the PC's date its days name, at the first one's time of day.
+  if (ADate == s.firstLocal.datePart()) return s.first;
+  return phoneInstant(s, ADate.addDays(s.phoneShift));
 }
 
 WallTime TSyncAdapterOutlookCalendar::occurrenceNamed(const TSeries& s, WallTime AName) const {
@@ -972,8 +1134,15 @@ void TSyncAdapterOutlookCalendar::storedSeries(TJson& m, const TJson& phoneMaste
       if (hit == byOccurrence.end()) continue;
       TJson row = std::move(hit->second);
       byOccurrence.erase(hit);
+      // A row of a timed series that names no occurrence of the phone's
+      // expansion (earlier releases named an occurrence of a series kept in
+      // another zone's time by that zone's clock) keeps its name, so the run
+      // gives the phone the name its expansion shows. The store keeps whole
+      // minutes: seconds of a name are no other occurrence.
+      const bool stray =
+          !s.allDay && distanceMs(WallTime::fromUnixMs(originalMs(row)), WallTime::fromUnixMs(originalMs(r))) >= 60000;
       for (const auto& [key, value] : r.items()) {
-        if (key == KEY_ID) continue;
+        if (key == KEY_ID || (stray && key == "originalInstanceTime")) continue;
         auto at = row.find(key);
         TJson own;
         const bool changed = at == row.end() || *at != value;

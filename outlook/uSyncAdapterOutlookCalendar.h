@@ -65,6 +65,9 @@ class TSyncAdapterOutlookCalendar : public TSyncAdapterOutlookCustom {
     // (the pattern's start date and time) and its instant (the record's
     // "dtstart"). The occurrences are named from them.
     mapi::WallTime firstLocal, first;
+    // The days the phone's dates lie from the series' own: the difference of
+    // the first occurrence's dates when the phone's days are moved by it.
+    int phoneShift = 0;
   };
 
   // The appointment's texts an exception row falls back to.
@@ -91,12 +94,15 @@ class TSyncAdapterOutlookCalendar : public TSyncAdapterOutlookCustom {
   void removeReminder(mapi::Message& AItem, const TJson& ARow);
 
   // Writing the recurrence (start and end UTC, as written to the item).
-  // ABefore: the item's series texts before this write.
+  // ABefore: the item's series texts before this write; AKeepPattern: the
+  // update leaves the times and recurrence as the item reads them.
   void writeRecurrence(mapi::Message& AItem, const TJson& AMaster, const TJson& ASlaves, mapi::WallTime AStart,
-                       mapi::WallTime AEnd, const TSeriesValues& ABefore);
+                       mapi::WallTime AEnd, const TSeriesValues& ABefore, bool AKeepPattern);
   // The pattern values of a master (start and end UTC); raises for values
-  // the pattern cannot take.
-  void setPatternValues(mapi::PatternValues& AValues, const TSeries& s, const TJson& AMaster, mapi::WallTime AStart,
+  // the pattern cannot take. Returns the keys the days were taken from (the
+  // series' own, where the master names the PC's days of a series from
+  // another zone's date).
+  TJson setPatternValues(mapi::PatternValues& AValues, const TSeries& s, const TJson& AMaster, mapi::WallTime AStart,
                         mapi::WallTime AEnd) const;
   static void setRecurrenceEnd(mapi::PatternValues& AValues, const TJson& AMaster);
   // The exception rows of an operation applied to the pattern.
@@ -123,9 +129,8 @@ class TSyncAdapterOutlookCalendar : public TSyncAdapterOutlookCustom {
   mapi::WallTime occurrenceDate(const TSeries& s, mapi::WallTime ALocal) const;
   // The key of the occurrence an original start names (its date).
   int64_t occurrenceKey(const TSeries& s, mapi::WallTime AOriginal) const;
-  // The instant of the occurrence on a date, in the store's and in the
-  // phone's expansion (a date of the PC's clock).
-  mapi::WallTime storeInstant(const TSeries& s, mapi::WallTime ADate) const;
+  // The instant of the occurrence on a date of the PC's clock in the phone's
+  // expansion.
   mapi::WallTime phoneInstant(const TSeries& s, mapi::WallTime APcDate) const;
   // The name of the occurrence on a date (series' clock), and the date an
   // instant names (the occurrence whose name lies nearest).
@@ -148,6 +153,9 @@ class TSyncAdapterOutlookCalendar : public TSyncAdapterOutlookCustom {
   // The first occurrence of the pattern values as the reader will read it
   // (AStart: the start written beside them).
   void nameFirst(TSeries& s, const mapi::PatternValues& AValues, mapi::WallTime AStart) const;
+  // The days the phone's dates lie from those of a series (named first) with
+  // the given own day keys: see daysCarry.
+  int phoneShiftOf(const TSeries& s, const TJson& AOwnKeys) const;
 
   // The item as the reader gives it: {"master","slaves"}.
   TJson readDocument(mapi::Message& AItem);

@@ -5,6 +5,8 @@
 // from the series' start, in both hemispheres, and series that start, or
 // have an occurrence changed, in the hour the PC's clocks repeat.
 
+#include <functional>
+
 #include "support/TestSupport.h"
 #include "support/e2e/E2eFixture.h"
 #include "support/outlook/OutlookKindFixture.h"
@@ -42,10 +44,10 @@ std::optional<WallTime> pcRepeatedHour() {
   return std::nullopt;
 }
 
-// A daily series as another program leaves it in the store: its first
-// occurrence at local in the structure's clock, an hour long; the
-// occurrences of the indexes given cancelled, or changed (another subject,
-// and an hour later unless it stays).
+// A series as another program leaves it in the store: its first occurrence
+// at local in the structure's clock, an hour long, daily unless a pattern is
+// given; the occurrences the given number of days after the first cancelled,
+// or changed (another subject, and an hour later unless it stays).
 struct Series {
   std::string what;
   std::string tz;
@@ -54,6 +56,7 @@ struct Series {
   std::vector<int> cancelled, changed;
   bool changedStays = false;
   int minutes = 60;
+  std::function<void(mapi::PatternValues&)> pattern = nullptr;
 };
 
 TJson storeItem(const Series& c) {
@@ -61,6 +64,7 @@ TJson storeItem(const Series& c) {
   mapi::PatternValues& v = m.values;
   v.RecurrenceType = mapi::rtDaily;
   v.Interval = 1;
+  if (c.pattern) c.pattern(v);
   v.StartDate = c.local.datePart();
   v.StartTime = c.local.timeOfDay();
   v.Duration = c.minutes;
@@ -124,7 +128,7 @@ TJson heldTimes(mapi::Message& item) {
   return out;
 }
 
-class ZoneSeriesE2e : public E2eTest, public ::testing::WithParamInterface<std::tuple<const char*, int>> {
+class ZoneSeriesBase : public E2eTest {
  protected:
   // The store's items, each by its location.
   std::map<std::string, std::string> outlookEntries() {
@@ -169,6 +173,8 @@ class ZoneSeriesE2e : public E2eTest, public ::testing::WithParamInterface<std::
                                              << errors();
   }
 };
+
+class ZoneSeriesE2e : public ZoneSeriesBase, public ::testing::WithParamInterface<std::tuple<const char*, int>> {};
 
 TEST_P(ZoneSeriesE2e, SeriesSettleFailNothingAndKeepTheirTimes) {
   const auto [zone, mode] = GetParam();
@@ -252,6 +258,156 @@ INSTANTIATE_TEST_SUITE_P(Zones, ZoneSeriesE2e,
                              if (ch == '/') ch = '_';
                            return n + "_Mode" + std::to_string(std::get<1>(info.param));
                          });
+
+// Series from a zone whose date differs from the PC's at the meeting's time:
+// the phone gets the days on which Outlook's occurrences fall in the PC's
+// zone (a phone expands a series in its own zone), names its changed and
+// cancelled occurrences as its expansion shows them, and the way back keeps
+// Outlook's days.
+struct OtherDateCase {
+  const char* pc;  // the PC's zone
+  Series series;
+  TJson phoneDays;      // the rule values the phone gets
+  int64_t movedDays;    // an occurrence the phone's user moves, as days after the first
+};
+
+const std::string kAdelaide = outlooktest::zoneStruct(-570, -60, 4, 1, 3, 10, 1, 2);
+const std::string kLosAngeles = outlooktest::zoneStruct(480, -60, 11, 1, 2, 3, 2, 2);
+const std::string kAuckland = outlooktest::zoneStruct(-720, -60, 4, 1, 3, 9, 5, 2);
+
+auto weekly(int interval, int days) {
+  return [=](mapi::PatternValues& v) {
+    v.RecurrenceType = mapi::rtWeekly;
+    v.Interval = interval;
+    v.WeekDays = days << mapi::kWeekDayShift;
+  };
+}
+
+std::vector<OtherDateCase> otherDateCases() {
+  auto monthly = [](mapi::PatternValues& v) {
+    v.RecurrenceType = mapi::rtMonthly;
+    v.Interval = 1;
+    v.DayOfMonth = 15;
+  };
+  return {
+      // Monday 09:00 in Adelaide is Sunday evening in New York; both zones
+      // change their clocks in the weeks it spans.
+      {"America/New_York",
+       {"Adelaide, Monday", kAdelaide, WallTime::fromCivil(2026, 3, 2, 9), 10, {14}, {42}, false, 60, weekly(1, 2)},
+       {{"rrule_dow", 1}},
+       28},
+      // Monday 17:00 in Los Angeles is Tuesday morning in Tokyo.
+      {"Asia/Tokyo",
+       {"Los Angeles, Monday", kLosAngeles, WallTime::fromCivil(2026, 3, 2, 17), 8, {7}, {21}, false, 60,
+        weekly(1, 2)},
+       {{"rrule_dow", 4}},
+       14},
+      // Every other Thursday 03:45 at +10:30 (+11 in summer) is Wednesday in UTC.
+      {"UTC",
+       {"Lord Howe, fortnightly", kLordHowe, WallTime::fromCivil(2026, 3, 5, 3, 45), 8, {14}, {42}, false, 60,
+        weekly(2, 16)},
+       {{"rrule_dow", 8}, {"rrule_interval", 2}},
+       28},
+      // The 15th at 08:00 in Auckland is the 14th in Los Angeles.
+      {"America/Los_Angeles",
+       {"Auckland, monthly", kAuckland, WallTime::fromCivil(2026, 1, 15, 8), 8, {90}, {120}, false, 60, monthly},
+       {{"rrule_dom", 14}},
+       59},
+  };
+}
+
+class OtherDateSeriesE2e : public ZoneSeriesBase, public ::testing::WithParamInterface<int> {
+ protected:
+  // The instant at which the phone shows the occurrence of the series on the
+  // given day after its first: on that occurrence's date in the PC's zone,
+  // at the first occurrence's time of day there.
+  static WallTime phoneOccurrence(const Series& c, const TJson& master, int days) {
+    const mapi::LocalZone& pc = mapi::LocalZone::current();
+    const WallTime first = WallTime::fromUnixMs(jsonInt64(master, "dtstart"));
+    const WallTime at = mapi::TimeZoneStructZone(mapi::TimeZoneStruct::parse(c.tz)).toUtc(c.local.addDays(days));
+    return pc.toUtc(pc.toLocal(at).datePart() + pc.toLocal(first).timeOfDay());
+  }
+};
+
+TEST_P(OtherDateSeriesE2e, ThePhoneGetsThePcsDaysAndTheWayBackKeepsOutlooks) {
+  const int mode = GetParam();
+  for (const OtherDateCase& k : otherDateCases()) {
+    const Series& c = k.series;
+    SCOPED_TRACE(std::string(c.what) + " on a PC in " + k.pc);
+    testsupport::ScopedEnv tz("TZ", std::string(k.pc));
+    h.reset();
+    h = std::make_unique<SyncHarness>();
+    h->seedStore(syncharness::storeItemsDescription(stCalendar, {storeItem(c)}));
+    h->enable(stCalendar, mode == 2 ? 1 : mode);
+    expectClean(sync(), "first run");
+    const auto times = outlookTimes();
+    auto phone = phoneRecords();
+    ASSERT_EQ(phone.size(), 1u) << errors();
+    TJson record = phone[c.what];
+    const TJson& master = record["master"];
+    for (const auto& [key, value] : k.phoneDays.items()) EXPECT_EQ(master[key], value) << key;
+    EXPECT_EQ(jsonInt64(master, "dtstart"),
+              mapi::TimeZoneStructZone(mapi::TimeZoneStruct::parse(c.tz)).toUtc(c.local).unixMs());
+
+    // Each exception row names the occurrence the phone shows on that date.
+    std::map<int64_t, int> named;
+    for (const TJson& row : record["slaves"])
+      if (jsonStr(row, "mimetype") == "exception") ++named[jsonAsInt64(row["originalInstanceTime"])];
+    EXPECT_EQ(named, (std::map<int64_t, int>{{phoneOccurrence(c, master, c.cancelled[0]).unixMs(), 1},
+                                             {phoneOccurrence(c, master, c.changed[0]).unixMs(), 1}}))
+        << record.dump();
+
+    h->enable(stCalendar, mode);
+    for (int run = 2; run <= 3; ++run) {
+      const auto r = sync();
+      EXPECT_FALSE(r.reviewed) << "run " << run << " planned work";
+      expectClean(r, "run " + std::to_string(run));
+    }
+    EXPECT_EQ(outlookTimes(), times);
+    EXPECT_EQ(phoneRecords()[c.what], record);
+    if (mode == 1) continue;
+
+    // The phone's user retitles the series and moves one occurrence two
+    // hours on: Outlook takes both, and its series keeps its days.
+    const WallTime original = phoneOccurrence(c, master, static_cast<int>(k.movedDays));
+    const WallTime moved = original.addMinutes(120);
+    TJson rows = record["slaves"];
+    rows.push_back({{"mimetype", "exception"}, {"title", "Series"}, {"eventLocation", c.what}, {"eventStatus", 0},
+                    {"allDay", 0}, {"dtstart", moved.unixMs()}, {"dtend", moved.addMinutes(c.minutes).unixMs()},
+                    {"availability", 0}, {"originalInstanceTime", original.unixMs()}, {"originalAllDay", 0}});
+    h->phone().edit([&](phonesim::PhoneModel& m) {
+      std::string error;
+      EXPECT_TRUE(m.userChange(Kind::Calendar, jsonInt64(record, "id"), {{"title", "Edited"}}, rows, &error))
+          << error;
+    });
+    const auto r = sync();
+    EXPECT_TRUE(r.reviewed);
+    expectClean(r, "the run after the phone's edit");
+    EXPECT_FALSE(sync().reviewed) << "the run after that planned work";
+    TJson after = outlookTimes()[c.what];
+    ASSERT_EQ(after["exceptions"].size(), 3u) << after.dump();
+    const mapi::TimeZoneStructZone series(mapi::TimeZoneStruct::parse(c.tz));
+    const WallTime movedLocal = c.local.addDays(k.movedDays);
+    bool found = false;
+    for (const TJson& e : after["exceptions"]) {
+      if (e["original"] != movedLocal.text()) continue;
+      found = true;
+      EXPECT_EQ(e["start"], series.toLocal(moved).text()) << e.dump();
+    }
+    EXPECT_TRUE(found) << "no exception for " << movedLocal.text() << " in " << after.dump();
+    // Nothing else of the series moved.
+    TJson before = times.at(c.what);
+    EXPECT_EQ(after["start"], before["start"]);
+    EXPECT_EQ(after["minutes"], before["minutes"]);
+    for (const TJson& e : before["exceptions"]) {
+      const bool kept = std::find(after["exceptions"].begin(), after["exceptions"].end(), e) != after["exceptions"].end();
+      EXPECT_TRUE(kept) << e.dump() << " in " << after.dump();
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, OtherDateSeriesE2e, ::testing::Values(0, 1, 2),
+                         [](const auto& info) { return "Mode" + std::to_string(info.param); });
 
 // "Phone to Outlook" over a phone series of all-day events against the
 // store's copy held as timed from local midnight to midnight (as another

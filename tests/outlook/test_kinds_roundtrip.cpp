@@ -67,6 +67,43 @@ WallTime seriesUtc(WallTime local, const std::optional<std::string>& tz) {
   return tz ? mapi::timeZoneToUTC(local, *tz).value : mapi::LocalZone::current().toUtc(local);
 }
 
+// Whether a date of the PC's clock is one on which a phone shows the series
+// of the master (as the reader gives it to the phone) repeat.
+bool phoneShowsOn(const TJson& m, WallTime date) {
+  const mapi::LocalZone& pc = mapi::LocalZone::current();
+  const WallTime firstDate = pc.toLocal(WallTime::fromUnixMs(jsonInt64(m, "dtstart"))).datePart();
+  const mapi::CivilTime c = date.civil();
+  const int dim = mapi::daysInMonth(c.year, c.month);
+  const bool inWeekDays = (jsonInt(m, "rrule_dow") >> date.weekday() & 1) != 0;
+  const int wom = jsonInt(m, "rrule_wom");
+  const bool nth = wom == -1 || wom == 5 ? c.day + 7 > dim : (c.day - 1) / 7 + 1 == wom;
+  switch (jsonInt(m, "rrule_type")) {
+    case 0: return (date.daysSince1970() - firstDate.daysSince1970()) % std::max(1, jsonInt(m, "rrule_interval")) == 0;
+    case 1: return inWeekDays;
+    case 2: return c.day == jsonInt(m, "rrule_dom");
+    case 3: return inWeekDays && nth;
+    case 5: return c.month == jsonInt(m, "rrule_moy") && c.day == jsonInt(m, "rrule_dom");
+    case 6: return c.month == jsonInt(m, "rrule_moy") && inWeekDays && nth;
+    default: return false;
+  }
+}
+
+// The instant at which a phone shows the occurrence the store starts at
+// storeAt: it expands the series of the master in the PC's zone, every
+// occurrence at the first one's clock time, on the days its values name.
+WallTime phoneName(const TJson& m, WallTime storeAt) {
+  const mapi::LocalZone& pc = mapi::LocalZone::current();
+  const WallTime first = WallTime::fromUnixMs(jsonInt64(m, "dtstart"));
+  WallTime best = first;
+  for (int k = -1; k <= 1; ++k) {
+    const WallTime date = pc.toLocal(storeAt).datePart().addDays(k);
+    if (!phoneShowsOn(m, date)) continue;
+    const WallTime at = pc.toUtc(date + pc.toLocal(first).timeOfDay());
+    if (std::abs((at - storeAt).count()) < std::abs((best - storeAt).count())) best = at;
+  }
+  return best;
+}
+
 TJson noRecurrence() {
   return {{"rrule_type", -1}, {"rrule_interval", 1},     {"rrule_dow", -1},  {"rrule_dom", -1},
           {"rrule_wom", -1},  {"rrule_occurrences", -1}, {"rrule_until", ""}, {"rrule_moy", -1}};
@@ -172,13 +209,14 @@ class OutlookCalendarRoundTrip : public OutlookKindTest, public ::testing::WithP
     return out;
   }
 
-  // An exception row in the phone's form for the occurrence on day.
-  TJson exceptionRow(Gen& g, const TJson& m, WallTime day, bool deleted, const std::optional<std::string>& tz,
-                     int minutesOfDay) {
+  // An exception row in the phone's form for the occurrence on day of the
+  // series of item id, named as a phone names it.
+  TJson exceptionRow(Gen& g, const std::string& id, const TJson& m, WallTime day, bool deleted,
+                     const std::optional<std::string>& tz, int minutesOfDay) {
     const bool allDay = jsonInt(m, "allDay") != 0;
     const WallTime local = day + std::chrono::minutes(allDay ? 0 : minutesOfDay);
     // The phone names an occurrence of an all-day series by its date at 00:00 UTC.
-    const WallTime original = allDay ? day : seriesUtc(local, tz);
+    const WallTime original = allDay ? day : phoneName(read(id).second["master"], seriesUtc(local, tz));
     TJson row = {{"mimetype", "exception"}, {"title", jsonStr(m, "title")}, {"eventLocation", jsonStr(m, "eventLocation")},
                  {"eventStatus", deleted ? 2 : 0}, {"allDay", allDay ? 1 : 0}};
     WallTime start = allDay ? day : original;
@@ -291,7 +329,7 @@ TEST_P(OutlookCalendarRoundTrip, RecordsAndEditsReadBackWithTheirFingerprints) {
       std::vector<WallTime> chosen;
       for (const WallTime& d : days)
         if (chosen.size() < 3 && g.chance(0.35)) chosen.push_back(d);
-      for (const WallTime& d : chosen) edited.push_back(exceptionRow(g, m, d, g.chance(0.3), tz, minutesOfDay));
+      for (const WallTime& d : chosen) edited.push_back(exceptionRow(g, id, m, d, g.chance(0.3), tz, minutesOfDay));
       const auto withRows = entity(m, edited);
       ASSERT_TRUE(applyEdit(id, *withRows)) << what;
       expectStored(id, *withRows, what + " with exceptions");
@@ -339,7 +377,7 @@ TEST_P(OutlookCalendarRoundTrip, RecordsAndEditsReadBackWithTheirFingerprints) {
       if (days.size() > 13) {
         const int minutesOfDay =
             static_cast<int>(mapi::RecurrencePattern(open(id)).values().StartTime.count() / 60000);
-        rows2.push_back(exceptionRow(g, m2, days.back(), g.chance(0.3), tz, minutesOfDay));
+        rows2.push_back(exceptionRow(g, id, m2, days.back(), g.chance(0.3), tz, minutesOfDay));
       }
     }
     bool hasReminder = false;

@@ -118,7 +118,11 @@ void exceptionRows(std::mt19937& g, const TJson& m, TJson& rows) {
     const int k = between(g, 1, 6);
     if (std::find(used.begin(), used.end(), k) != used.end()) continue;
     used.push_back(k);
-    const int64_t original = start + k * step;
+    // A phone names an occurrence by the instant its expansion shows it at:
+    // the first one's clock time, on that day, in its own zone.
+    const mapi::LocalZone& pc = mapi::LocalZone::current();
+    const int64_t original =
+        allDay ? start + k * step : pc.toUtc(pc.toLocal(mapi::WallTime::fromUnixMs(start)).addMs(k * step)).unixMs();
     TJson row{
         {"mimetype", "exception"}, {"title", jsonStr(m, "title")}, {"eventLocation", jsonStr(m, "eventLocation")}};
     const int status = pick(g, std::vector<int>{0, 0, 1, 2});
