@@ -1,11 +1,14 @@
-// Calendar after an upgrade: this release runs over what 555432a and 6d1042c
-// left behind (tests/e2e/fixtures/upgrade/calendar, made in Europe/Berlin
-// over seed/*.json). The store holds daily series with a cancelled
-// occurrence: one in the PC's zone, one kept in New York's structure (with a
-// changed occurrence too) and one in Sydney's, the cancelled occurrences on
-// the other side of a clock change; the phone made a timed and an all-day
-// series with a cancelled occurrence each. The phone holds the occurrences
-// of the series from abroad as those releases named them.
+// Calendar after an upgrade: this release runs over what earlier releases
+// left behind (tests/e2e/fixtures/upgrade/calendar, made over seed/*.json).
+// From 555432a and 6d1042c, made in Europe/Berlin: the store holds daily
+// series with a cancelled occurrence: one in the PC's zone, one kept in New
+// York's structure (with a changed occurrence too) and one in Sydney's, the
+// cancelled occurrences on the other side of a clock change; the phone made a
+// timed and an all-day series with a cancelled occurrence each. The phone
+// holds the occurrences of the series from abroad as those releases named
+// them. From b9a57b3, made in America/New_York: series kept in zones whose
+// date differs from New York's at their time, as that release gave them to
+// the phone.
 
 #include <map>
 
@@ -41,6 +44,19 @@ class UpgradeCalendarE2e : public E2eTest {
             }
             out[m.getString(mapi::NPR_APPT_LOCATION)] = {{"props", item["props"]}, {"held", held}};
           }
+    return out;
+  }
+  // The live phone event whose master has this location: master and rows.
+  TJson phoneEvent(const std::string& location) {
+    for (const auto& [id, r] : phoneRecords())
+      if (jsonStr(r["master"], "eventLocation") == location) return r;
+    ADD_FAILURE() << "no phone event at " << location;
+    return TJson::object();
+  }
+  // The titles of the live phone events, each with its count.
+  std::map<std::string, int> phoneTitles() {
+    std::map<std::string, int> out;
+    for (const auto& [id, r] : phoneRecords()) ++out[jsonStr(r["master"], "title")];
     return out;
   }
   // Every live phone event, by its id: master and rows.
@@ -81,6 +97,53 @@ TEST_F(UpgradeCalendarE2e, TwoRunsFromWhatEarlierReleasesLeftPlanNothing) {
       }
       EXPECT_EQ(storeItems(), storeBefore);
       EXPECT_EQ(phoneRecords(), phoneBefore);
+    }
+  }
+}
+
+// b9a57b3 gave the phone series Outlook keeps in another zone's clock with
+// that zone's week days and day of the month, though on a PC in New York
+// their occurrences fall a day earlier (a Monday 09:00 in Adelaide or Tokyo
+// is a Sunday evening there, the 15th 08:00 in Auckland the 14th). From what
+// it left behind, the first run in modes 0 and 1 gives the phone the PC's
+// days; a Monday 17:00 in Los Angeles (Monday 20:00 in New
+// York) keeps its record. Mode 2 leaves the phone as it is. No run changes
+// Outlook, and the second plans nothing.
+TEST_F(UpgradeCalendarE2e, SeriesOnAnotherDateAbroadReachThePhoneOnThePcsDays) {
+  testsupport::ScopedEnv tz("TZ", std::string("America/New_York"));
+  for (const char* fixture : {"calendar/b9a57b3-zones-settled", "calendar/b9a57b3-zones-mode1-once"}) {
+    for (int mode : {0, 1, 2}) {
+      SCOPED_TRACE(std::string(fixture) + ", mode " + std::to_string(mode));
+      h.reset();
+      h = std::make_unique<SyncHarness>();
+      loadUpgradeFixture(*h, fixture);
+      const auto storeBefore = storeItems();
+      const auto phoneBefore = phoneRecords();
+      const std::map<std::string, int> titles = {
+          {"Weekly Adelaide", 1}, {"Weekly Los Angeles", 1}, {"Monthly Auckland", 1}, {"Twice weekly Tokyo", 1}};
+      ASSERT_EQ(storeBefore.size(), 4u);
+      ASSERT_EQ(phoneTitles(), titles);
+      const TJson losAngelesBefore = phoneEvent("Los Angeles");
+      h->enable(stCalendar, mode);
+
+      const auto first = sync();
+      EXPECT_EQ(failedOperations(first), std::vector<std::string>{});
+      EXPECT_EQ(errors(), "");
+      EXPECT_EQ(storeItems(), storeBefore);
+      if (mode == 2) {
+        EXPECT_EQ(phoneRecords(), phoneBefore);
+      } else {
+        EXPECT_EQ(jsonInt(phoneEvent("Adelaide")["master"], "rrule_dow"), 1);  // Sunday
+        EXPECT_EQ(jsonInt(phoneEvent("Tokyo")["master"], "rrule_dow"), 2 | 8);  // Monday, Wednesday
+        EXPECT_EQ(jsonInt(phoneEvent("Auckland")["master"], "rrule_dom"), 14);
+        EXPECT_EQ(phoneEvent("Los Angeles"), losAngelesBefore);
+      }
+
+      const auto second = sync();
+      EXPECT_FALSE(second.reviewed) << "the second run planned work\n" << errors();
+      EXPECT_EQ(failedOperations(second), std::vector<std::string>{});
+      EXPECT_EQ(storeItems(), storeBefore);
+      EXPECT_EQ(phoneTitles(), titles);
     }
   }
 }

@@ -365,4 +365,28 @@ TEST_F(MapistoreEdit, BadEditsChangeNothing) {
   EXPECT_EQ(exportJson("Outlook"), before);
 }
 
+// An unknown property name is answered with the known names nearest to it,
+// case aside; a name far from all of them gets no suggestion.
+TEST_F(MapistoreEdit, UnknownNameSuggestsTheNearest) {
+  const struct {
+    const char* typed;
+    const char* suggestion;  // "" for none
+  } cases[] = {
+      {"NPR_APPT_LOCATON", "did you mean NPR_APPT_LOCATION?\n"},
+      {"PR_SUBJET", "did you mean PR_SUBJECT?\n"},
+      {"npr_task_duedat", "did you mean NPR_TASK_DUEDATE?\n"},
+      {"FAVOURITE_COLOUR", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    const auto r = tool({"set", "Outlook", "Dentist", c.typed, "x"});
+    EXPECT_EQ(r.exitCode, 1) << r.out;
+    EXPECT_NE(r.out.find(std::string("unknown property [") + c.typed + "]"), std::string::npos) << r.out;
+    if (*c.suggestion)
+      EXPECT_NE(r.out.find(c.suggestion), std::string::npos) << r.out;
+    else
+      EXPECT_EQ(r.out.find("did you mean"), std::string::npos) << r.out;
+  }
+}
+
 }  // namespace

@@ -17,6 +17,8 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/uJson.h"
@@ -184,23 +186,50 @@ std::string upper(std::string_view text) {
   return out;
 }
 
-// Known names a mistyped one may have meant: those whose part after PR_ or
-// NPR_ holds the given one's, or is held by it ("NPR_APPT_START" ->
-// NPR_APPT_STARTDATE).
+// Levenshtein distance: the fewest one-character insertions, deletions and
+// substitutions that turn a into b.
+size_t editDistance(std::string_view a, std::string_view b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t above = row[j];
+      row[j] = std::min({above + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// Known names a mistyped one may have meant, nearest first: the nearest by
+// edits (case aside) if within a third of its length (at least 2), and those
+// whose part after PR_ or NPR_ holds the given one's, or is held by it
+// ("NPR_APPT_START" -> NPR_APPT_STARTDATE). Only the nearest by edits, so that
+// a one-letter slip is not answered with names a few letters further off.
 std::vector<std::string> similarNames(std::string_view key) {
   auto stem = [](std::string text) {
     for (const char* prefix : {"NPR_", "PR_"})
       if (text.rfind(prefix, 0) == 0) return text.substr(std::string(prefix).size());
     return text;
   };
-  const std::string given = stem(upper(key));
-  std::vector<std::string> out;
-  if (given.size() < 3) return out;
+  const std::string typed = upper(key);
+  const std::string given = stem(typed);
+  const size_t maxEdits = std::max<size_t>(2, typed.size() / 3);
+  size_t nearest = maxEdits;
+  for (const mapi::KnownProp& k : mapi::knownProps()) nearest = std::min(nearest, editDistance(typed, k.name));
+  std::vector<std::pair<size_t, std::string_view>> near;  // distance, name
   for (const mapi::KnownProp& k : mapi::knownProps()) {
     const std::string known = stem(std::string(k.name));
-    if (known.find(given) != std::string::npos || given.find(known) != std::string::npos)
-      out.emplace_back(k.name);
+    const bool holds =
+        given.size() >= 3 && (known.find(given) != std::string::npos || given.find(known) != std::string::npos);
+    const size_t distance = editDistance(typed, k.name);
+    if (holds || distance == nearest) near.emplace_back(distance, k.name);
   }
+  std::stable_sort(near.begin(), near.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::string> out;
+  for (const auto& n : near) out.emplace_back(n.second);
   return out;
 }
 
@@ -212,7 +241,7 @@ int setProperty(const mapi::Environment& env, const std::string& profile, const 
               << "] (a name such as PR_GIVEN_NAME or NPR_APPT_LOCATION, a tag such as 0x3A06001F, or a named "
                  "property SET:0xID / SET:Name, as export shows them)\n";
     const std::vector<std::string> similar = similarNames(key);
-    constexpr size_t kShown = 8;
+    constexpr size_t kShown = 3;
     if (!similar.empty()) {
       std::cerr << "did you mean";
       for (size_t i = 0; i < similar.size() && i < kShown; ++i) std::cerr << (i ? ", " : " ") << similar[i];
