@@ -1229,3 +1229,68 @@ void TSyncAdapterOutlookCalendar::keepPhoneValues(TJson& AUpdate, const TJson& A
     }
   }
 }
+
+bool TSyncAdapterOutlookCalendar::phoneHoldsEarlierForm(const TJson& APhone, const TJson& AOutlook) const {
+  const TJson& om = entityField(AOutlook, KEY_MASTER);
+  const TJson& phoneMaster = entityField(APhone, KEY_MASTER);
+  if (!om.is_object() || !phoneMaster.is_object() || jsonInt(om, "allDay") != 0 || jsonInt(om, "rrule_type") == -1)
+    return false;
+  if (jsonInt64(phoneMaster, "dtstart") != jsonInt64(om, "dtstart") ||
+      jsonInt(phoneMaster, "rrule_type") != jsonInt(om, "rrule_type"))
+    return false;
+  TJson master = phoneMaster;
+  TJson rows = jsonArr(APhone, KEY_SLAVES);
+  const WallTime firstPc = pcZone().toLocal(timeOf(om, "dtstart"));
+  bool earlier = false;
+
+  // The series' own days, which the phone's first occurrence does not fall
+  // on in the PC's zone: the item's days moved back by a day.
+  static constexpr const char* kDayKeys[] = {"rrule_dow", "rrule_dom", "rrule_moy", "rrule_until"};
+  auto sameDays = [](const TJson& a, const TJson& b) {
+    for (const char* key : kDayKeys)
+      if (a.value(key, TJson()) != b.value(key, TJson())) return false;
+    return true;
+  };
+  if (!sameDays(master, om)) {
+    for (const int days : {-1, 1}) {
+      TJson moved = master;
+      if (!daysCarry(master, days)) continue;
+      moveDays(moved, days);
+      if (!sameDays(moved, om)) continue;
+      if (jsonInt(master, "rrule_type") != 0 && fitsDays(master, firstPc.datePart())) continue;
+      for (const char* key : kDayKeys)
+        if (om.contains(key)) master[key] = om[key];
+      earlier = true;
+      break;
+    }
+  }
+
+  // Occurrences named by the series' own clock: a phone names one by the
+  // instant its expansion shows it, at the first occurrence's time of day.
+  const TJson& itemRows = jsonArr(AOutlook, KEY_SLAVES);
+  for (TJson& row : rows) {
+    if (!row.is_object() || !isException(row) || jsonInt(row, "allDay") != 0) continue;
+    const WallTime name = WallTime::fromUnixMs(originalMs(row));
+    if (pcZone().toLocal(name).timeOfDay() == firstPc.timeOfDay()) continue;
+    const TJson* nearest = nullptr;
+    int64_t best = 3 * 3600000LL;
+    for (const TJson& r : itemRows) {
+      if (!r.is_object() || !isException(r)) continue;
+      const int64_t distance = distanceMs(WallTime::fromUnixMs(originalMs(r)), name);
+      if (distance < best) {
+        best = distance;
+        nearest = &r;
+      }
+    }
+    if (!nearest || best == 0) continue;
+    row["originalInstanceTime"] = (*nearest)["originalInstanceTime"];
+    earlier = true;
+  }
+  if (!earlier) return false;
+
+  // Nothing else differs.
+  const auto phone = TEntityCustom::createFromDocument<TSyncEntityCalendar>(entityDocument(master, rows));
+  const auto item = TEntityCustom::createFromDocument<TSyncEntityCalendar>(
+      entityDocument(om, jsonArr(AOutlook, KEY_SLAVES)));
+  return phone->Hash() == item->Hash();
+}

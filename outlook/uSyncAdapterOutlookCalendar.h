@@ -44,6 +44,11 @@ class TSyncAdapterOutlookCalendar : public TSyncAdapterOutlookCustom {
   // store has no place for) wherever they give, through the steps of
   // storedForm, the values the appointment holds.
   void keepPhoneValues(TJson& AUpdate, const TJson& APhone) const override;
+  // A phone record an earlier release wrote for a series from a zone whose
+  // date differs from the PC's holds the series' own days, and names its
+  // changed and cancelled occurrences by the series' clock: no change of the
+  // phone's user.
+  bool phoneHoldsEarlierForm(const TJson& APhone, const TJson& AOutlook) const override;
 
   struct TAppointmentTimes {
     bool allDay = false;

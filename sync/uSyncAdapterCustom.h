@@ -138,6 +138,11 @@ class TSyncAdapterCustom {
   // phone holds empty, as an earlier release left it, removes nothing from
   // the item). Here nothing changes. Const and thread-safe, as storedForm.
   virtual void keepOutlookValues(TJson& /*AUpdate*/, const TJson& /*APhone*/) const {}
+  // Whether the phone record APhone (in stored form) differs from the Outlook
+  // item's AOutlook only in the form an earlier release gave the phone for
+  // it: no change of the phone's user, so no update of the item; "Sync both
+  // ways" gives the phone the item's form. Here never. Const and thread-safe.
+  virtual bool phoneHoldsEarlierForm(const TJson& /*APhone*/, const TJson& /*AOutlook*/) const { return false; }
   // The adapter of the other side whose storedForm the phone load applies to
   // each record before its entity is made (its fingerprints, pairing and
   // every operation built from it use the form); null: none. Not owned. The

@@ -56,6 +56,11 @@ std::unique_ptr<TOperationEntity> towardOutlook(TSyncAdapterCustom& APhone, TSyn
   return AOperation;
 }
 
+// The phone record AP holds only an earlier release's form of the item O.
+bool earlierForm(TSyncAdapterCustom& APhone, TSyncEntityCustom& AP, TSyncEntityCustom& O) {
+  return APhone.storedFormSource() && APhone.storedFormSource()->phoneHoldsEarlierForm(AP.Values(), O.Values());
+}
+
 }  // namespace
 
 TSyncCompare::TSyncCompare(TSyncPrefValuesPtr APrefValues, ISyncPhone* AAndroidDevice,
@@ -190,6 +195,8 @@ void TSyncCompare::syncDispatchMethod0(TSyncType k) {
         // or the pair stays "modified" and a later phone edit loses to it.
         if (!op || isEmptyUpdate(*op)) FSyncDatabase->addLink(k, O->SyncIdOutlook(), P->SyncIdAndroid());
         queueUpdate(Pa, std::move(op));
+      } else if (earlierForm(Pa, *P, *O)) {
+        queueUpdate(Pa, towardPhone(Pa, *P, P->genUpdateCompare(*O)));
       } else {
         queueUpdate(Oa, towardOutlook(Pa, *P, O->genUpdateCompare(*P)));
       }
@@ -274,7 +281,7 @@ void TSyncCompare::syncDispatchMethod2(TSyncType k) {
       if (P->isDeleted()) {
         Oa.operationDelete(O->genDelete());
         Pa.operationDelete(P->genDelete());
-      } else {
+      } else if (!earlierForm(Pa, *P, *O)) {
         queueUpdate(Oa, towardOutlook(Pa, *P, O->genUpdateCompare(*P)));
       }
     });

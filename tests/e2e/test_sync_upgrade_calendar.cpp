@@ -12,6 +12,7 @@
 
 #include <map>
 
+#include "base/LocalZone.h"
 #include "platform/mapi/RecurrencePattern.h"
 #include "support/TestSupport.h"
 #include "support/e2e/E2eFixture.h"
@@ -76,10 +77,43 @@ class UpgradeCalendarE2e : public E2eTest {
   }
 };
 
-// In every mode, two runs from each fixture: neither plans anything, so no
-// Outlook item and no phone event changes, none is lost or made twice, and
-// no run fails.
-TEST_F(UpgradeCalendarE2e, TwoRunsFromWhatEarlierReleasesLeftPlanNothing) {
+// The phone's records without what renaming their changed and cancelled
+// occurrences changes: the rows' names and ids, the times of a cancelled one
+// (which follow its name) and the phone's marks of the last write.
+std::map<int64_t, TJson> withoutNames(std::map<int64_t, TJson> records) {
+  for (auto& [id, r] : records) {
+    r["master"].erase("master_operation");
+    for (TJson& row : r["slaves"]) {
+      for (const char* key : {"_id", "originalInstanceTime", "original_id", "original_sync_id"}) row.erase(key);
+      if (jsonInt(row, "eventStatus") == 2) row.erase("dtstart"), row.erase("dtend");
+    }
+  }
+  return records;
+}
+
+// The changed and cancelled occurrences of timed series that a phone
+// expanding the series in the PC's zone does not show at the name's instant:
+// every occurrence is at the first one's clock time.
+std::vector<std::string> strayNames(const std::map<int64_t, TJson>& records) {
+  const mapi::LocalZone& pc = mapi::LocalZone::current();
+  std::vector<std::string> out;
+  for (const auto& [id, r] : records) {
+    if (jsonInt(r["master"], "allDay") != 0) continue;
+    const auto time = pc.toLocal(mapi::WallTime::fromUnixMs(jsonInt64(r["master"], "dtstart"))).timeOfDay();
+    for (const TJson& row : r["slaves"])
+      if (jsonStr(row, "mimetype") == "exception" &&
+          pc.toLocal(mapi::WallTime::fromUnixMs(jsonAsInt64(row["originalInstanceTime"]))).timeOfDay() != time)
+        out.push_back(jsonStr(r["master"], "eventLocation") + " " + row.dump());
+  }
+  return out;
+}
+
+// In every mode, two runs from each fixture: no Outlook item changes, no
+// phone event is lost or made twice, no run fails and the second plans
+// nothing. The first renames, in the modes that write the phone, the changed
+// and cancelled occurrences those releases named by another zone's clock to
+// the occurrences the phone shows; "Phone to Outlook" plans nothing.
+TEST_F(UpgradeCalendarE2e, TwoRunsFromWhatEarlierReleasesLeftKeepOutlookAndSettle) {
   testsupport::ScopedEnv tz("TZ", std::string("Europe/Berlin"));
   for (const char* fixture : {"calendar/555432a-settled", "calendar/6d1042c-once", "calendar/6d1042c-mode1-once"}) {
     for (int mode : {0, 1, 2}) {
@@ -91,12 +125,20 @@ TEST_F(UpgradeCalendarE2e, TwoRunsFromWhatEarlierReleasesLeftPlanNothing) {
       const auto phoneBefore = phoneRecords();
       ASSERT_GE(storeBefore.size(), 3u);
       h->enable(stCalendar, mode);
-      for (int run = 1; run <= 2; ++run) {
-        const auto r = sync();
-        EXPECT_FALSE(r.reviewed) << "run " << run << " planned work\n" << errors();
+      const auto first = sync();
+      EXPECT_EQ(failedOperations(first), std::vector<std::string>{});
+      if (mode == 2) {
+        EXPECT_FALSE(first.reviewed) << "run 1 planned work\n" << errors();
       }
+      EXPECT_FALSE(sync().reviewed) << "run 2 planned work\n" << errors();
       EXPECT_EQ(storeItems(), storeBefore);
-      EXPECT_EQ(phoneRecords(), phoneBefore);
+      const auto phone = phoneRecords();
+      if (mode == 2) {
+        EXPECT_EQ(phone, phoneBefore);
+      } else {
+        EXPECT_EQ(withoutNames(phone), withoutNames(phoneBefore));
+        EXPECT_EQ(strayNames(phone), std::vector<std::string>{});
+      }
     }
   }
 }
@@ -137,6 +179,7 @@ TEST_F(UpgradeCalendarE2e, SeriesOnAnotherDateAbroadReachThePhoneOnThePcsDays) {
         EXPECT_EQ(jsonInt(phoneEvent("Tokyo")["master"], "rrule_dow"), 2 | 8);  // Monday, Wednesday
         EXPECT_EQ(jsonInt(phoneEvent("Auckland")["master"], "rrule_dom"), 14);
         EXPECT_EQ(phoneEvent("Los Angeles"), losAngelesBefore);
+        EXPECT_EQ(strayNames(phoneRecords()), std::vector<std::string>{});
       }
 
       const auto second = sync();
