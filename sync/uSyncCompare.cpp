@@ -58,7 +58,8 @@ std::unique_ptr<TOperationEntity> towardOutlook(TSyncAdapterCustom& APhone, TSyn
 
 // The phone record AP holds only an earlier release's form of the item O.
 bool earlierForm(TSyncAdapterCustom& APhone, TSyncEntityCustom& AP, TSyncEntityCustom& O) {
-  return APhone.storedFormSource() && APhone.storedFormSource()->phoneHoldsEarlierForm(AP.Values(), O.Values());
+  return AP.Hash() != O.Hash() && APhone.storedFormSource() &&
+         APhone.storedFormSource()->phoneHoldsEarlierForm(AP.Values(), O.Values());
 }
 
 }  // namespace

@@ -4,11 +4,13 @@
 // format cannot hold, exception rows found again in every zone setting,
 // overrides dropped when reverted, duplicates, and the failure paths.
 
+#include <functional>
 #include <map>
 
 #include "support/outlook/OutlookKindFixture.h"
 #include "platform/mapi/MapiTags.h"
 #include "platform/mapi/RecurrencePattern.h"
+#include "platform/mapi/TimeZoneStruct.h"
 
 namespace {
 
@@ -466,6 +468,146 @@ TEST_F(OutlookCalendar, ValuesTheFormatCannotHoldFailAndLeaveTheItem) {
     EXPECT_NE(lines.back().find(c.text), std::string::npos) << c.what << ": " << lines.back();
   }
   EXPECT_EQ(mapi::exportProfile(env, "Outlook")["stores"].size(), 1u);
+}
+
+// ---------------------------------------------------------------- another zone's date
+
+// A series kept in another zone's structure whose first occurrence falls on
+// another date in the PC's zone. The phone gets the PC's days where its
+// values can name them in every period, else the series' own; the stored
+// form of what it gets is the same, and written back as it stands (with a
+// new title) it leaves the pattern as it was.
+TEST_F(OutlookCalendar, SeriesFromAnotherDateGetThePcsDaysWhereEveryPeriodKeepsThem) {
+  const std::string adelaide = zoneStruct(-570, -60, 4, 1, 3, 10, 1, 2);
+  const std::string losAngeles = zoneStruct(480, -60, 11, 1, 2, 3, 2, 2);
+  const std::string auckland = zoneStruct(-720, -60, 4, 1, 3, 9, 5, 2);
+  struct Case {
+    const char* what;
+    const char* pc;
+    std::string tz;
+    WallTime first;  // in the series' clock
+    std::function<void(mapi::PatternValues&)> pattern;
+    TJson phone;  // the values the phone gets
+  };
+  auto weekly = [](int interval, int days) {
+    return [=](mapi::PatternValues& v) {
+      v.RecurrenceType = mapi::rtWeekly;
+      v.Interval = interval;
+      v.WeekDays = days << mapi::kWeekDayShift;
+    };
+  };
+  auto monthly = [](int day) {
+    return [=](mapi::PatternValues& v) {
+      v.RecurrenceType = mapi::rtMonthly;
+      v.Interval = 1;
+      v.DayOfMonth = day;
+    };
+  };
+  const std::vector<Case> cases = {
+      {"Monday to Friday, Adelaide on New York", "America/New_York", adelaide, WallTime::fromCivil(2026, 3, 2, 9),
+       [](mapi::PatternValues& v) { v.RecurrenceType = mapi::rtEveryWeekday; },
+       {{"rrule_type", 1}, {"rrule_interval", 1}, {"rrule_dow", 1 | 2 | 4 | 8 | 16}}},
+      {"Mondays until a date, Adelaide on New York", "America/New_York", adelaide,
+       WallTime::fromCivil(2026, 3, 2, 9),
+       [=](mapi::PatternValues& v) {
+         weekly(1, 2)(v);
+         v.RecurrenceEndType = mapi::etByDate;
+         v.EndDate = WallTime::fromCivil(2026, 4, 27);
+       },
+       {{"rrule_dow", 1}, {"rrule_until", "20260426T000000Z"}}},
+      {"the 31st, Los Angeles on Tokyo", "Asia/Tokyo", losAngeles, WallTime::fromCivil(2026, 1, 31, 17), monthly(31),
+       {{"rrule_dom", 1}}},
+      {"1 January, Auckland on Los Angeles", "America/Los_Angeles", auckland, WallTime::fromCivil(2027, 1, 1, 8),
+       [](mapi::PatternValues& v) {
+         v.RecurrenceType = mapi::rtYearly;
+         v.Interval = 1;
+         v.DayOfMonth = 1;
+         v.Month = 1;
+       },
+       {{"rrule_dom", 31}, {"rrule_moy", 12}}},
+      // Kept: the day before the second Monday is not always the second Sunday.
+      {"second Monday, Adelaide on New York", "America/New_York", adelaide, WallTime::fromCivil(2026, 3, 9, 9),
+       [](mapi::PatternValues& v) {
+         v.RecurrenceType = mapi::rtMonthNth;
+         v.Interval = 1;
+         v.WeekDay = 2 << mapi::kWeekDayShift;
+         v.Xth = 2;
+       },
+       {{"rrule_dow", 2}, {"rrule_wom", 2}}},
+      // Kept: the day before the 1st lies in the month before.
+      {"the 1st, Adelaide on New York", "America/New_York", adelaide, WallTime::fromCivil(2026, 3, 1, 9), monthly(1),
+       {{"rrule_dom", 1}}},
+      // Kept: the Sunday moves into the week before on a phone's weeks.
+      {"Sundays and Mondays fortnightly, Adelaide on New York", "America/New_York", adelaide,
+       WallTime::fromCivil(2026, 3, 1, 9), weekly(2, 1 | 2), {{"rrule_dow", 1 | 2}, {"rrule_interval", 2}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedPcZone pc(c.pc);
+    const std::string id = add(daily(event(utcMs(2026, 1, 1, 12), utcMs(2026, 1, 1, 13))));
+    ASSERT_FALSE(id.empty());
+    patch(id, [&](mapi::Message& m) {
+      m.setBinary(mapi::NPR_TIMEZONESTRUCT, c.tz);
+      mapi::RecurrencePattern p(m);
+      mapi::PatternValues& v = p.values();
+      v = mapi::PatternValues{};
+      c.pattern(v);
+      v.StartDate = c.first.datePart();
+      v.StartTime = c.first.timeOfDay();
+      v.Duration = 60;
+      if (v.RecurrenceEndType == mapi::etNoEnd) {
+        v.RecurrenceEndType = mapi::etAfterCount;
+        v.OccurrenceCount = 8;
+      }
+      p.SaveChanges();
+    });
+    const mapi::PatternValues held = mapi::RecurrencePattern(open(id)).values();
+    TJson v = load(id);
+    const TJson& master = v["master"];
+    for (const auto& [key, value] : c.phone.items()) EXPECT_EQ(master[key], value) << key << " " << master.dump();
+    EXPECT_EQ(master["dtstart"], mapi::timeZoneToUTC(c.first, c.tz).value.unixMs());
+
+    TJson formed = {{"master", master}, {"slaves", v["slaves"]}};
+    make<TSyncAdapterOutlookCalendar>()->storedForm(formed);
+    for (const char* key : {"dtstart", "dtend", "rrule_type", "rrule_interval", "rrule_dow", "rrule_dom", "rrule_wom",
+                            "rrule_moy", "rrule_occurrences", "rrule_until"})
+      EXPECT_EQ(formed["master"][key], master[key]) << key;
+
+    TJson edited = master;
+    edited["title"] = "Retitled";
+    ASSERT_TRUE(update(id, edited));
+    EXPECT_EQ(mapi::RecurrencePattern(open(id)).values(), held);
+  }
+}
+
+// A phone change of the week days of such a series lands on the same
+// instants in Outlook's own days, and is read back as the phone holds it.
+TEST_F(OutlookCalendar, APhoneChangeOfTheDaysOfASeriesFromAnotherDateKeepsItsInstants) {
+  ScopedPcZone pc("America/New_York");
+  const std::string adelaide = zoneStruct(-570, -60, 4, 1, 3, 10, 1, 2);
+  const std::string id = add(daily(event(utcMs(2026, 1, 1, 12), utcMs(2026, 1, 1, 13))));
+  ASSERT_FALSE(id.empty());
+  patch(id, [&](mapi::Message& m) {
+    m.setBinary(mapi::NPR_TIMEZONESTRUCT, adelaide);
+    mapi::RecurrencePattern p(m);
+    mapi::PatternValues& v = p.values();
+    v = mapi::PatternValues{};
+    v.RecurrenceType = mapi::rtWeekly;
+    v.Interval = 1;
+    v.WeekDays = 2 << mapi::kWeekDayShift;  // Monday 09:00 in Adelaide
+    v.StartDate = WallTime::fromCivil(2026, 3, 2);
+    v.StartTime = std::chrono::hours(9);
+    v.Duration = 60;
+    v.RecurrenceEndType = mapi::etAfterCount;
+    v.OccurrenceCount = 8;
+    p.SaveChanges();
+  });
+  TJson master = load(id)["master"];
+  ASSERT_EQ(master["rrule_dow"], 1);  // Sundays in New York
+  master["rrule_dow"] = 1 | 4;        // and Tuesdays
+  ASSERT_TRUE(update(id, master));
+  EXPECT_EQ(mapi::RecurrencePattern(open(id)).values().WeekDays, (2 | 8) << mapi::kWeekDayShift);
+  EXPECT_EQ(load(id)["master"]["rrule_dow"], 1 | 4);
 }
 
 // ---------------------------------------------------------------- exceptions
