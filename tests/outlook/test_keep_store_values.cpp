@@ -70,6 +70,8 @@ const std::vector<Case> CASES = {
      [](Message& m) { m.setInteger(mapi::NPR_APPT_BUSYSTATUS, 3); }},
     {"a tentative busy status", Kind::event, [](Message& m) { m.setInteger(mapi::NPR_APPT_BUSYSTATUS, 1); }},
     {"a response not given", Kind::event, [](Message& m) { m.setInteger(mapi::NPR_APPT_RESPONSESTATUS, 5); }},
+    {"the recurrence flag of a single event", Kind::event,
+     [](Message& m) { m.setBoolean(mapi::NPR_APPT_ISRECURRING, false); }},
     {"seconds of a start and end", Kind::event,
      [](Message& m) { holdTimes(m, utcMs(2025, 3, 20, 9) + 9000, utcMs(2025, 3, 20, 10) + 9000); }},
     {"an all-day day from UTC midnight", Kind::event,
