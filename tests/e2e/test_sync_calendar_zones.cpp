@@ -168,6 +168,15 @@ class ZoneSeriesBase : public E2eTest {
     });
     return out;
   }
+  // Two more runs in the mode: neither plans anything or fails.
+  void expectSettled(int mode) {
+    h->enable(stCalendar, mode);
+    for (int run = 2; run <= 3; ++run) {
+      const auto r = sync();
+      EXPECT_FALSE(r.reviewed) << "run " << run << " planned work";
+      expectClean(r, "run " + std::to_string(run));
+    }
+  }
   void expectClean(const syncharness::RunResult& r, const std::string& when) {
     EXPECT_TRUE(failedOperations(r).empty()) << when << ": " << testing::PrintToString(failedOperations(r))
                                              << errors();
@@ -191,12 +200,7 @@ TEST_P(ZoneSeriesE2e, SeriesSettleFailNothingAndKeepTheirTimes) {
   const auto times = outlookTimes();
   auto phone = phoneRecords();
   ASSERT_EQ(phone.size(), cases.size()) << errors();
-  h->enable(stCalendar, mode);
-  for (int run = 2; run <= 3; ++run) {
-    const auto r = sync();
-    EXPECT_FALSE(r.reviewed) << "run " << run << " planned work";
-    expectClean(r, "run " + std::to_string(run));
-  }
+  expectSettled(mode);
   EXPECT_EQ(outlookTimes(), times);
   EXPECT_EQ(phoneRecords(), phone);
 
@@ -357,12 +361,7 @@ TEST_P(OtherDateSeriesE2e, ThePhoneGetsThePcsDaysAndTheWayBackKeepsOutlooks) {
                                              {phoneOccurrence(c, master, c.changed[0]).unixMs(), 1}}))
         << record.dump();
 
-    h->enable(stCalendar, mode);
-    for (int run = 2; run <= 3; ++run) {
-      const auto r = sync();
-      EXPECT_FALSE(r.reviewed) << "run " << run << " planned work";
-      expectClean(r, "run " + std::to_string(run));
-    }
+    expectSettled(mode);
     EXPECT_EQ(outlookTimes(), times);
     EXPECT_EQ(phoneRecords()[c.what], record);
     if (mode == 1) continue;

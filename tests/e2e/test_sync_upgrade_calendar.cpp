@@ -60,6 +60,12 @@ class UpgradeCalendarE2e : public E2eTest {
     for (const auto& [id, r] : phoneRecords()) ++out[jsonStr(r["master"], "title")];
     return out;
   }
+  // A new harness with what an earlier release left behind.
+  void loadFixture(const char* AFixture) {
+    h.reset();
+    h = std::make_unique<SyncHarness>();
+    loadUpgradeFixture(*h, AFixture);
+  }
   // Every live phone event, by its id: master and rows.
   std::map<int64_t, TJson> phoneRecords() {
     std::map<int64_t, TJson> out;
@@ -118,9 +124,7 @@ TEST_F(UpgradeCalendarE2e, TwoRunsFromWhatEarlierReleasesLeftKeepOutlookAndSettl
   for (const char* fixture : {"calendar/555432a-settled", "calendar/6d1042c-once", "calendar/6d1042c-mode1-once"}) {
     for (int mode : {0, 1, 2}) {
       SCOPED_TRACE(std::string(fixture) + ", mode " + std::to_string(mode));
-      h.reset();
-      h = std::make_unique<SyncHarness>();
-      loadUpgradeFixture(*h, fixture);
+      loadFixture(fixture);
       const auto storeBefore = storeItems();
       const auto phoneBefore = phoneRecords();
       ASSERT_GE(storeBefore.size(), 3u);
@@ -156,9 +160,7 @@ TEST_F(UpgradeCalendarE2e, SeriesOnAnotherDateAbroadReachThePhoneOnThePcsDays) {
   for (const char* fixture : {"calendar/b9a57b3-zones-settled", "calendar/b9a57b3-zones-mode1-once"}) {
     for (int mode : {0, 1, 2}) {
       SCOPED_TRACE(std::string(fixture) + ", mode " + std::to_string(mode));
-      h.reset();
-      h = std::make_unique<SyncHarness>();
-      loadUpgradeFixture(*h, fixture);
+      loadFixture(fixture);
       const auto storeBefore = storeItems();
       const auto phoneBefore = phoneRecords();
       const std::map<std::string, int> titles = {
