@@ -80,7 +80,9 @@ std::vector<int64_t> ruleDays(const Rule& r, int64_t AFirst, int64_t ALast) {
   };
   switch (r.type) {
     case 0:
-      for (int64_t d = AFirst; d <= ALast; d += r.interval) out.push_back(d);
+      // A day set limits a daily rule to those days (62: Monday to Friday).
+      for (int64_t d = AFirst; d <= ALast; d += r.interval)
+        if (r.dow <= 0 || (r.dow & (1 << weekdayOf(d)))) out.push_back(d);
       break;
     case 1:
       for (int64_t sunday = AFirst - weekday0; sunday <= ALast; sunday += 7 * int64_t{r.interval})
