@@ -119,6 +119,41 @@ std::string patternText(const mapi::PatternValues& v) {
   return "type " + std::to_string(v.RecurrenceType);
 }
 
+// Both sides' values behind a record's findings, for the first of them.
+std::string sidesText(const std::optional<StoreSeries>& ASeries, const TJson& APhoneRecord) {
+  TJson phone = TJson::object();
+  const TJson& master = jsonObj(APhoneRecord, "master");
+  for (auto it = master.begin(); it != master.end(); ++it)
+    if (it.key() == "dtstart" || it.key() == "dtend" || it.key() == "allDay" || it.key().starts_with("rrule_"))
+      phone[it.key()] = *it;
+  phone["dtstart"] = pcZone().toLocal(WallTime::fromUnixMs(jsonInt64(master, "dtstart"))).text();
+  for (const TJson& row : jsonArr(APhoneRecord, "slaves"))
+    if (jsonStr(row, "mimetype") == "exception")
+      phone["exceptions"].push_back(
+          {jsonAsText(row.contains("originalInstanceTime") ? row["originalInstanceTime"] : TJson()),
+           jsonInt(row, "eventStatus"), jsonInt64(row, "dtstart")});
+  std::string out = "\n    phone record " + jsonWrite(phone);
+  if (!ASeries) return out + "\n    Outlook: a single appointment";
+  const mapi::PatternValues& v = ASeries->model.values;
+  TJson outlook = {{"start", (v.StartDate.datePart() + v.StartTime).text()},
+                   {"zone", ASeries->tz ? "structure" : "PC"},
+                   {"type", v.RecurrenceType},
+                   {"interval", v.Interval},
+                   {"weekDays", v.WeekDays >> mapi::kWeekDayShift},
+                   {"weekDay", v.WeekDay >> mapi::kWeekDayShift},
+                   {"dayOfMonth", v.DayOfMonth},
+                   {"xth", v.Xth},
+                   {"month", v.Month},
+                   {"endType", v.RecurrenceEndType},
+                   {"count", v.OccurrenceCount},
+                   {"endDate", v.EndDate.text()}};
+  for (int i = 0; i < ASeries->model.exceptions.Count(); ++i) {
+    const mapi::RecurrenceException& e = ASeries->model.exceptions.Item(i);
+    outlook["exceptions"].push_back({e.OriginalStartDate().text(), e.Deleted(), (e.StartDate() + e.StartTime()).text()});
+  }
+  return out + "\n    Outlook series (its own clock) " + jsonWrite(outlook);
+}
+
 }  // namespace
 
 std::vector<ShownOccurrence> outlookShownOccurrences(const mapi::Message& AItem, int64_t AHorizonMs) {
@@ -218,6 +253,7 @@ std::vector<ShownFinding> compareShown(const mapi::Message& AItem, const TJson& 
                    ALabel + ": the phone's exception row for " + name + " (" +
                        pcZone().toLocal(WallTime::fromUnixMs(std::stoll(name))).text() +
                        " PC clock) names no occurrence"});
+  if (!out.empty()) out.front().text += sidesText(series, APhoneRecord);
   return out;
 }
 
