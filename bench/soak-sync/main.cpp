@@ -11,11 +11,17 @@
 // a fresh harness; after rewritten or moved values only, from the same one.
 // Prints {"mode":M,"rounds":N,"divergences":D,"unchanged_values_rewritten":W,
 // "outlook_values_moved":O,"outlook_values_moved_by_kind":{"contacts":O1,...},
-// "settling_runs":R,"seconds":T} and writes each
+// "settling_runs":R,"shown_off_date":A,"shown_stray_rows":B,"shown_left_off_date":L,
+// "seconds":T} and writes each
 // divergence, each rewritten value with its row before and after, each moved
 // store value with the item's values before and after, and what differed
 // before each settling run (a phone value the store's hid, showing through),
-// to stderr. Exits 1 when any round diverged, rewrote or moved a value, 2 on
+// to stderr. The shown_ figures compare what the phone shows of each
+// calendar record with what Outlook shows of its item (PhoneView.h):
+// occurrences on a date the other side shows none on, the phone's exception
+// rows that name no occurrence, and the off-date occurrences of series a
+// phone's values cannot carry; each is written to stderr too, and none fails
+// a round. Exits 1 when any round diverged, rewrote or moved a value, 2 on
 // bad usage.
 
 #include <chrono>
@@ -87,10 +93,14 @@ int main(int argc, char** argv) {
 
   const auto start = std::chrono::steady_clock::now();
   long long divergences = 0, rewritten = 0, moved = 0, settling = 0;
+  long long offDate = 0, stray = 0, left = 0;
   std::map<TSyncType, long long> movedByKind;
   // What a harness counted, before it goes.
   auto addUp = [&](const syncharness::ConvergenceRounds& AOld) {
     settling += AOld.settlingRuns();
+    offDate += AOld.offDates();
+    stray += AOld.strayRows();
+    left += AOld.leftOffDates();
     for (TSyncType k : kinds) movedByKind[k] += AOld.moves(k);
   };
   try {
@@ -134,6 +144,9 @@ int main(int argc, char** argv) {
                                {"outlook_values_moved", moved},
                                {"outlook_values_moved_by_kind", byKind},
                                {"settling_runs", settling},
+                               {"shown_off_date", offDate},
+                               {"shown_stray_rows", stray},
+                               {"shown_left_off_date", left},
                                {"seconds", seconds}})
             << "\n";
   return divergences == 0 && rewritten == 0 && moved == 0 ? 0 : 1;

@@ -114,14 +114,14 @@ moved() {
 }
 
 status=0
-echo "| zone | mode | rounds | divergences | values rewritten | Outlook values moved | settling runs | seconds |"
-echo "|---|---|---|---|---|---|---|---|"
+echo "| zone | mode | rounds | divergences | values rewritten | Outlook values moved | settling runs | shown off-date | stray rows | left off-date | seconds |"
+echo "|---|---|---|---|---|---|---|---|---|---|---|"
 for entry in "${names[@]}"; do
   IFS='|' read -r z m name <<<"$entry"
   json="$(tail -n 1 "$out/$name.json" 2>/dev/null || true)"
   rc="$(cat "$out/$name.rc" 2>/dev/null || echo "?")"
   if [[ "$json" != \{* ]]; then
-    echo "| $z | $m | $rounds | failed (exit $rc) | | | | |"
+    echo "| $z | $m | $rounds | failed (exit $rc) | | | | | | | |"
     status=1
     continue
   fi
@@ -129,7 +129,8 @@ for entry in "${names[@]}"; do
   secs="$(figure seconds "$json")"
   echo "| $z | $m | $(figure rounds "$json") | $(figure divergences "$json") |" \
     "$(figure unchanged_values_rewritten "$json") | $(moved "$json") |" \
-    "$(figure settling_runs "$json") | ${secs%%.*} |"
+    "$(figure settling_runs "$json") | $(figure shown_off_date "$json") |" \
+    "$(figure shown_stray_rows "$json") | $(figure shown_left_off_date "$json") | ${secs%%.*} |"
 done
 echo
 echo "seed $seed; each run's findings: $out/ZONE-mMODE.log"

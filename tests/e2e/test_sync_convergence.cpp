@@ -2,7 +2,9 @@
 // (tools/sync-harness/Convergence.h), with the mode's invariant checked
 // after every run, and the round's checks that the sync rewrote no phone
 // value whose stored form stayed the same and changed no store value that no
-// user's edit explains.
+// user's edit explains; and that the phone shows each calendar record's
+// occurrences on the dates Outlook shows its item's, with no exception row
+// that names no occurrence.
 
 #include "support/e2e/E2eFixture.h"
 #include "tools/sync-harness/Convergence.h"
@@ -26,6 +28,8 @@ TEST_F(ConvergenceE2e, RandomRoundsKeepTheModesInvariant) {
     EXPECT_EQ(rounds.rewrites(), 0) << findings;
     for (TSyncType kind : {stContact, stCalendar, stTask, stNote})
       EXPECT_EQ(rounds.moves(kind), 0) << kind << "\n" << findings;
+    EXPECT_EQ(rounds.offDates(), 0) << findings;
+    EXPECT_EQ(rounds.strayRows(), 0) << findings;
   }
 }
 

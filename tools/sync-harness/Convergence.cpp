@@ -90,6 +90,8 @@ std::string ConvergenceRounds::round() {
   lastRoundRewrites_ = 0;
   lastRoundMoves_ = 0;
   lastRoundFindings_.clear();
+  roundShown_.clear();
+  std::fill(std::begin(lastRoundShown_), std::end(lastRoundShown_), 0);
   // The phone as its user left it: from here on only the runs change it.
   std::map<TSyncType, PhoneRows> phoneBefore;
   for (TSyncType k : kinds_) phoneBefore[k] = phoneRows(*harness_, k);
@@ -115,6 +117,7 @@ std::string ConvergenceRounds::round() {
   RunResult r = harness_->run();
   if (r.finalStatus != static_cast<int>(TSyncStatus::AllDone))
     return where + "the run ended with status " + std::to_string(r.finalStatus);
+  checkShown();
   std::string problem = sidesProblem();
   const bool settling = !problem.empty();
   if (settling) {
@@ -124,6 +127,7 @@ std::string ConvergenceRounds::round() {
     r = harness_->run();
     if (r.finalStatus != static_cast<int>(TSyncStatus::AllDone))
       return where + "the settling run ended with status " + std::to_string(r.finalStatus);
+    checkShown();
     problem = sidesProblem();
     if (!problem.empty()) return where + "the sides differ: " + problem;
   }
@@ -134,6 +138,7 @@ std::string ConvergenceRounds::round() {
     if (!d.empty()) return where + "the run changed the side it must leave alone: " + d;
   }
   if (harness_->run().reviewed) return where + "a run after the committed round planned work";
+  checkShown();
   std::string rewritten;
   for (TSyncType k : kinds_) {
     int count = 0;
@@ -167,6 +172,12 @@ std::string ConvergenceRounds::round() {
     phoneAtEnd_[k] = phoneValuesByLabel(*harness_, k);
   }
   moves_ += lastRoundMoves_;
+  std::string shown[3];
+  for (const ShownFinding& f : roundShown_) {
+    ++lastRoundShown_[f.kind];
+    shown[f.kind] += "\n  " + f.text;
+  }
+  for (int k = 0; k < 3; ++k) shown_[k] += lastRoundShown_[k];
   for (TSyncType k : kinds_) shake(k);
   if (!rewritten.empty())
     lastRoundFindings_ =
@@ -174,7 +185,20 @@ std::string ConvergenceRounds::round() {
   if (!moved.empty())
     lastRoundFindings_ += std::string(lastRoundFindings_.empty() ? "" : "\n") + where +
                           std::to_string(lastRoundMoves_) + " Outlook values changed that no user changed:" + moved;
+  static const char* const SHOWN[3] = {
+      " calendar occurrences on a date the other side shows none on:",
+      " phone exception rows that name no occurrence:",
+      " calendar occurrences on a date the other side shows none on, of series a phone's values cannot carry:"};
+  for (int k = 0; k < 3; ++k)
+    if (lastRoundShown_[k] > 0)
+      lastRoundFindings_ += std::string(lastRoundFindings_.empty() ? "" : "\n") + where +
+                            std::to_string(lastRoundShown_[k]) + SHOWN[k] + shown[k];
   return "";
+}
+
+void ConvergenceRounds::checkShown() {
+  if (std::find(kinds_.begin(), kinds_.end(), stCalendar) == kinds_.end()) return;
+  for (ShownFinding& f : calendarShownFindings(*harness_)) roundShown_.insert(std::move(f));
 }
 
 int ConvergenceRounds::moves(TSyncType AKind) const {

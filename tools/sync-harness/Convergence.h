@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "tools/sync-harness/HarnessRecords.h"
+#include "tools/sync-harness/PhoneView.h"
 #include "tools/sync-harness/SyncHarness.h"
 
 namespace syncharness {
@@ -69,6 +70,19 @@ class ConvergenceRounds {
   // The values rewritten and moved in the last round, each with the record
   // or item it is on; "" when none.
   const std::string& lastRoundFindings() const { return lastRoundFindings_; }
+  // What the phone shows of each calendar record against what Outlook shows
+  // of its item (PhoneView.h), checked after every run of a round (a finding
+  // seen after several runs of one round counts once), in the last round and
+  // in all rounds so far: occurrences on a date the other side shows none
+  // on, the phone's exception rows that name no occurrence, and the
+  // off-date occurrences of series a phone's values cannot carry
+  // (seriesLeftOut), counted apart. Described in lastRoundFindings.
+  int lastRoundOffDates() const { return lastRoundShown_[0]; }
+  int offDates() const { return shown_[0]; }
+  int lastRoundStrayRows() const { return lastRoundShown_[1]; }
+  int strayRows() const { return shown_[1]; }
+  int lastRoundLeftOffDates() const { return lastRoundShown_[2]; }
+  int leftOffDates() const { return shown_[2]; }
 
  private:
   void shake(TSyncType AKind);
@@ -83,6 +97,8 @@ class ConvergenceRounds {
   struct EditedRecords {
     std::set<std::string> store, phone;
   };
+  // Adds what the calendar's two sides show differently now to the round's findings.
+  void checkShown();
   EditedRecords editedRecords(TSyncType AKind, const OutlookItems& AStore,
                               const std::map<std::string, TJson>& APhone) const;
 
@@ -98,6 +114,9 @@ class ConvergenceRounds {
   int moves_ = 0;
   std::map<TSyncType, int> movesByKind_;
   std::string lastRoundFindings_;
+  std::set<ShownFinding> roundShown_;
+  int lastRoundShown_[3] = {0, 0, 0};  // by ShownFinding::Kind
+  int shown_[3] = {0, 0, 0};
   // Both sides as the last round's runs left them, for the next round's edited records.
   std::map<TSyncType, OutlookItems> storeAtEnd_;
   std::map<TSyncType, std::map<std::string, TJson>> phoneAtEnd_;

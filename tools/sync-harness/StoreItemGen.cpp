@@ -454,6 +454,13 @@ std::string contactLabel(const TJson& AItem) { return jsonStr(jsonObj(AItem, "pr
 
 // ---------------------------------------------------------------- calendar
 
+// A zone without clock changes.
+std::string fixedZoneStruct(int bias) {
+  mapi::TimeZoneStruct tz;
+  tz.bias = bias;
+  return tz.serialize();
+}
+
 // Zones an appointment may carry a structure of (with yearly rules).
 std::string zoneStruct(int bias, int dltBias, uint16_t stdMonth, uint16_t stdWeek, uint16_t stdHour, uint16_t dltMonth,
                        uint16_t dltWeek, uint16_t dltHour) {
@@ -469,12 +476,32 @@ const std::vector<std::string>& zoneStructs() {
                                                zoneStruct(300, -60, 11, 1, 2, 3, 2, 2),   // New York
                                                zoneStruct(-600, -60, 4, 1, 3, 10, 1, 2),  // Sydney
                                                zoneStruct(-630, -30, 4, 1, 2, 10, 1, 2),  // Lord Howe
-                                               [] {
-                                                 mapi::TimeZoneStruct tz;  // Tokyo: no clock changes
-                                                 tz.bias = -540;
-                                                 return tz.serialize();
-                                               }()};
+                                               zoneStruct(-570, -60, 4, 1, 3, 10, 1, 2),  // Adelaide
+                                               zoneStruct(480, -60, 11, 1, 2, 3, 2, 2),   // Los Angeles
+                                               fixedZoneStruct(-540),                     // Tokyo
+                                               fixedZoneStruct(-780)};                    // Tonga
   return all;
+}
+
+// The zones whose dates differ most from a PC's for part of the day: far
+// ahead (+9:30, +10:30, +13) or behind (-8, -5).
+const std::vector<std::string>& farZoneStructs() {
+  static const std::vector<std::string> all = {zoneStructs()[4], zoneStructs()[3], zoneStructs()[7],
+                                               zoneStructs()[5], zoneStructs()[1]};
+  return all;
+}
+
+// A clock time on ALocal's day at which the series' date and the PC's
+// differ: early in the morning in a zone ahead of the PC's (the PC's date is
+// the day before), late in the evening in one behind it (the day after).
+// ALocal as it is when the two zones lie less than half an hour apart.
+WallTime offDateClockTime(std::mt19937& g, const LocalZone& AZone, WallTime ALocal) {
+  const WallTime day = ALocal.datePart();
+  const WallTime noon = AZone.toUtc(day.addMinutes(720));
+  const int64_t ahead = (AZone.offsetMsAt(noon) - pcZone().offsetMsAt(noon)) / kMinute;
+  if (ahead >= 30) return day.addMinutes(15 * between(g, 0, static_cast<int>((ahead - 1) / 15)));
+  if (ahead <= -30) return day.addMinutes(1440 + ahead + 15 * between(g, 0, static_cast<int>((-ahead - 1) / 15)));
+  return ALocal;
 }
 
 // An instant in the second pass of an hour the PC's clocks repeat when they
@@ -635,7 +662,10 @@ TJson makeCalendar(std::mt19937& g) {
   if (chance(g, 0.6)) putBody(g, p);
   const bool allDay = chance(g, 0.35);
   const bool recurring = chance(g, 0.45);
-  if (recurring || chance(g, 0.3)) p["NPR_TIMEZONESTRUCT"] = hexValue(pick(g, zoneStructs()));
+  // A timed series from a far zone at a clock time whose date is not the PC's.
+  const bool offDate = recurring && !allDay && chance(g, 0.3);
+  if (offDate) p["NPR_TIMEZONESTRUCT"] = hexValue(pick(g, farZoneStructs()));
+  else if (recurring || chance(g, 0.3)) p["NPR_TIMEZONESTRUCT"] = hexValue(pick(g, zoneStructs()));
   const std::shared_ptr<const LocalZone> zone = seriesZone(p);
   // A series's occurrences may not overlap (Outlook refuses it): it lasts a
   // day at most.
@@ -644,6 +674,7 @@ TJson makeCalendar(std::mt19937& g) {
                                  : pick(g, recurring ? std::vector<int64_t>{0, 15, 30, 60, 90, 480}
                                                      : std::vector<int64_t>{0, 15, 30, 45, 60, 90, 120, 480, 1500});
   WallTime local = allDay ? someDay(g) : someDay(g).addMinutes(clockMinutes(g));
+  if (offDate) local = offDateClockTime(g, *zone, local);
   // A series from abroad whose start, or an occurrence a few days on, falls
   // in the second pass of the hour the PC's clocks repeat.
   if (recurring && !allDay && chance(g, 0.15))

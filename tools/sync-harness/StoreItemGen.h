@@ -12,7 +12,8 @@
 // response status and sensitivity; priorities -1, 0, 1 and others;
 // reminders set, unset and with only one of their times; recurrences of
 // every pattern with changed and deleted occurrences, in the PC's zone or
-// with another zone's structure; all-day and timed appointments on and next
+// with another zone's structure (also at clock times whose date in that zone
+// is not the PC's: early mornings far ahead of it, evenings far behind); all-day and timed appointments on and next
 // to clock changes. Times an Outlook user sets in local time (an all-day
 // start, a birthday, a pattern's clock time) are made in the PC's zone in
 // force when the item is made.
