@@ -426,9 +426,14 @@ void TSyncAdapterOutlookCalendar::readExceptions(const TSeriesTexts& texts, Recu
   const std::string& subject = texts.subject;
   const std::string& location = texts.location;
   const bool seriesBusy = texts.busy;
+  const PatternValues& v = APattern.values();
   for (int i = 0; i < list.Count(); ++i) {
     try {
       const RecurrenceException& e = list.Item(i);
+      // An exception the store still keeps outside the series' dates (the
+      // series was shortened) stands for no occurrence: neither side shows it.
+      const WallTime date = s.allDay ? e.OriginalStartDate().datePart() : occurrenceDate(s, e.OriginalStartDate());
+      if (date < v.StartDate.datePart() || (v.RecurrenceEndType != etNoEnd && date > v.EndDate.datePart())) continue;
       TJson row = TJson::object();
       member(row, KEY_ID) = i;
       member(row, KEY_MIMETYPE) = MIMETYPE_EXCEPTION;

@@ -12,6 +12,7 @@
 #include "support/outlook/OutlookKindFixture.h"
 #include "platform/mapi/RecurrencePattern.h"
 #include "platform/mapi/TimeZoneStruct.h"
+#include "tools/sync-harness/PhoneView.h"
 #include "tools/sync-harness/StoreItemGen.h"
 
 namespace e2e {
@@ -322,6 +323,13 @@ std::vector<OtherDateCase> otherDateCases() {
 
 class OtherDateSeriesE2e : public ZoneSeriesBase, public ::testing::WithParamInterface<int> {
  protected:
+  // The phone, expanding each record in the PC's zone, shows every occurrence
+  // where Outlook shows it (within the hours the clocks move), and each of its
+  // exception rows names one of them.
+  void expectShownAlike(const std::string& when) {
+    for (const syncharness::ShownFinding& f : syncharness::calendarShownFindings(*h))
+      ADD_FAILURE() << when << ": " << f.text;
+  }
   // The instant at which the phone shows the occurrence of the series on the
   // given day after its first: on that occurrence's date in the PC's zone,
   // at the first occurrence's time of day there.
@@ -344,6 +352,7 @@ TEST_P(OtherDateSeriesE2e, ThePhoneGetsThePcsDaysAndTheWayBackKeepsOutlooks) {
     h->seedStore(syncharness::storeItemsDescription(stCalendar, {storeItem(c)}));
     h->enable(stCalendar, mode == 2 ? 1 : mode);
     expectClean(sync(), "first run");
+    expectShownAlike("after the first run");
     const auto times = outlookTimes();
     auto phone = phoneRecords();
     ASSERT_EQ(phone.size(), 1u) << errors();
@@ -383,6 +392,7 @@ TEST_P(OtherDateSeriesE2e, ThePhoneGetsThePcsDaysAndTheWayBackKeepsOutlooks) {
     EXPECT_TRUE(r.reviewed);
     expectClean(r, "the run after the phone's edit");
     EXPECT_FALSE(sync().reviewed) << "the run after that planned work";
+    expectShownAlike("after the phone's edit");
     TJson after = outlookTimes()[c.what];
     ASSERT_EQ(after["exceptions"].size(), 3u) << after.dump();
     const mapi::TimeZoneStructZone series(mapi::TimeZoneStruct::parse(c.tz));

@@ -17,6 +17,7 @@
 #include "support/TestSupport.h"
 #include "support/e2e/E2eFixture.h"
 #include "support/e2e/UpgradeFixture.h"
+#include "tools/sync-harness/PhoneView.h"
 
 namespace e2e {
 namespace {
@@ -182,6 +183,7 @@ TEST_F(UpgradeCalendarE2e, SeriesOnAnotherDateAbroadReachThePhoneOnThePcsDays) {
         EXPECT_EQ(jsonInt(phoneEvent("Auckland")["master"], "rrule_dom"), 14);
         EXPECT_EQ(phoneEvent("Los Angeles"), losAngelesBefore);
         EXPECT_EQ(strayNames(phoneRecords()), std::vector<std::string>{});
+        for (const syncharness::ShownFinding& f : syncharness::calendarShownFindings(*h)) ADD_FAILURE() << f.text;
       }
 
       const auto second = sync();

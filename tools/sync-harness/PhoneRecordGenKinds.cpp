@@ -59,7 +59,10 @@ std::string yyyymmdd(int64_t ms) {
 
 // The recurrence keys of a new event starting at start (UTC ms).
 void recurrence(std::mt19937& g, TJson& m, int64_t start) {
-  const WallTime t = WallTime::fromUnixMs(start);
+  // A phone's calendar names the days of a timed event on its own clock (the
+  // PC's), those of an all-day event by its date.
+  const WallTime t = jsonInt(m, "allDay") != 0 ? WallTime::fromUnixMs(start)
+                                               : mapi::LocalZone::current().toLocal(WallTime::fromUnixMs(start));
   const int dowOfStart = 1 << t.weekday();
   m["rrule_type"] = -1;
   m["rrule_interval"] = 1;

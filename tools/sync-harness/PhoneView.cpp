@@ -24,7 +24,7 @@ namespace {
 using mapi::WallTime;
 using phonesim::ShownOccurrence;
 
-constexpr int64_t kHourMs = 3600000;
+constexpr int64_t kClockChangesMs = 2 * 3600000;
 constexpr int64_t kDayMs = WallTime::kMsPerDay;
 constexpr int64_t kHorizonDays = 3 * 365 + 1;
 constexpr size_t kMaxOccurrences = 400;
@@ -100,9 +100,13 @@ std::string shownText(const ShownOccurrence& o) {
   return o.allDay ? t.text().substr(0, 10) + " (all day)" : pcZone().toLocal(t).text().substr(0, 16) + " (PC clock)";
 }
 
+// One occurrence as both sides show it: on the same date, or for timed ones
+// within what the phone's copy cannot carry: after a change of the clocks in
+// one of the two zones, an hour (two where they change in opposite
+// directions), which near midnight may be the next or the day before.
 bool sameShown(const ShownOccurrence& a, const ShownOccurrence& b) {
-  if (shownDate(a) != shownDate(b)) return false;
-  return a.allDay || b.allDay || std::abs(a.startMs - b.startMs) <= kHourMs;
+  if (a.allDay || b.allDay) return shownDate(a) == shownDate(b);
+  return std::abs(a.startMs - b.startMs) <= kClockChangesMs;
 }
 
 // How a pattern type reads in a finding.
@@ -235,19 +239,31 @@ std::vector<ShownFinding> compareShown(const mapi::Message& AItem, const TJson& 
                                                          : std::string())
              : "single";
   const ShownFinding::Kind offDate = left ? ShownFinding::Left : ShownFinding::OffDate;
-  // Each side's occurrences that the other shows on no such date.
-  auto unmatched = [&](const std::vector<ShownOccurrence>& AFrom, const std::vector<ShownOccurrence>& AOther,
+  // Each occurrence is paired with one of the other side's at most (the
+  // nearest the other shows so): one side's occurrences left without a pair
+  // are shown on no such date by the other, or shown twice by this one.
+  std::vector<bool> outlookPaired(outlook.size()), phonePaired(phone.size());
+  for (size_t i = 0; i < outlook.size(); ++i) {
+    std::optional<size_t> best;
+    for (size_t j = 0; j < phone.size(); ++j) {
+      if (phonePaired[j] || !sameShown(outlook[i], phone[j])) continue;
+      if (!best || std::abs(phone[j].startMs - outlook[i].startMs) < std::abs(phone[*best].startMs - outlook[i].startMs))
+        best = j;
+    }
+    if (!best) continue;
+    outlookPaired[i] = phonePaired[*best] = true;
+  }
+  auto unmatched = [&](const std::vector<ShownOccurrence>& AFrom, const std::vector<bool>& APaired,
                        const char* AShows, const char* AOtherName) {
-    for (const ShownOccurrence& o : AFrom) {
-      if (o.startMs > horizon - kIgnoredTailMs) continue;
-      if (std::any_of(AOther.begin(), AOther.end(), [&](const ShownOccurrence& p) { return sameShown(o, p); }))
-        continue;
+    for (size_t i = 0; i < AFrom.size(); ++i) {
+      const ShownOccurrence& o = AFrom[i];
+      if (APaired[i] || o.startMs > horizon - kIgnoredTailMs) continue;
       out.push_back({offDate, ALabel + " (" + what + "): " + AShows + " " + shownText(o) + (o.changed ? " changed" : "") +
-                                  ", " + AOtherName + " nothing on that date within an hour"});
+                                  ", " + AOtherName + " nothing beside it on that date"});
     }
   };
-  unmatched(outlook, phone, "Outlook shows", "the phone");
-  unmatched(phone, outlook, "the phone shows", "Outlook");
+  unmatched(outlook, outlookPaired, "Outlook shows", "the phone");
+  unmatched(phone, phonePaired, "the phone shows", "Outlook");
   for (const std::string& name : strays)
     out.push_back({ShownFinding::Stray,
                    ALabel + ": the phone's exception row for " + name + " (" +

@@ -35,7 +35,7 @@ bool seriesLeftOut(const mapi::PatternValues& AValues, int APcDateShift);
 
 struct ShownFinding {
   enum Kind {
-    OffDate,  // an occurrence on one side without one on the same PC date (within an hour) on the other
+    OffDate,  // an occurrence on one side without one on the other on its PC date, or within the two hours the clocks may move it
     Stray,    // a phone exception row that names no occurrence of the phone's expansion
     Left,     // an off-date occurrence of a series seriesLeftOut names
   };
