@@ -139,11 +139,9 @@ void exceptionRows(std::mt19937& g, const TJson& m, TJson& rows) {
     row["dtstart"] = moved;
     row["dtend"] = moved + length;
     row["availability"] = between(g, 0, 2);
-    // All-day occurrences are named by their date at 00:00 UTC, or the old
-    // way by the instant of local midnight.
-    int64_t name = original;
-    if (allDay && chance(g, 0.4)) name = mapi::LocalZone::current().toUtc(WallTime::fromUnixMs(original)).unixMs();
-    row["originalInstanceTime"] = name;
+    // All-day occurrences are named by their date at 00:00 UTC, as the
+    // phone's expansion shows them.
+    row["originalInstanceTime"] = original;
     row["originalAllDay"] = allDay ? 1 : 0;
     rows.push_back(std::move(row));
   }

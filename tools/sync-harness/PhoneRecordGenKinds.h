@@ -6,8 +6,8 @@
 // timed and all-day events with seconds in their times, every recurrence
 // form (the last week of a month as -1, an end by count, count 0, by date
 // with a time or as a bare date), changed, confirmed and cancelled
-// occurrences (all-day ones also named the old way, by the UTC instant of
-// local midnight in the PC's zone), several reminders, every status and
+// occurrences (each named as the phone's expansion shows it), several
+// reminders, every status and
 // availability and descriptions with CR LF or lone CR line ends. Tasks and
 // notes cover CR LF and lone CR in their text, priorities outside 0-2,
 // texts with outer spaces, several companies and categories that differ only

@@ -264,8 +264,10 @@ std::vector<ShownFinding> compareShown(const mapi::Message& AItem, const TJson& 
   };
   unmatched(outlook, outlookPaired, "Outlook shows", "the phone");
   unmatched(phone, phonePaired, "the phone shows", "Outlook");
+  // In a series the phone's values cannot carry, a row can name only what
+  // those values show: it is counted with the series.
   for (const std::string& name : strays)
-    out.push_back({ShownFinding::Stray,
+    out.push_back({left ? ShownFinding::Left : ShownFinding::Stray,
                    ALabel + ": the phone's exception row for " + name + " (" +
                        pcZone().toLocal(WallTime::fromUnixMs(std::stoll(name))).text() +
                        " PC clock) names no occurrence"});
