@@ -1,6 +1,7 @@
 #include "tools/sync-harness/PhoneRecordGenKinds.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -126,6 +127,13 @@ void exceptionRows(std::mt19937& g, const TJson& m, TJson& rows) {
     const mapi::LocalZone& pc = mapi::LocalZone::current();
     const int64_t original =
         allDay ? start + k * step : pc.toUtc(pc.toLocal(mapi::WallTime::fromUnixMs(start)).addMs(k * step)).unixMs();
+    // Only occurrences of the series: none after its count or its end date.
+    const int count = jsonInt(m, "rrule_occurrences");
+    const int perStep = type == 1 ? std::popcount(static_cast<unsigned>(jsonInt(m, "rrule_dow") & 0x7F)) : 1;
+    if (count >= 1 && (k + 1) * std::max(perStep, 1) > count) continue;
+    const std::string until = jsonStr(m, "rrule_until");
+    const WallTime shownOn = allDay ? WallTime::fromUnixMs(original) : pc.toLocal(WallTime::fromUnixMs(original));
+    if (until.size() >= 8 && yyyymmdd(shownOn.unixMs()) > until.substr(0, 8)) continue;
     TJson row{
         {"mimetype", "exception"}, {"title", jsonStr(m, "title")}, {"eventLocation", jsonStr(m, "eventLocation")}};
     const int status = pick(g, std::vector<int>{0, 0, 1, 2});

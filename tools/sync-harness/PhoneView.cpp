@@ -253,12 +253,18 @@ std::vector<ShownFinding> compareShown(const mapi::Message& AItem, const TJson& 
     if (!best) continue;
     outlookPaired[i] = phonePaired[*best] = true;
   }
+  // A phone shows a series' first instant even on a day its rule does not
+  // name (a weekday series that starts on a Sunday); an Outlook pattern shows
+  // no occurrence off its days: such a first occurrence counts with the
+  // series that cannot be carried.
+  const int64_t phoneFirst = jsonInt64(jsonObj(APhoneRecord, "master"), "dtstart");
   auto unmatched = [&](const std::vector<ShownOccurrence>& AFrom, const std::vector<bool>& APaired,
                        const char* AShows, const char* AOtherName) {
     for (size_t i = 0; i < AFrom.size(); ++i) {
       const ShownOccurrence& o = AFrom[i];
       if (APaired[i] || o.startMs > horizon - kIgnoredTailMs) continue;
-      out.push_back({offDate, ALabel + " (" + what + "): " + AShows + " " + shownText(o) + (o.changed ? " changed" : "") +
+      const bool firstOffRule = &AFrom == &phone && !o.changed && o.startMs == phoneFirst;
+      out.push_back({firstOffRule ? ShownFinding::Left : offDate, ALabel + " (" + what + "): " + AShows + " " + shownText(o) + (o.changed ? " changed" : "") +
                                   ", " + AOtherName + " nothing beside it on that date"});
     }
   };
