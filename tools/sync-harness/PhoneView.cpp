@@ -257,14 +257,19 @@ std::vector<ShownFinding> compareShown(const mapi::Message& AItem, const TJson& 
   // name (a weekday series that starts on a Sunday); an Outlook pattern shows
   // no occurrence off its days: such a first occurrence counts with the
   // series that cannot be carried.
+  // Its count then counts that day, so the series ends a day its rule names
+  // sooner on the phone: the whole series counts so.
   const int64_t phoneFirst = jsonInt64(jsonObj(APhoneRecord, "master"), "dtstart");
+  bool firstOffRule = false;
+  for (size_t j = 0; j < phone.size(); ++j)
+    firstOffRule = firstOffRule || (!phonePaired[j] && !phone[j].changed && phone[j].startMs == phoneFirst);
+  const ShownFinding::Kind seriesKind = firstOffRule ? ShownFinding::Left : offDate;
   auto unmatched = [&](const std::vector<ShownOccurrence>& AFrom, const std::vector<bool>& APaired,
                        const char* AShows, const char* AOtherName) {
     for (size_t i = 0; i < AFrom.size(); ++i) {
       const ShownOccurrence& o = AFrom[i];
       if (APaired[i] || o.startMs > horizon - kIgnoredTailMs) continue;
-      const bool firstOffRule = &AFrom == &phone && !o.changed && o.startMs == phoneFirst;
-      out.push_back({firstOffRule ? ShownFinding::Left : offDate, ALabel + " (" + what + "): " + AShows + " " + shownText(o) + (o.changed ? " changed" : "") +
+      out.push_back({seriesKind, ALabel + " (" + what + "): " + AShows + " " + shownText(o) + (o.changed ? " changed" : "") +
                                   ", " + AOtherName + " nothing beside it on that date"});
     }
   };
@@ -273,7 +278,7 @@ std::vector<ShownFinding> compareShown(const mapi::Message& AItem, const TJson& 
   // In a series the phone's values cannot carry, a row can name only what
   // those values show: it is counted with the series.
   for (const std::string& name : strays)
-    out.push_back({left ? ShownFinding::Left : ShownFinding::Stray,
+    out.push_back({left || firstOffRule ? ShownFinding::Left : ShownFinding::Stray,
                    ALabel + ": the phone's exception row for " + name + " (" +
                        pcZone().toLocal(WallTime::fromUnixMs(std::stoll(name))).text() +
                        " PC clock) names no occurrence"});
