@@ -751,6 +751,23 @@ TEST_F(OutlookCalendarExceptions, OccurrencesInAMissingOrRepeatedHourAreFound) {
   }
 }
 
+// A series shortened in the store keeps its exceptions past the new end; no
+// side shows those occurrences, so the phone gets no row for them.
+TEST_F(OutlookCalendarExceptions, AnExceptionPastTheSeriesEndGivesNoRow) {
+  ScopedPcZone pc("Europe/Berlin");
+  const std::string id = series({false, std::nullopt});
+  ASSERT_EQ(exceptionRows(load(id)).size(), 2u);
+  patch(id, [](mapi::Message& m) {
+    mapi::RecurrencePattern p(m);
+    p.values().OccurrenceCount = 8;  // the deleted occurrence (day 9) now lies past the end
+    p.SaveChanges();
+  });
+  ASSERT_EQ(mapi::RecurrencePattern(open(id)).Exceptions().Count(), 2);
+  const std::vector<TJson> rows = exceptionRows(load(id));
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]["title"], "moved");
+}
+
 TEST_F(OutlookCalendarExceptions, AWestOfUtcPhoneDeletionLandsOnItsDate) {
   ScopedPcZone pc("America/New_York");
   const TJson m = daily(event(utcMs(2024, 5, 1), utcMs(2024, 5, 2), true));
