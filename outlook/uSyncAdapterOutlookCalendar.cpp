@@ -204,6 +204,15 @@ void moveDays(TJson& m, int ADays) {
   if (!until.empty()) m["rrule_until"] = movedUntil(until, ADays);
 }
 
+// The keys that name a series' days and end date.
+constexpr const char* kDayKeys[] = {"rrule_dow", "rrule_dom", "rrule_moy", "rrule_until"};
+
+TJson dayKeys(const TJson& m) {
+  TJson keys = TJson::object();
+  for (const char* key : kDayKeys) keys[key] = m.value(key, TJson());
+  return keys;
+}
+
 // Whether a date is an occurrence of the day keys of a series' own clock.
 bool fitsDays(const TJson& m, WallTime ADate) {
   const CivilTime c = ADate.civil();
@@ -302,10 +311,20 @@ TSyncAdapterOutlookCalendar::TAppointmentTimes TSyncAdapterOutlookCalendar::read
 }
 
 std::unique_ptr<TSyncEntityCustom> TSyncAdapterOutlookCalendar::convertMessage(Message& AItem) {
-  return TEntityCustom::createFromDocument<TSyncEntityCalendar>(readDocument(AItem));
+  TEarlierForms forms;
+  auto entity = TEntityCustom::createFromDocument<TSyncEntityCalendar>(readDocument(AItem, &forms));
+  if (forms.any) {
+    std::lock_guard<std::mutex> lock(FEarlierLock);
+    FEarlierForms[itemKey(outlookIdOf(AItem))] = std::move(forms);
+  }
+  return entity;
 }
 
-TJson TSyncAdapterOutlookCalendar::readDocument(Message& AItem) {
+std::string TSyncAdapterOutlookCalendar::itemKey(const TSyncIdOutlook& AId) {
+  return AId.storeid + '\n' + AId.folderid + '\n' + AId.entryid;
+}
+
+TJson TSyncAdapterOutlookCalendar::readDocument(Message& AItem, TEarlierForms* AForms) {
   TJson master = TJson::object();
   TJson slaves = TJson::array();
   master["title"] = AItem.getString(PR_SUBJECT);
@@ -323,7 +342,7 @@ TJson TSyncAdapterOutlookCalendar::readDocument(Message& AItem) {
   master["availability"] = availabilityOfBusy(AItem.getInteger(NPR_APPT_BUSYSTATUS) != 0);
   master["hasAlarm"] = AItem.getBoolean(NPR_COMMON_REMINDERSET) ? 1 : 0;
 
-  readRecurrence(AItem, master, slaves, t.allDay, t.start, t.end);
+  readRecurrence(AItem, master, slaves, t.allDay, t.start, t.end, AForms);
   master["dtstart"] = t.start.unixMs();
   master["dtend"] = t.end.unixMs();
   member(master, KEY_DELETED) = 0;
@@ -336,7 +355,7 @@ TJson TSyncAdapterOutlookCalendar::readDocument(Message& AItem) {
 }
 
 void TSyncAdapterOutlookCalendar::readRecurrence(Message& AItem, TJson& m, TJson& slaves, bool AAllDay,
-                                                 WallTime& AStart, WallTime& AEnd) {
+                                                 WallTime& AStart, WallTime& AEnd, TEarlierForms* AForms) {
   if (!AItem.getBoolean(NPR_APPT_ISRECURRING)) {
     putNoRecurrence(m);
     return;
@@ -350,7 +369,41 @@ void TSyncAdapterOutlookCalendar::readRecurrence(Message& AItem, TJson& m, TJson
     const TSeriesTexts texts{AItem.getString(PR_SUBJECT), AItem.getString(NPR_APPT_LOCATION),
                              AItem.getInteger(NPR_APPT_BUSYSTATUS) != 0};
     readExceptions(texts, pattern, s, slaves);
+    if (AForms) readEarlierForms(pattern, s, *AForms);
   }
+}
+
+void TSyncAdapterOutlookCalendar::readEarlierForms(RecurrencePattern& APattern, const TSeries& s,
+                                                   TEarlierForms& AForms) const {
+  if (s.allDay) return;
+  // The days differ only for a series whose first occurrence falls on
+  // another date on the PC's clock.
+  if (pcZone().toLocal(s.first).daysSince1970() != s.firstLocal.daysSince1970()) {
+    AForms.any = true;
+    AForms.phoneShift = s.phoneShift;
+    AForms.ownKeys = s.ownKeys;
+  }
+  RecurrenceExceptions& list = APattern.Exceptions();
+  for (int i = 0; i < list.Count(); ++i) {
+    const WallTime date = occurrenceDate(s, list.Item(i).OriginalStartDate());
+    const WallTime name = occurrenceName(s, date);
+    // By the series' clock: the occurrence's own instant.
+    const WallTime own = date == s.firstLocal.datePart() ? s.first : fromSeries(s, date + s.firstLocal.timeOfDay());
+    // On the PC's date: of the first occurrence's PC times on the dates
+    // around it, the one nearest to that instant.
+    const WallTime firstPc = pcZone().toLocal(s.first);
+    const WallTime ownPcDate = pcZone().toLocal(own).datePart();
+    auto onPcDate = [&](WallTime d) { return d == firstPc.datePart() ? s.first : pcZone().toUtc(d + firstPc.timeOfDay()); };
+    WallTime pcDate = onPcDate(ownPcDate);
+    for (const WallTime d : {ownPcDate.addDays(-1), ownPcDate.addDays(1)})
+      if (distanceMs(onPcDate(d), own) < distanceMs(pcDate, own)) pcDate = onPcDate(d);
+    for (const WallTime earlier : {own, pcDate}) {
+      if (earlier == name) continue;
+      std::vector<int64_t>& names = AForms.names[name.unixMs()];
+      if (std::find(names.begin(), names.end(), earlier.unixMs()) == names.end()) names.push_back(earlier.unixMs());
+    }
+  }
+  if (!AForms.names.empty()) AForms.any = true;
 }
 
 bool TSyncAdapterOutlookCalendar::readPattern(RecurrencePattern& pattern, TSeries& s, TJson& m, WallTime& AStart,
@@ -391,6 +444,7 @@ bool TSyncAdapterOutlookCalendar::readPattern(RecurrencePattern& pattern, TSerie
     default: return false;
   }
   writeRecurrenceEnd(v, m);
+  s.ownKeys = dayKeys(m);
   s.phoneShift = phoneShiftOf(s, m);
   if (s.phoneShift != 0) moveDays(m, s.phoneShift);
   return true;
@@ -1020,7 +1074,11 @@ void storedSingleTimes(TJson& m) {
 
 }  // namespace
 
-void TSyncAdapterOutlookCalendar::storedForm(TJson& AValues) const {
+void TSyncAdapterOutlookCalendar::storedForm(TJson& AValues) const { storedFormOf(AValues, false); }
+
+void TSyncAdapterOutlookCalendar::storedFormEarlier(TJson& AValues) const { storedFormOf(AValues, true); }
+
+void TSyncAdapterOutlookCalendar::storedFormOf(TJson& AValues, bool AEarlier) const {
   if (!AValues.is_object()) return;
   auto found = AValues.find(KEY_MASTER);
   if (found == AValues.end() || !found->is_object()) return;
@@ -1046,7 +1104,7 @@ void TSyncAdapterOutlookCalendar::storedForm(TJson& AValues) const {
   }
   if (reminder && !folded.empty()) (*reminder)[KEY_FOLDED] = std::move(folded);
   if (reminder) storedReminder(*reminder);
-  storedMaster(m, exceptions, reminder.has_value());
+  storedMaster(m, exceptions, reminder.has_value(), AEarlier);
 
   TJson rows = TJson::array();
   for (TJson& row : exceptions) rows.push_back(std::move(row));
@@ -1064,11 +1122,12 @@ void TSyncAdapterOutlookCalendar::storedReminder(TJson& ARow) {
   outlookform::rememberPhoneValue(ARow, "minutes", std::move(own));
 }
 
-void TSyncAdapterOutlookCalendar::storedMaster(TJson& m, std::vector<TJson>& AExceptions, bool AReminder) const {
+void TSyncAdapterOutlookCalendar::storedMaster(TJson& m, std::vector<TJson>& AExceptions, bool AReminder,
+                                               bool AEarlier) const {
   const TJson phoneMaster = m;
   std::vector<TJson> formed = AExceptions;
   try {
-    storedSeries(m, phoneMaster, formed);
+    storedSeries(m, phoneMaster, formed, AEarlier);
     AExceptions = std::move(formed);
   } catch (const std::exception&) {
     // The writer refuses these values: they stay as the phone has them.
@@ -1083,8 +1142,8 @@ void TSyncAdapterOutlookCalendar::storedMaster(TJson& m, std::vector<TJson>& AEx
   outlookform::rememberPhoneValues(phoneMaster, m);
 }
 
-void TSyncAdapterOutlookCalendar::storedSeries(TJson& m, const TJson& phoneMaster,
-                                               std::vector<TJson>& AExceptions) const {
+void TSyncAdapterOutlookCalendar::storedSeries(TJson& m, const TJson& phoneMaster, std::vector<TJson>& AExceptions,
+                                               bool AEarlier) const {
   const int type = jsonInt(m, "rrule_type");
   if (!isPatternType(type) && type != -1) return;  // the writer refuses it
   storedSingleTimes(m);
@@ -1108,6 +1167,10 @@ void TSyncAdapterOutlookCalendar::storedSeries(TJson& m, const TJson& phoneMaste
     // the writer takes it, and a row the writer cannot take (a time beyond
     // the store's years) is left out.
     std::map<int64_t, TJson> byOccurrence;
+    // A record an earlier release wrote keeps the rows the writer cannot
+    // place as the phone holds them: they may name an occurrence in that
+    // release's form.
+    std::vector<TJson> unplaced;
     for (TJson& row : AExceptions) {
       try {
         TJson insert = row;
@@ -1117,9 +1180,10 @@ void TSyncAdapterOutlookCalendar::storedSeries(TJson& m, const TJson& phoneMaste
         _add_exceptions(pattern, s, insert);
         byOccurrence.emplace(key, std::move(row));
       } catch (const std::exception&) {
+        if (AEarlier && !s.allDay) unplaced.push_back(std::move(row));
       }
     }
-    AExceptions.clear();
+    AExceptions = std::move(unplaced);
     savePattern(pattern);
 
     RecurrencePattern back(host);
@@ -1139,13 +1203,14 @@ void TSyncAdapterOutlookCalendar::storedSeries(TJson& m, const TJson& phoneMaste
       if (hit == byOccurrence.end()) continue;
       TJson row = std::move(hit->second);
       byOccurrence.erase(hit);
-      // A row of a timed series that names no occurrence of the phone's
-      // expansion (earlier releases named an occurrence of a series kept in
-      // another zone's time by that zone's clock) keeps its name, so the run
-      // gives the phone the name its expansion shows. The store keeps whole
-      // minutes: seconds of a name are no other occurrence.
-      const bool stray =
-          !s.allDay && distanceMs(WallTime::fromUnixMs(originalMs(row)), WallTime::fromUnixMs(originalMs(r))) >= 60000;
+      // In a record an earlier release wrote, a row of a timed series that
+      // names no occurrence of the phone's expansion (that release's name of
+      // an occurrence of a series kept in another zone's time) keeps its
+      // name, for the compare to tell. The store keeps whole minutes: seconds
+      // of a name are no other occurrence. Any other row takes the name the
+      // store gives it, the phone's own kept beside it.
+      const bool stray = AEarlier && !s.allDay &&
+                         distanceMs(WallTime::fromUnixMs(originalMs(row)), WallTime::fromUnixMs(originalMs(r))) >= 60000;
       for (const auto& [key, value] : r.items()) {
         if (key == KEY_ID || (stray && key == "originalInstanceTime")) continue;
         auto at = row.find(key);
@@ -1235,67 +1300,106 @@ void TSyncAdapterOutlookCalendar::keepPhoneValues(TJson& AUpdate, const TJson& A
   }
 }
 
-bool TSyncAdapterOutlookCalendar::phoneHoldsEarlierForm(const TJson& APhone, const TJson& AOutlook) const {
-  const TJson& om = entityField(AOutlook, KEY_MASTER);
-  const TJson& phoneMaster = entityField(APhone, KEY_MASTER);
-  if (!om.is_object() || !phoneMaster.is_object() || jsonInt(om, "allDay") != 0 || jsonInt(om, "rrule_type") == -1)
-    return false;
-  if (jsonInt64(phoneMaster, "dtstart") != jsonInt64(om, "dtstart") ||
-      jsonInt(phoneMaster, "rrule_type") != jsonInt(om, "rrule_type"))
-    return false;
+namespace {
+
+// The values of a phone record that an earlier release's form lies in: the
+// series' first instant, rule and end, and each timed exception row's name.
+TJson earlierMarkOf(const TJson& AValues) {
+  const TJson& m = entityField(AValues, KEY_MASTER);
+  TJson master = TJson::array();
+  for (const char* key : {"dtstart", "rrule_type", "rrule_interval", "rrule_dow", "rrule_dom", "rrule_wom",
+                          "rrule_moy", "rrule_occurrences", "rrule_until"})
+    master.push_back(key == std::string_view("rrule_until") ? TJson(jsonStr(m, key)) : TJson(jsonAsInt64(entityField(m, key))));
+  TJson rows = TJson::array();
+  for (const TJson& row : jsonArr(AValues, KEY_SLAVES))
+    if (row.is_object() && isException(row) && jsonInt(row, "allDay") == 0) rows.push_back(originalMs(row));
+  TJson mark = TJson::object();
+  mark["master"] = std::move(master);
+  mark["rows"] = std::move(rows);
+  return mark;
+}
+
+}  // namespace
+
+std::string TSyncAdapterOutlookCalendar::earlierFormMark(const TJson& APhone) const {
+  return jsonWrite(earlierMarkOf(APhone));
+}
+
+std::unique_ptr<TSyncEntityCustom> TSyncAdapterOutlookCalendar::phoneInItemForm(const TSyncEntityCustom& APhone,
+                                                                                const TSyncEntityCustom& AOutlook,
+                                                                                const std::string& AMark) const {
+  TEarlierForms forms;
+  {
+    std::lock_guard<std::mutex> lock(FEarlierLock);
+    auto at = FEarlierForms.find(itemKey(AOutlook.SyncIdOutlook()));
+    if (at == FEarlierForms.end()) return nullptr;
+    forms = at->second;
+  }
+  TJson marked;
+  if (!jsonParse(AMark, marked) || !marked.is_object()) return nullptr;
+  const TJson& values = APhone.Values();
+  const TJson& om = entityField(AOutlook.Values(), KEY_MASTER);
+  const TJson& phoneMaster = entityField(values, KEY_MASTER);
+  if (!om.is_object() || !phoneMaster.is_object() || jsonInt(phoneMaster, "allDay") != 0) return nullptr;
+  const TJson now = earlierMarkOf(values);
   TJson master = phoneMaster;
-  TJson rows = jsonArr(APhone, KEY_SLAVES);
-  const WallTime firstPc = pcZone().toLocal(timeOf(om, "dtstart"));
+  TJson rows = jsonArr(values, KEY_SLAVES);
   bool earlier = false;
 
-  // The series' own days, which the phone's first occurrence does not fall
-  // on in the PC's zone: the item's days moved back by a day.
-  static constexpr const char* kDayKeys[] = {"rrule_dow", "rrule_dom", "rrule_moy", "rrule_until"};
-  auto sameDays = [](const TJson& a, const TJson& b) {
-    for (const char* key : kDayKeys)
-      if (a.value(key, TJson()) != b.value(key, TJson())) return false;
-    return true;
-  };
-  if (!sameDays(master, om)) {
-    for (const int days : {-1, 1}) {
-      TJson moved = master;
-      if (!daysCarry(master, days)) continue;
-      moveDays(moved, days);
-      if (!sameDays(moved, om)) continue;
-      if (jsonInt(master, "rrule_type") != 0 && fitsDays(master, firstPc.datePart())) continue;
-      for (const char* key : kDayKeys)
-        if (om.contains(key)) master[key] = om[key];
+  // The series' own days with its first instant, as the phone held them at
+  // the first sync.
+  const bool ownDays = now["master"] == marked.value("master", TJson()) &&
+                       jsonInt64(phoneMaster, "dtstart") == jsonInt64(om, "dtstart") &&
+                       jsonInt(phoneMaster, "rrule_type") == jsonInt(om, "rrule_type") &&
+                       dayKeys(phoneMaster) == forms.ownKeys && dayKeys(phoneMaster) != dayKeys(om);
+  if (ownDays) {
+    for (const char* key : kDayKeys) master[key] = om.value(key, TJson());
+    earlier = true;
+  }
+
+  // Rows named as an earlier release named the occurrence, as at the first
+  // sync, where the item gives no row that name.
+  std::set<int64_t> itemNames, markedNames;
+  for (const TJson& r : jsonArr(AOutlook.Values(), KEY_SLAVES))
+    if (r.is_object() && isException(r)) itemNames.insert(originalMs(r));
+  for (const TJson& n : jsonArr(marked, "rows"))
+    if (n.is_number_integer()) markedNames.insert(n.get<int64_t>());
+  for (TJson& row : rows) {
+    if (!row.is_object() || !isException(row) || jsonInt(row, "allDay") != 0) continue;
+    const int64_t name = originalMs(row);
+    if (itemNames.count(name) || !markedNames.count(name)) continue;
+    for (const auto& [current, names] : forms.names) {
+      if (std::find(names.begin(), names.end(), name) == names.end() || !itemNames.count(current)) continue;
+      row["originalInstanceTime"] = std::to_string(current);
       earlier = true;
       break;
     }
   }
-
-  // Occurrences named by the series' own clock: a phone names one by the
-  // instant its expansion shows it, at the first occurrence's time of day.
-  const TJson& itemRows = jsonArr(AOutlook, KEY_SLAVES);
-  for (TJson& row : rows) {
-    if (!row.is_object() || !isException(row) || jsonInt(row, "allDay") != 0) continue;
-    const WallTime name = WallTime::fromUnixMs(originalMs(row));
-    if (pcZone().toLocal(name).timeOfDay() == firstPc.timeOfDay()) continue;
-    const TJson* nearest = nullptr;
-    int64_t best = 3 * 3600000LL;
-    for (const TJson& r : itemRows) {
-      if (!r.is_object() || !isException(r)) continue;
-      const int64_t distance = distanceMs(WallTime::fromUnixMs(originalMs(r)), name);
-      if (distance < best) {
-        best = distance;
-        nearest = &r;
-      }
+  // A row the phone's user made on the series' own days names the
+  // occurrence on that date in the series' clock: the phone then shows it
+  // where the item's days show that occurrence.
+  if (ownDays && forms.phoneShift != 0) {
+    const WallTime first = timeOf(om, "dtstart");
+    const WallTime firstPc = pcZone().toLocal(first);
+    for (TJson& row : rows) {
+      if (!row.is_object() || !isException(row) || jsonInt(row, "allDay") != 0) continue;
+      const int64_t name = originalMs(row);
+      if (itemNames.count(name)) continue;
+      const WallTime at = pcZone().toLocal(WallTime::fromUnixMs(name));
+      if (at.timeOfDay() != firstPc.timeOfDay() || at.datePart() == firstPc.datePart()) continue;
+      const WallTime date = at.datePart().addDays(forms.phoneShift);
+      const WallTime shown = date == firstPc.datePart() ? first : pcZone().toUtc(date + firstPc.timeOfDay());
+      row["originalInstanceTime"] = std::to_string(shown.unixMs());
     }
-    if (!nearest || best == 0) continue;
-    row["originalInstanceTime"] = (*nearest)["originalInstanceTime"];
-    earlier = true;
   }
-  if (!earlier) return false;
+  if (!earlier) return nullptr;
 
-  // Nothing else differs.
-  const auto phone = TEntityCustom::createFromDocument<TSyncEntityCalendar>(entityDocument(master, rows));
-  const auto item = TEntityCustom::createFromDocument<TSyncEntityCalendar>(
-      entityDocument(om, jsonArr(AOutlook, KEY_SLAVES)));
-  return phone->Hash() == item->Hash();
+  TJson document = APhone.exportAsDocument();
+  TJson& read = member(document, KEY_VALUES);
+  member(read, KEY_MASTER) = std::move(master);
+  member(read, KEY_SLAVES) = std::move(rows);
+  auto entity = TEntityCustom::createFromDocument<TSyncEntityCalendar>(std::move(document));
+  entity->setSyncIdOutlook(APhone.SyncIdOutlook());
+  entity->setSyncIdAndroid(APhone.SyncIdAndroid());
+  return entity;
 }

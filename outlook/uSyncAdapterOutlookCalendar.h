@@ -8,8 +8,11 @@
 // to the series: to the zone of the appointment's time-zone structure when it
 // has one, otherwise to the PC's zone (mapi::LocalZone::current()).
 
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <unordered_map>
 #include <set>
 #include <vector>
 #include <string>
@@ -45,10 +48,18 @@ class TSyncAdapterOutlookCalendar : public TSyncAdapterOutlookCustom {
   // storedForm, the values the appointment holds.
   void keepPhoneValues(TJson& AUpdate, const TJson& APhone) const override;
   // A phone record an earlier release wrote for a series from a zone whose
-  // date differs from the PC's holds the series' own days, and names its
-  // changed and cancelled occurrences by the series' clock: no change of the
-  // phone's user.
-  bool phoneHoldsEarlierForm(const TJson& APhone, const TJson& AOutlook) const override;
+  // date differs from the PC's holds the series' own days with its first
+  // instant, and names its changed and cancelled occurrences either by the
+  // series' clock or on the PC's date at the first occurrence's PC time.
+  // Only such records (known from the link database) are read for that form:
+  // storedFormEarlier keeps each row's name as the phone holds it, and
+  // phoneInItemForm gives each part in that form (and unchanged since the
+  // mark) as the item holds it.
+  void storedFormEarlier(TJson& AValues) const override;
+  std::string earlierFormMark(const TJson& APhone) const override;
+  std::unique_ptr<TSyncEntityCustom> phoneInItemForm(const TSyncEntityCustom& APhone,
+                                                     const TSyncEntityCustom& AOutlook,
+                                                     const std::string& AMark) const override;
 
   struct TAppointmentTimes {
     bool allDay = false;
@@ -73,6 +84,21 @@ class TSyncAdapterOutlookCalendar : public TSyncAdapterOutlookCustom {
     // The days the phone's dates lie from the series' own: the difference of
     // the first occurrence's dates when the phone's days are moved by it.
     int phoneShift = 0;
+    // The day keys and end as the pattern holds them in the series' clock
+    // (reading).
+    TJson ownKeys;
+  };
+
+  // What earlier releases gave the phone of a timed series: where its first
+  // occurrence lies on another date on the PC's clock than in its own, its
+  // own day keys; and for each exception row's name (as this reader gives
+  // it) the other names they gave that row. A phone showing those days
+  // shows each occurrence on its own date, at the first one's PC time.
+  struct TEarlierForms {
+    bool any = false;  // anything below
+    int phoneShift = 0;  // see TSeries
+    TJson ownKeys;
+    std::map<int64_t, std::vector<int64_t>> names;
   };
 
   // The appointment's texts an exception row falls back to.
@@ -162,12 +188,14 @@ class TSyncAdapterOutlookCalendar : public TSyncAdapterOutlookCustom {
   // the given own day keys: see daysCarry.
   int phoneShiftOf(const TSeries& s, const TJson& AOwnKeys) const;
 
-  // The item as the reader gives it: {"master","slaves"}.
-  TJson readDocument(mapi::Message& AItem);
+  // The item as the reader gives it: {"master","slaves"}; AForms takes what
+  // earlier releases gave the phone of it.
+  TJson readDocument(mapi::Message& AItem, TEarlierForms* AForms = nullptr);
   // Reading the recurrence: the keys into AMaster, the first occurrence into
   // AStart/AEnd, the exception rows into ASlaves.
   void readRecurrence(mapi::Message& AItem, TJson& AMaster, TJson& ASlaves, bool AAllDay, mapi::WallTime& AStart,
-                      mapi::WallTime& AEnd);
+                      mapi::WallTime& AEnd, TEarlierForms* AForms);
+  void readEarlierForms(mapi::RecurrencePattern& APattern, const TSeries& s, TEarlierForms& AForms) const;
   // The keys and first occurrence of a pattern; false for a pattern type
   // that has no keys. AStart/AEnd come in as the times the item keeps beside
   // the pattern and go out as the first occurrence's; s takes the first
@@ -181,11 +209,19 @@ class TSyncAdapterOutlookCalendar : public TSyncAdapterOutlookCustom {
   // The steps of the stored form. A master (its exception rows formed beside
   // it, in place; AReminder: the record keeps a reminder) and a reminder row.
   // Each records the phone's own values of the keys it changes.
-  void storedMaster(TJson& AMaster, std::vector<TJson>& AExceptions, bool AReminder) const;
+  // AEarlier: the record an earlier release wrote (storedFormEarlier).
+  void storedMaster(TJson& AMaster, std::vector<TJson>& AExceptions, bool AReminder, bool AEarlier = false) const;
+  void storedFormOf(TJson& AValues, bool AEarlier) const;
   static void storedReminder(TJson& ARow);
   // The stored form of a master's times, recurrence keys and exception rows;
   // APhone: the master as the phone holds it.
-  void storedSeries(TJson& AMaster, const TJson& APhone, std::vector<TJson>& AExceptions) const;
+  void storedSeries(TJson& AMaster, const TJson& APhone, std::vector<TJson>& AExceptions, bool AEarlier) const;
+
+  // By item (storeid, folderid, entryid): the earlier forms of the loaded
+  // series that have any. Filled by the load, read by the compare.
+  mutable std::mutex FEarlierLock;
+  std::unordered_map<std::string, TEarlierForms> FEarlierForms;
+  static std::string itemKey(const TSyncIdOutlook& AId);
 
   // Logs a structure that could not be fully used.
   void logZoneError(const std::string& AError, mapi::WallTime AX, const std::string& AStruct) const;

@@ -218,6 +218,10 @@ void TSyncAdapterAndroidCustom::convertMessages(TJson& AResult) {
   }
 
   const std::string deviceid = deviceId();
+  // The records an earlier release wrote take the stored form that keeps its own.
+  FEarlier.clear();
+  if (FStoredFormSource && FDatabase)
+    for (auto& [key, form] : FDatabase->earlierLinks(FSyncType)) FEarlier.insert(key);
   for (size_t i = 0; i < n; ++i) {
     TJson& master = (*masters)[i];
     const std::string syncId = jsonAsText(entityField(master, KEY_SYNC_ID));
@@ -234,7 +238,12 @@ void TSyncAdapterAndroidCustom::convertMessages(TJson& AResult) {
     TJson values = TJson::object();
     member(values, KEY_MASTER) = std::move(master);
     member(values, KEY_SLAVES) = std::move(rows);
-    if (FStoredFormSource) FStoredFormSource->storedForm(values);
+    if (FStoredFormSource) {
+      if (!FEarlier.empty() && FEarlier.count(TSyncDatabase::earlierKey(deviceid, std::to_string(ids[i]))))
+        FStoredFormSource->storedFormEarlier(values);
+      else
+        FStoredFormSource->storedForm(values);
+    }
     TJson document = TJson::object();
     member(document, KEY_VALUES) = std::move(values);
     std::unique_ptr<TSyncEntityCustom> entity = createEntity(std::move(document));
@@ -345,6 +354,10 @@ std::string TSyncAdapterAndroidCustom::commitUpdateOne(TOperationEntity& AOperat
   if (!isOk(reply)) return genResultJSON("commitUpdate", ADAPTER_STATUS_ERROR, reply.msg);
   // Stores the Outlook modification time the operation carries with the link.
   FDatabase->addLink(FSyncType, AOperation.SyncIdOutlook(), AOperation.SyncIdAndroid());
+  // The record now holds this program's form.
+  const TSyncIdAndroid& android = AOperation.SyncIdAndroid();
+  if (FEarlier.erase(TSyncDatabase::earlierKey(android.deviceid, android.itemid)))
+    FDatabase->forgetEarlier(FSyncType, android);
   AOperation.setCommitted(true);
   return genResultJSON("commitUpdate", ADAPTER_STATUS_SUCCESS, "");
 }

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "base/uJson.h"
 #include "core/uHttpClient.h"
@@ -160,6 +161,9 @@ class TSyncAdapterAndroidCustom : public TSyncAdapterCustom {
 
  private:
   enum TCommitSort { csAdd, csUpdate, csDelete };
+  // The loaded records an earlier release wrote (TSyncDatabase::earlierKey),
+  // until this adapter writes them.
+  std::unordered_set<std::string> FEarlier;
   std::string commitQueue(TCommitSort ASort);
   std::unique_ptr<TSyncEntityCustom> createEntity(TJson ADocument) const;
 };

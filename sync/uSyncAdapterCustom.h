@@ -138,11 +138,26 @@ class TSyncAdapterCustom {
   // phone holds empty, as an earlier release left it, removes nothing from
   // the item). Here nothing changes. Const and thread-safe, as storedForm.
   virtual void keepOutlookValues(TJson& /*AUpdate*/, const TJson& /*APhone*/) const {}
-  // Whether the phone record APhone (in stored form) differs from the Outlook
-  // item's AOutlook only in the form an earlier release gave the phone for
-  // it: no change of the phone's user, so no update of the item; "Sync both
-  // ways" gives the phone the item's form. Here never. Const and thread-safe.
-  virtual bool phoneHoldsEarlierForm(const TJson& /*APhone*/, const TJson& /*AOutlook*/) const { return false; }
+  // The links whose phone record an earlier release wrote (see
+  // TSyncDatabase::earlierLinks) are read with these three; no other record
+  // is ever taken for an earlier release's form. Const and thread-safe, as
+  // storedForm.
+  // storedForm of such a record: it keeps what that release's form names
+  // otherwise than this program's, so that phoneInItemForm can tell it.
+  virtual void storedFormEarlier(TJson& AValues) const { storedForm(AValues); }
+  // The parts of such a record (in that stored form) an earlier release's
+  // form may lie in, as a text kept with the link at this program's first
+  // sync of it; "" for none.
+  virtual std::string earlierFormMark(const TJson& /*APhone*/) const { return std::string(); }
+  // The phone entity APhone of such a link with every part that holds
+  // exactly the form an earlier release gave the item AOutlook, and that
+  // still holds what AMark kept, given as the item holds it: no change of
+  // the phone's user. Null when no part holds such a form.
+  virtual std::unique_ptr<TSyncEntityCustom> phoneInItemForm(const TSyncEntityCustom& /*APhone*/,
+                                                             const TSyncEntityCustom& /*AOutlook*/,
+                                                             const std::string& /*AMark*/) const {
+    return nullptr;
+  }
   // The adapter of the other side whose storedForm the phone load applies to
   // each record before its entity is made (its fingerprints, pairing and
   // every operation built from it use the form); null: none. Not owned. The

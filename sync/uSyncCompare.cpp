@@ -1,6 +1,7 @@
 #include "sync/uSyncCompare.h"
 
 #include <stdexcept>
+#include <unordered_map>
 
 #include "core/uGlobalMessages.h"
 #include "core/uMainLogManager.h"
@@ -56,10 +57,40 @@ std::unique_ptr<TOperationEntity> towardOutlook(TSyncAdapterCustom& APhone, TSyn
   return AOperation;
 }
 
-// The phone record AP holds only an earlier release's form of the item O.
-bool earlierForm(TSyncAdapterCustom& APhone, TSyncEntityCustom& AP, TSyncEntityCustom& O) {
-  return AP.Hash() != O.Hash() && APhone.storedFormSource() &&
-         APhone.storedFormSource()->phoneHoldsEarlierForm(AP.Values(), O.Values());
+// At a link whose phone record an earlier release wrote (AEarlier: those of
+// the kind, with what each record held at this program's first sync of it),
+// the first sync keeps what the record holds, so that a later edit is told
+// from that release's form. The entry of P; null for another link.
+const std::string* earlierMark(TSyncDatabase& ADatabase, TSyncType AKind, TSyncAdapterCustom& APhone,
+                               TSyncEntityCustom& P, std::unordered_map<std::string, std::string>& AEarlier) {
+  if (AEarlier.empty() || !APhone.storedFormSource()) return nullptr;
+  const TSyncIdAndroid& id = P.SyncIdAndroid();
+  auto at = AEarlier.find(TSyncDatabase::earlierKey(id.deviceid, id.itemid));
+  if (at == AEarlier.end()) return nullptr;
+  if (at->second.empty()) {
+    at->second = APhone.storedFormSource()->earlierFormMark(P.Values());
+    if (!at->second.empty()) ADatabase.setEarlierForm(AKind, id, at->second);
+  }
+  return &at->second;
+}
+
+// The phone record P as the compare reads it against the item O: at a link
+// an earlier release wrote, each part that still holds exactly that
+// release's form of the item reads as the item holds it. Null when P reads
+// as it is.
+std::unique_ptr<TSyncEntityCustom> inItemForm(TSyncDatabase& ADatabase, TSyncType AKind, TSyncAdapterCustom& APhone,
+                                              TSyncEntityCustom& P, TSyncEntityCustom& O,
+                                              std::unordered_map<std::string, std::string>& AEarlier) {
+  const std::string* mark = earlierMark(ADatabase, AKind, APhone, P, AEarlier);
+  if (!mark || mark->empty() || P.Hash() == O.Hash()) return nullptr;
+  return APhone.storedFormSource()->phoneInItemForm(P, O, *mark);
+}
+
+// The earlier links of a kind whose phone records take a stored form.
+std::unordered_map<std::string, std::string> earlierLinks(TSyncDatabase& ADatabase, TSyncType AKind,
+                                                          const TSyncAdapterCustom& APhone) {
+  if (!APhone.storedFormSource()) return {};
+  return ADatabase.earlierLinks(AKind);
 }
 
 }  // namespace
@@ -174,6 +205,7 @@ TSyncEntityCustom& TSyncCompare::mergedAndroid(TSyncType AKind, const TSyncEntit
 void TSyncCompare::syncDispatchMethod0(TSyncType k) {
   TSyncAdapterCustom& Oa = *FOutlookSyncAdapters[k];
   TSyncAdapterCustom& Pa = *FDeviceSyncAdapters[k];
+  auto earlier = earlierLinks(*FSyncDatabase, k, Pa);
   for (TSyncEntityCustom* P : Pa.Entities()) {
     guarded("syncDispatchMethod0", "step1", [&] {
       if (!P->isLinked()) {
@@ -196,10 +228,18 @@ void TSyncCompare::syncDispatchMethod0(TSyncType k) {
         // or the pair stays "modified" and a later phone edit loses to it.
         if (!op || isEmptyUpdate(*op)) FSyncDatabase->addLink(k, O->SyncIdOutlook(), P->SyncIdAndroid());
         queueUpdate(Pa, std::move(op));
-      } else if (earlierForm(Pa, *P, *O)) {
-        queueUpdate(Pa, towardPhone(Pa, *P, P->genUpdateCompare(*O)));
       } else {
-        queueUpdate(Oa, towardOutlook(Pa, *P, O->genUpdateCompare(*P)));
+        const auto read = inItemForm(*FSyncDatabase, k, Pa, *P, *O, earlier);
+        TSyncEntityCustom& Pn = read ? *read : *P;
+        if (read && Pn.Hash() == O->Hash()) {
+          // Only an earlier release's form: the phone gets the item's.
+          queueUpdate(Pa, towardPhone(Pa, *P, P->genUpdateCompare(*O)));
+        } else {
+          queueUpdate(Oa, towardOutlook(Pa, Pn, O->genUpdateCompare(Pn)));
+          // The phone's user changed such a record: the phone gets the
+          // item's form of what that release wrote beside the user's edit.
+          if (read) queueUpdate(Pa, towardPhone(Pa, *P, P->genUpdateCompare(*read)));
+        }
       }
     });
   }
@@ -224,6 +264,7 @@ void TSyncCompare::syncDispatchMethod0(TSyncType k) {
 void TSyncCompare::syncDispatchMethod1(TSyncType k) {
   TSyncAdapterCustom& Oa = *FOutlookSyncAdapters[k];
   TSyncAdapterCustom& Pa = *FDeviceSyncAdapters[k];
+  auto earlier = earlierLinks(*FSyncDatabase, k, Pa);
   // With part of the Outlook side unreadable, an unlinked phone record may be
   // the copy of an item that was not read: it is not queued for deletion.
   const bool outlookIncomplete = Oa.hasUnreadOutlook();
@@ -239,6 +280,7 @@ void TSyncCompare::syncDispatchMethod1(TSyncType k) {
         return;
       }
       O->markAsProcessed();
+      earlierMark(*FSyncDatabase, k, Pa, *P, earlier);
       if (P->isDeleted()) {
         Pa.operationAdd(O->genAdd());
       } else {
@@ -263,6 +305,7 @@ void TSyncCompare::syncDispatchMethod1(TSyncType k) {
 void TSyncCompare::syncDispatchMethod2(TSyncType k) {
   TSyncAdapterCustom& Oa = *FOutlookSyncAdapters[k];
   TSyncAdapterCustom& Pa = *FDeviceSyncAdapters[k];
+  auto earlier = earlierLinks(*FSyncDatabase, k, Pa);
   for (TSyncEntityCustom* P : Pa.Entities()) {
     guarded("syncDispatchMethod2", "step1", [&] {
       if (!P->isLinked()) {
@@ -282,8 +325,11 @@ void TSyncCompare::syncDispatchMethod2(TSyncType k) {
       if (P->isDeleted()) {
         Oa.operationDelete(O->genDelete());
         Pa.operationDelete(P->genDelete());
-      } else if (!earlierForm(Pa, *P, *O)) {
-        queueUpdate(Oa, towardOutlook(Pa, *P, O->genUpdateCompare(*P)));
+      } else {
+        // Only an earlier release's form plans nothing: the phone keeps it.
+        const auto read = inItemForm(*FSyncDatabase, k, Pa, *P, *O, earlier);
+        TSyncEntityCustom& Pn = read ? *read : *P;
+        if (!read || Pn.Hash() != O->Hash()) queueUpdate(Oa, towardOutlook(Pa, Pn, O->genUpdateCompare(Pn)));
       }
     });
   }

@@ -46,6 +46,24 @@ const char* const SQL_CREATE_INDEX_ANDROID =
 const char* const SQL_CREATE_INDEX_ANDROID_ITEM =
     "CREATE INDEX IF NOT EXISTS idx_sync_android_item ON tb_sync(_item_type, android_deviceid, android_itemid);";
 
+// The phone records of the calendar links that were in the file when this
+// program first opened it: an earlier release wrote them, in its own form.
+// phone_form: what the record held at this program's first sync of it (NULL
+// until then). A table of its own, so an earlier release still opens the file.
+const char* const SQL_CREATE_EARLIER =
+    "CREATE TABLE IF NOT EXISTS tb_sync_earlier(_item_type INTEGER, android_deviceid TEXT, android_itemid TEXT, "
+    "phone_form TEXT, PRIMARY KEY(_item_type, android_deviceid, android_itemid));";
+const char* const SQL_HAS_EARLIER = "SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name='tb_sync_earlier';";
+const char* const SQL_FILL_EARLIER =
+    "INSERT OR IGNORE INTO tb_sync_earlier SELECT _item_type, android_deviceid, android_itemid, NULL FROM tb_sync "
+    "WHERE _item_type=?;";
+const char* const SQL_EARLIER_OF_KIND =
+    "SELECT android_deviceid, android_itemid, phone_form FROM tb_sync_earlier WHERE _item_type=?;";
+const char* const SQL_EARLIER_FORM =
+    "UPDATE tb_sync_earlier SET phone_form=? WHERE _item_type=? AND android_deviceid=? AND android_itemid=?;";
+const char* const SQL_FORGET_EARLIER =
+    "DELETE FROM tb_sync_earlier WHERE _item_type=? AND android_deviceid=? AND android_itemid=?;";
+
 const char* const SQL_ADD = "INSERT OR REPLACE INTO tb_sync VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?);";
 const char* const SQL_DELETE =
     "DELETE FROM tb_sync WHERE _item_type=? AND outlook_profile=? AND outlook_msgstoreid=? AND outlook_folderid=? AND "
@@ -298,6 +316,7 @@ void TSyncDatabase::open(const std::string& dataFolder) {
     // Only slower without it.
     TMainLogManager::e(TAG, std::string("create index EXCEPTION: ") + e.what());
   }
+  recordEarlierLinks();
 
   // Prepared now, so that a file without the link table fails here.
   try {
@@ -431,8 +450,39 @@ int64_t TSyncDatabase::rebuildFromTable() {
     }
     txn.commit();
   }
+  copyEarlierLinks(fresh);
   FDB->replaceWith(fresh);
   return links;
+}
+
+void TSyncDatabase::copyEarlierLinks(base::Db& AFresh) {
+  // A file made before the record existed gets it anew from its links.
+  try {
+    auto& has = FDB->prepare(SQL_HAS_EARLIER);
+    base::StmtReset checked(has);
+    if (!has.step() || has.colInt(0) == 0) return;
+  } catch (const base::SqliteError&) {
+    return;
+  }
+  AFresh.exec(SQL_CREATE_EARLIER);
+  try {
+    base::Txn txn(AFresh);
+    auto& add = AFresh.prepare("INSERT OR IGNORE INTO tb_sync_earlier VALUES (?, ?, ?, ?);");
+    auto& rows = FDB->prepare("SELECT * FROM tb_sync_earlier NOT INDEXED;");
+    base::StmtReset done(rows);
+    while (rows.step()) {
+      base::StmtReset added(add);
+      add.bind(1, rows.colInt(0)).bindText(2, rows.colText(1)).bindText(3, rows.colText(2));
+      if (rows.colIsNull(3)) add.bindNull(4);
+      else add.bindText(4, rows.colText(3));
+      add.run();
+    }
+    txn.commit();
+  } catch (const base::SqliteError& e) {
+    // The links stay; only the record of what an earlier release wrote is
+    // lost: those records then read as the phone holds them.
+    TMainLogManager::e(TAG, "rebuild: the record of earlier links could not be copied: " + errorText(e));
+  }
 }
 
 void TSyncDatabase::createNew() {
@@ -510,6 +560,27 @@ int TSyncDatabase::schemaObjectCount() {
   }
 }
 
+void TSyncDatabase::recordEarlierLinks() {
+  try {
+    {
+      auto& has = FDB->prepare(SQL_HAS_EARLIER);
+      base::StmtReset done(has);
+      if (has.step() && has.colInt(0) > 0) return;
+    }
+    base::Txn txn(*FDB);
+    FDB->exec(SQL_CREATE_EARLIER);
+    auto& fill = FDB->prepare(SQL_FILL_EARLIER);
+    base::StmtReset done(fill);
+    fill.bind(1, stCalendar);
+    fill.run();
+    txn.commit();
+    TMainLogManager::i(TAG, "load database: the calendar links an earlier release wrote are recorded");
+  } catch (const base::SqliteError& e) {
+    // Without the record every phone record reads as the phone holds it.
+    TMainLogManager::e(TAG, "record earlier links EXCEPTION: " + errorText(e));
+  }
+}
+
 void TSyncDatabase::_updateDB() {
   if (readUserVersion() != 0) return;
   try {
@@ -517,6 +588,7 @@ void TSyncDatabase::_updateDB() {
     exec(SQL_CREATE_TABLE);
     exec(SQL_CREATE_INDEX_OUTLOOK);
     exec(SQL_CREATE_INDEX_ANDROID);
+    exec(SQL_CREATE_EARLIER);
     exec("PRAGMA user_version=1;");
     exec("COMMIT;");
     TMainLogManager::i(TAG, "_updateDB OK: 1");
@@ -669,5 +741,49 @@ TSyncDatabaseEntity TSyncDatabase::findByOutlookAndroid(TSyncType syncType, cons
     return readEntity(st, syncType);
   } catch (const base::SqliteError& e) {
     throw operationFailed("findByOutlookAndroid", e);
+  }
+}
+
+// ---- the links an earlier release wrote ----
+
+std::unordered_map<std::string, std::string> TSyncDatabase::earlierLinks(TSyncType syncType) {
+  std::unordered_map<std::string, std::string> result;
+  std::lock_guard<std::recursive_mutex> lock(FLock);
+  try {
+    auto& st = FDB->prepare(SQL_EARLIER_OF_KIND);
+    base::StmtReset done(st);
+    st.bind(1, syncType);
+    while (st.step()) result.emplace(earlierKey(st.colText(0), st.colText(1)), st.colText(2));
+  } catch (const base::SqliteError& e) {
+    throw operationFailed("earlierLinks", e);
+  }
+  return result;
+}
+
+std::string TSyncDatabase::earlierKey(const std::string& deviceId, const std::string& itemId) {
+  return deviceId + '\n' + itemId;
+}
+
+void TSyncDatabase::setEarlierForm(TSyncType syncType, const TSyncIdAndroid& a, const std::string& form) {
+  std::lock_guard<std::recursive_mutex> lock(FLock);
+  try {
+    auto& st = FDB->prepare(SQL_EARLIER_FORM);
+    base::StmtReset done(st);
+    st.bindText(1, form).bind(2, syncType).bindText(3, a.deviceid).bindText(4, a.itemid);
+    runChange("setEarlierForm", st);
+  } catch (const base::SqliteError& e) {
+    throw operationFailed("setEarlierForm", e);
+  }
+}
+
+void TSyncDatabase::forgetEarlier(TSyncType syncType, const TSyncIdAndroid& a) {
+  std::lock_guard<std::recursive_mutex> lock(FLock);
+  try {
+    auto& st = FDB->prepare(SQL_FORGET_EARLIER);
+    base::StmtReset done(st);
+    st.bind(1, syncType).bindText(2, a.deviceid).bindText(3, a.itemid);
+    runChange("forgetEarlier", st);
+  } catch (const base::SqliteError& e) {
+    throw operationFailed("forgetEarlier", e);
   }
 }

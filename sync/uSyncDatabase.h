@@ -10,6 +10,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 
 #include "sync/uGlobalSync.h"
 
@@ -71,6 +72,18 @@ class TSyncDatabase {
   TSyncDatabaseEntity findByOutlookAndroid(TSyncType syncType, const TSyncIdOutlook& outlook,
                                            const TSyncIdAndroid& android);
 
+  // The calendar links whose phone record an earlier release wrote: every
+  // calendar link the file held when this program first opened it (a file
+  // this program made holds none). A link leaves the record once this
+  // program has written its phone record (forgetEarlier). Each is kept with
+  // what its phone record held at this program's first sync of it ("" until
+  // then), so an edit made after the upgrade is told from that release's form.
+  // earlierLinks: by earlierKey(device id, item id), the form kept.
+  std::unordered_map<std::string, std::string> earlierLinks(TSyncType syncType);
+  static std::string earlierKey(const std::string& deviceId, const std::string& itemId);
+  void setEarlierForm(TSyncType syncType, const TSyncIdAndroid& android, const std::string& form);
+  void forgetEarlier(TSyncType syncType, const TSyncIdAndroid& android);
+
   // A write batch takes the file's write lock at once; a read batch only
   // reads, from one snapshot, and (the file being in WAL mode) is not kept
   // waiting by another connection that holds the write lock.
@@ -111,6 +124,11 @@ class TSyncDatabase {
   // Builds a new link database under a temporary name and moves it to FFileName.
   void createNew();
   void _updateDB();
+  // Records the calendar links present as written by an earlier release,
+  // when the file has no such record yet.
+  void recordEarlierLinks();
+  // Copies that record into a file rebuilt from the link table.
+  void copyEarlierLinks(base::Db& AFresh);
   // PRAGMA user_version; -1 when it cannot be read.
   int readUserVersion();
   // Number of tables, indexes, views and triggers in the file; -1 on error.

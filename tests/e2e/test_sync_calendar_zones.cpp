@@ -65,12 +65,12 @@ TJson storeItem(const Series& c) {
   mapi::PatternValues& v = m.values;
   v.RecurrenceType = mapi::rtDaily;
   v.Interval = 1;
-  if (c.pattern) c.pattern(v);
   v.StartDate = c.local.datePart();
   v.StartTime = c.local.timeOfDay();
   v.Duration = c.minutes;
   v.RecurrenceEndType = mapi::etAfterCount;
   v.OccurrenceCount = c.count;
+  if (c.pattern) c.pattern(v);
   for (int i : c.cancelled) m.exceptions.Add(c.local.addDays(i)).setDeleted(true);
   for (int i : c.changed) {
     const WallTime at = c.local.addDays(i).addMinutes(c.changedStays ? 0 : 60);
@@ -482,6 +482,232 @@ INSTANTIATE_TEST_SUITE_P(Zones, AllDayAgainstTimedE2e,
                              if (ch == '/') ch = '_';
                            return n;
                          });
+
+// A user's edit of a series by one day with its start kept (its week day,
+// its day of the month, its end date), on the side the mode syncs from: the
+// edit stands there and reaches the other side on the dates the first side
+// shows, and the next run plans nothing. Series in the PC's zone, made on
+// the phone, and from a zone whose date differs from the PC's.
+struct DayEditOrigin {
+  const char* what;
+  const char* pc;
+  std::string tz;  // the series' structure; "" for one the phone makes
+  WallTime local;  // its first occurrence, in its own clock
+};
+
+enum class DayEdit { WeekDayOn, WeekDayBack, MonthDayOn, MonthDayBack, EndOn, EndBack, OutlookEndBack };
+
+struct DayEditCase {
+  DayEdit edit;
+  const char* name;
+};
+
+const DayEditCase kDayEdits[] = {
+    {DayEdit::WeekDayOn, "week day +1"},   {DayEdit::WeekDayBack, "week day -1"},
+    {DayEdit::MonthDayOn, "month day +1"}, {DayEdit::MonthDayBack, "month day -1"},
+    {DayEdit::EndOn, "end date +1"},       {DayEdit::EndBack, "end date -1"},
+    {DayEdit::OutlookEndBack, "Outlook's end date -1"},
+};
+
+int rotated(int dow, int days) { return days > 0 ? ((dow << 1) | (dow >> 6)) & 0x7F : ((dow >> 1) | ((dow & 1) << 6)) & 0x7F; }
+
+std::string untilMoved(const std::string& until, int days) {
+  const WallTime d = WallTime::fromCivil(std::stoi(until.substr(0, 4)), std::stoi(until.substr(4, 2)),
+                                         std::stoi(until.substr(6, 2)))
+                         .addDays(days);
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%04d%02d%02d", d.year(), d.month(), d.day());
+  return buf + until.substr(8);
+}
+
+class DayEditE2e : public ZoneSeriesBase, public ::testing::WithParamInterface<std::tuple<int, int>> {
+ protected:
+  // The series of the case: weekly on the first occurrence's day, monthly on
+  // its day of the month, or daily until ten days after it.
+  static Series seriesFor(const DayEditOrigin& o, DayEdit edit) {
+    const WallTime first = o.local;
+    switch (edit) {
+      case DayEdit::WeekDayOn:
+      case DayEdit::WeekDayBack:
+        return {o.what, o.tz, first, 10, {14}, {21}, false, 60, weekly(1, 1 << first.weekday())};
+      case DayEdit::MonthDayOn:
+      case DayEdit::MonthDayBack:
+        return {o.what, o.tz, first, 8, {}, {}, false, 60, [first](mapi::PatternValues& v) {
+                  v.RecurrenceType = mapi::rtMonthly;
+                  v.Interval = 1;
+                  v.DayOfMonth = first.day();
+                }};
+      default:
+        return {o.what, o.tz, first, 11, {4}, {6}, false, 60, [first](mapi::PatternValues& v) {
+                  v.RecurrenceEndType = mapi::etByDate;
+                  v.EndDate = first.datePart().addDays(10);
+                }};
+    }
+  }
+  // The phone's record as the phone's user would make the series.
+  static TJson phoneMaster(const Series& c) {
+    const WallTime start = mapi::LocalZone::current().toUtc(c.local);
+    TJson m = {{"title", "Series"}, {"eventLocation", c.what}, {"dtstart", start.unixMs()},
+               {"dtend", start.addMinutes(c.minutes).unixMs()}, {"eventTimezone", "America/New_York"},
+               {"allDay", 0}, {"rrule_interval", 1}};
+    mapi::PatternValues v;
+    v.RecurrenceType = mapi::rtDaily;
+    v.RecurrenceEndType = mapi::etAfterCount;
+    v.OccurrenceCount = c.count;
+    c.pattern(v);
+    if (v.RecurrenceType == mapi::rtWeekly) {
+      m["rrule_type"] = 1;
+      m["rrule_dow"] = v.WeekDays >> mapi::kWeekDayShift;
+    } else if (v.RecurrenceType == mapi::rtMonthly) {
+      m["rrule_type"] = 2;
+      m["rrule_dom"] = v.DayOfMonth;
+    } else {
+      m["rrule_type"] = 0;
+    }
+    if (v.RecurrenceEndType == mapi::etByDate) {
+      char buf[32];
+      std::snprintf(buf, sizeof buf, "%04d%02d%02dT000000Z", v.EndDate.year(), v.EndDate.month(), v.EndDate.day());
+      m["rrule_until"] = buf;
+    } else {
+      m["rrule_occurrences"] = v.OccurrenceCount;
+    }
+    return m;
+  }
+  void expectShownAlike(const std::string& when) {
+    for (const syncharness::ShownFinding& f : syncharness::calendarShownFindings(*h))
+      if (f.kind != syncharness::ShownFinding::Left) ADD_FAILURE() << when << ": " << f.text;
+  }
+};
+
+const DayEditOrigin kDayEditOrigins[] = {
+    {"the PC's zone", "America/New_York", outlooktest::newYorkStruct(), WallTime::fromCivil(2026, 3, 4, 9)},
+    {"made on the phone", "America/New_York", "", WallTime::fromCivil(2026, 3, 4, 9)},
+    // Wednesday 09:00 in Adelaide is Tuesday evening in New York.
+    {"Adelaide", "America/New_York", kAdelaide, WallTime::fromCivil(2026, 3, 4, 9)},
+    // Wednesday 17:00 in Los Angeles is Thursday morning in Tokyo.
+    {"Los Angeles", "Asia/Tokyo", kLosAngeles, WallTime::fromCivil(2026, 3, 4, 17)},
+};
+
+TEST_P(DayEditE2e, AnEditByOneDayStandsAndReachesTheOtherSide) {
+  const auto [originIndex, mode] = GetParam();
+  const DayEditOrigin& o = kDayEditOrigins[originIndex];
+  testsupport::ScopedEnv tz("TZ", std::string(o.pc));
+  for (const DayEditCase& e : kDayEdits) {
+    if (e.edit == DayEdit::OutlookEndBack && mode != 2) continue;
+    SCOPED_TRACE(std::string(e.name) + ", " + o.what + " on a PC in " + o.pc + ", mode " + std::to_string(mode));
+    const Series c = seriesFor(o, e.edit);
+    h.reset();
+    h = std::make_unique<SyncHarness>();
+    if (o.tz.empty()) {
+      h->phone().edit([&](phonesim::PhoneModel& m) {
+        std::string error;
+        int64_t id = 0;
+        EXPECT_TRUE(m.userAdd(Kind::Calendar, phoneMaster(c), TJson::array(), &id, &error)) << error;
+      });
+      h->enable(stCalendar, 0);
+    } else {
+      h->seedStore(syncharness::storeItemsDescription(stCalendar, {storeItem(c)}));
+      h->enable(stCalendar, mode == 2 ? 1 : mode);
+    }
+    expectClean(sync(), "first run");
+    h->enable(stCalendar, mode);
+    EXPECT_FALSE(sync().reviewed) << "the second run planned work";
+    TJson record = phoneRecords()[c.what];
+    ASSERT_TRUE(record.is_object()) << errors();
+    const TJson& master = record["master"];
+
+    // The edit.
+    TJson edited = TJson::object();
+    switch (e.edit) {
+      case DayEdit::WeekDayOn: edited["rrule_dow"] = rotated(jsonInt(master, "rrule_dow"), 1); break;
+      case DayEdit::WeekDayBack: edited["rrule_dow"] = rotated(jsonInt(master, "rrule_dow"), -1); break;
+      case DayEdit::MonthDayOn: edited["rrule_dom"] = jsonInt(master, "rrule_dom") + 1; break;
+      case DayEdit::MonthDayBack: edited["rrule_dom"] = jsonInt(master, "rrule_dom") - 1; break;
+      case DayEdit::EndOn: edited["rrule_until"] = untilMoved(jsonStr(master, "rrule_until"), 1); break;
+      default: edited["rrule_until"] = untilMoved(jsonStr(master, "rrule_until"), -1); break;
+    }
+    if (e.edit == DayEdit::OutlookEndBack) {
+      auto conn = h->connect();
+      mapi::Message item = conn->DefaultMsgStore().mapi_msgstore.openMessage(mapi::fromHex(outlookEntries().at(c.what)));
+      mapi::RecurrencePattern p(item);
+      p.values().EndDate = p.values().EndDate.addDays(-1);
+      p.SaveChanges();
+      item.saveChanges();
+    } else {
+      h->phone().edit([&](phonesim::PhoneModel& m) {
+        std::string error;
+        EXPECT_TRUE(m.userChange(Kind::Calendar, jsonInt64(record, "id"), edited, TJson(), &error)) << error;
+      });
+    }
+    const auto r = sync();
+    EXPECT_TRUE(r.reviewed) << "the edit planned nothing";
+    expectClean(r, "the run after the edit");
+    EXPECT_FALSE(sync().reviewed) << "the run after that planned work";
+    // The phone's values stand (for Outlook's edit in "Phone to Outlook",
+    // the phone's own), and Outlook shows the dates the phone shows.
+    const TJson after = phoneRecords()[c.what]["master"];
+    if (e.edit == DayEdit::OutlookEndBack) {
+      EXPECT_EQ(after, master);
+    } else {
+      for (const auto& [key, value] : edited.items()) EXPECT_EQ(after[key], value) << key << " " << after.dump();
+    }
+    expectShownAlike("after the edit");
+  }
+}
+
+const char* const kDayEditOriginNames[] = {"PcZone", "PhoneMade", "AdelaideOnNewYork", "LosAngelesOnTokyo"};
+
+INSTANTIATE_TEST_SUITE_P(Origins, DayEditE2e, ::testing::Combine(::testing::Values(0, 1), ::testing::Values(0, 2)),
+                         [](const auto& info) {
+                           return std::string(kDayEditOriginNames[std::get<0>(info.param)]) + "_Mode" +
+                                  std::to_string(std::get<1>(info.param));
+                         });
+
+// A daily series the phone made in Berlin's time, with one occurrence moved
+// in the week after Berlin's clocks went back and before New York's: the
+// phone names that occurrence by Berlin's clock, an hour from where a phone
+// on New York's clock shows it. Synced from a fresh profile on a PC in New
+// York, the row stays as the phone made it and nothing is planned after the
+// first run, in any mode.
+TEST_F(ZoneSeriesBase, APhoneRowNamedByAnotherZonesClockStaysAsThePhoneMadeIt) {
+  testsupport::ScopedEnv tz("TZ", "America/New_York");
+  const int64_t hour = 3600000;
+  const WallTime first = WallTime::fromCivil(2026, 10, 20, 7);     // 09:00 in Berlin
+  const WallTime original = WallTime::fromCivil(2026, 10, 27, 8);  // 09:00 in Berlin, a week on
+  for (int mode : {0, 1, 2}) {
+    SCOPED_TRACE("mode " + std::to_string(mode));
+    h.reset();
+    h = std::make_unique<SyncHarness>();
+    const TJson row = {{"mimetype", "exception"}, {"title", "Moved"}, {"eventStatus", 0}, {"allDay", 0},
+                       {"dtstart", original.unixMs() + 2 * hour}, {"dtend", original.unixMs() + 3 * hour},
+                       {"originalInstanceTime", original.unixMs()}, {"originalAllDay", 0}};
+    h->phone().edit([&](phonesim::PhoneModel& m) {
+      std::string error;
+      int64_t id = 0;
+      EXPECT_TRUE(m.userAdd(Kind::Calendar,
+                            {{"title", "Daily"}, {"eventLocation", "Berlin"}, {"dtstart", first.unixMs()},
+                             {"dtend", first.unixMs() + hour}, {"eventTimezone", "Europe/Berlin"}, {"allDay", 0},
+                             {"rrule_type", 0}, {"rrule_interval", 1}, {"rrule_occurrences", 14}},
+                            TJson::array({row}), &id, &error))
+          << error;
+    });
+    h->enable(stCalendar, 0);
+    expectClean(sync(), "first run");
+    const auto phone = phoneRecords();
+    ASSERT_EQ(phone.size(), 1u) << errors();
+    h->enable(stCalendar, mode);
+    EXPECT_FALSE(sync().reviewed) << "the run after the first planned work";
+    const auto after = phoneRecords();
+    EXPECT_EQ(after, phone);
+    int rows = 0;
+    for (const TJson& r : after.at("Berlin")["slaves"])
+      if (jsonStr(r, "mimetype") == "exception") {
+        ++rows;
+        EXPECT_EQ(jsonAsInt64(r["originalInstanceTime"]), original.unixMs()) << r.dump();
+      }
+    EXPECT_EQ(rows, 1);
+  }
+}
 
 }  // namespace
 }  // namespace e2e

@@ -100,8 +100,10 @@ class UpgradeCalendarE2e : public E2eTest {
   // recurrence blob byte for byte, the modification time included): its
   // location, the properties that differ with both values, and its
   // pattern's and exceptions' times where they moved.
-  std::vector<std::string> storeChanges(const std::map<std::string, TJson>& ABefore) {
-    const auto now = storeItems();
+  // AEdited: an item a user edited, left out of the comparison.
+  std::vector<std::string> storeChanges(const std::map<std::string, TJson>& ABefore, const std::string& AEdited = "") {
+    auto now = storeItems();
+    now.erase(AEdited);
     std::vector<std::string> out;
     for (const auto& [location, before] : ABefore) {
       const auto it = now.find(location);
@@ -377,7 +379,7 @@ TEST_F(UpgradeCalendarE2e, APhoneEditAfterTheUpgradeFrom4270532Lands) {
       h->enable(stCalendar, mode);
       EXPECT_EQ(failedOperations(sync()), std::vector<std::string>{});
       const TJson itemBefore = storeBefore.at(c.location);
-      storeBefore.erase(c.location);
+      storeBefore.erase(c.location);  // compared apart below
 
       // The phone's occurrence nearest Outlook's: the one the phone shows for it.
       const mapi::TimeZoneStructZone zone(mapi::TimeZoneStruct::parse(c.zone));
@@ -411,7 +413,7 @@ TEST_F(UpgradeCalendarE2e, APhoneEditAfterTheUpgradeFrom4270532Lands) {
       EXPECT_TRUE(r.reviewed);
       EXPECT_EQ(failedOperations(r), std::vector<std::string>{});
       EXPECT_FALSE(sync().reviewed) << "the second run after the edit planned work\n" << errors();
-      EXPECT_EQ(storeChanges(storeBefore), std::vector<std::string>{});
+      EXPECT_EQ(storeChanges(storeBefore, c.location), std::vector<std::string>{});
       const TJson item = storeItems().at(c.location);
       EXPECT_EQ(jsonStr(item["props"], "PR_SUBJECT"), "Edited");
       const TJson& was = itemBefore["held"];

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <thread>
+#include <unordered_map>
 
 #include "support/BusFixture.h"
 #include "support/RawSqlite.h"
@@ -266,6 +267,54 @@ void writeManyLinks(const std::string& folder) {
     db.addLink(stContact, item("Outlook", "ENTRY" + std::to_string(i), std::string(60, 'S'), std::string(60, 'F'), i),
                record("PHONE", std::to_string(i)));
   batch.commit();
+}
+
+// A file an earlier release made has no record of the links it wrote: the
+// first open records every calendar link then present, and only those; a
+// file this program makes records none. The record survives a rebuild of a
+// damaged file, and an earlier release's own statements still run on it.
+TEST(SyncDatabase, TheCalendarLinksOfAnEarlierReleasesFileAreRecorded) {
+  TempDir tmp;
+  const std::string file = (tmp / "sync.dat").string();
+  {
+    testsupport::RawSqlite raw(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    ASSERT_EQ(raw.exec("CREATE TABLE tb_sync(_item_type INTEGER,outlook_profile TEXT, outlook_msgstoreid TEXT, "
+                       "outlook_folderid TEXT, outlook_entryid TEXT, outlook_date REAL,android_deviceid TEXT, "
+                       "android_account_type TEXT, android_account_name TEXT, android_itemid TEXT,PRIMARY "
+                       "KEY(_item_type, outlook_profile, outlook_msgstoreid, outlook_folderid, outlook_entryid, "
+                       "android_deviceid, android_account_type, android_account_name, android_itemid));"
+                       "INSERT INTO tb_sync VALUES(1,'P','ST','FO','E1',0,'D','','','1');"
+                       "INSERT INTO tb_sync VALUES(1,'P','ST','FO','E2',0,'D','','','2');"
+                       "INSERT INTO tb_sync VALUES(0,'P','ST','FO','E3',0,'D','','','3');"
+                       "PRAGMA user_version=1;"),
+              SQLITE_OK);
+  }
+  using Links = std::unordered_map<std::string, std::string>;
+  const std::string one = TSyncDatabase::earlierKey("D", "1"), two = TSyncDatabase::earlierKey("D", "2");
+  {
+    TSyncDatabase db(tmp.str());
+    EXPECT_EQ(db.earlierLinks(stCalendar), (Links{{one, ""}, {two, ""}}));
+    EXPECT_TRUE(db.earlierLinks(stContact).empty());
+    db.setEarlierForm(stCalendar, record("D", "1"), "kept");
+    db.forgetEarlier(stCalendar, record("D", "2"));
+    db.addLink(stCalendar, item("P", "E4"), record("D", "4"));
+  }
+  writeManyLinks(tmp.str());  // opens it again and adds links
+  ASSERT_TRUE(testsupport::overwriteRootPages(file, {"sqlite_autoindex_tb_sync_1", "idx_sync_android_item"}, '\xFF'));
+  {
+    TSyncDatabase db(tmp.str());  // rebuilt from its table
+    EXPECT_EQ(db.earlierLinks(stCalendar), (Links{{one, "kept"}}));
+  }
+  testsupport::RawSqlite raw(file);
+  EXPECT_EQ(raw.exec("INSERT OR REPLACE INTO tb_sync VALUES (1,'P','ST','FO','E5',0,'D','','','5');"), SQLITE_OK);
+  EXPECT_EQ(raw.integer("PRAGMA user_version;"), 1);
+
+  TempDir fresh;
+  TSyncDatabase made(fresh.str());
+  made.addLink(stCalendar, item("P", "E1"), record("D", "1"));
+  EXPECT_TRUE(made.earlierLinks(stCalendar).empty());
+  TSyncDatabase again(fresh.str());
+  EXPECT_TRUE(again.earlierLinks(stCalendar).empty());
 }
 
 class SyncDatabaseRepair : public MainWindowTest {
