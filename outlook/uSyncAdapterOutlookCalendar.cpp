@@ -204,8 +204,8 @@ void moveDays(TJson& m, int ADays) {
   if (!until.empty()) m["rrule_until"] = movedUntil(until, ADays);
 }
 
-// The keys that name a series' days and end date.
-constexpr const char* kDayKeys[] = {"rrule_dow", "rrule_dom", "rrule_moy", "rrule_until"};
+// The keys that name a series' days and end.
+constexpr const char* kDayKeys[] = {"rrule_dow", "rrule_dom", "rrule_moy", "rrule_occurrences", "rrule_until"};
 
 TJson dayKeys(const TJson& m) {
   TJson keys = TJson::object();
@@ -416,10 +416,10 @@ bool TSyncAdapterOutlookCalendar::readPattern(RecurrencePattern& pattern, TSerie
     AEnd = firstEnd.datePart();
   } else {
     AStart = instantOf(s, first, AStart);
-    AEnd = instantOf(s, firstEnd, AEnd);
-    // A start in the hour the clocks skip reads an hour on, past an end the
-    // series' clock names: the occurrence then lasts its minutes from there.
-    if (AEnd < AStart) AEnd = AStart + (firstEnd - first);
+    // The occurrence lasts the pattern's minutes, also where the clocks
+    // change inside it (a clock time of its end would read an hour off) or
+    // its start lies in the hour they skip (which reads an hour on).
+    AEnd = AStart + (firstEnd - first);
   }
   s.firstLocal = first;
   s.first = AStart;
@@ -447,6 +447,7 @@ bool TSyncAdapterOutlookCalendar::readPattern(RecurrencePattern& pattern, TSerie
   s.ownKeys = dayKeys(m);
   s.phoneShift = phoneShiftOf(s, m);
   if (s.phoneShift != 0) moveDays(m, s.phoneShift);
+  putPhoneEnd(v, s, m);
   return true;
 }
 
@@ -472,6 +473,68 @@ void TSyncAdapterOutlookCalendar::writeRecurrenceEnd(const PatternValues& v, TJs
       break;
     default: break;
   }
+}
+
+void TSyncAdapterOutlookCalendar::putPhoneEnd(const PatternValues& v, const TSeries& s, TJson& m) const {
+  const bool count = v.RecurrenceEndType == etAfterCount;
+  if (!count && (v.RecurrenceEndType != etByDate || s.allDay)) return;
+  // The PC date on which the phone shows the occurrence of a date of the
+  // series' clock, and the instant at which it shows one on a PC date.
+  auto phoneDate = [&](WallTime ADate) {
+    const WallTime date = ADate.datePart();
+    return s.allDay ? date : pcZone().toLocal(occurrenceName(s, date)).datePart();
+  };
+  auto phoneAt = [&](WallTime APcDate) { return s.allDay ? APcDate : phoneInstant(s, APcDate); };
+  // An end date lies before the phone's last meeting only where the series'
+  // last date is its first and the phone shows that on a later date.
+  const std::string until = jsonStr(m, "rrule_until").substr(0, 8);
+  if (!count && until >= yyyymmdd(phoneDate(v.EndDate))) return;
+
+  // Outlook's occurrences, by their dates in the series' clock.
+  std::optional<OccurrenceEnumerator> dates;
+  std::optional<WallTime> date;
+  try {
+    RecurrenceModel model;
+    model.values = v;
+    dates.emplace(model.toRecurrence(s.allDay));
+    date = dates->next();
+  } catch (const std::exception&) {
+    return;
+  }
+  if (!date) return;
+  // The phone's own count: the record's start first, then each occurrence
+  // its rule names after it. A monthly or yearly rule has none in a month
+  // without its day, where Outlook's falls on the month's last day.
+  const int type = jsonInt(m, "rrule_type");
+  const int dom = jsonInt(m, "rrule_dom");
+  const bool monthsWithout = (type == 2 && dom >= 29) || (type == 5 && jsonInt(m, "rrule_moy") == 2 && dom == 29);
+  auto ruleNames = [&](WallTime APcDate) {
+    const CivilTime c = APcDate.civil();
+    if (type == 2) return dom == c.day;
+    if (type == 5) return jsonInt(m, "rrule_moy") == c.month && dom == c.day;
+    return true;
+  };
+  // The phone shows the start apart from the first occurrence where it lies
+  // off the series' days, or before the phone's day for it.
+  const bool startApart = phoneAt(date->addDays(s.phoneShift)) > s.first;
+  if (count && !monthsWithout && !startApart) return;
+
+  constexpr int kMaxCounted = 10000;
+  int counted = 0, shown = 1;
+  WallTime last = *date, phoneLast = phoneDate(s.firstLocal);
+  for (; date; date = dates->next()) {
+    if (++counted > kMaxCounted) return;
+    last = *date;
+    if (!count || shown == v.OccurrenceCount) continue;
+    const WallTime p = date->addDays(s.phoneShift);
+    if (!ruleNames(p) || phoneAt(p) <= s.first) continue;
+    ++shown;
+    phoneLast = p;
+  }
+  const WallTime end = phoneDate(last);
+  if (count ? shown == v.OccurrenceCount && phoneLast == end : until >= yyyymmdd(end)) return;
+  m["rrule_occurrences"] = -1;
+  m["rrule_until"] = yyyymmdd(end) + "T000000Z";
 }
 
 void TSyncAdapterOutlookCalendar::readExceptions(const TSeriesTexts& texts, RecurrencePattern& APattern,
@@ -1344,6 +1407,17 @@ std::unique_ptr<TSyncEntityCustom> TSyncAdapterOutlookCalendar::phoneInItemForm(
   const TJson now = earlierMarkOf(values);
   TJson master = phoneMaster;
   TJson rows = jsonArr(values, KEY_SLAVES);
+  // An earlier release gave the phone Outlook's count beside the series' own
+  // days, which its start need not fall on: the stored form read that count
+  // as the phone counts it, from the start, as an end date. With Outlook's
+  // days the count is Outlook's again.
+  TJson counted = phoneMaster;
+  const TJson& own = entityField(phoneMaster, KEY_PHONE_OWN);
+  if (own.is_object() && jsonInt(own, "rrule_occurrences") >= 1 && own.contains("rrule_until") &&
+      jsonStr(own, "rrule_until").empty()) {
+    counted["rrule_occurrences"] = own["rrule_occurrences"];
+    counted["rrule_until"] = "";
+  }
   bool earlier = false;
 
   // The series' own days with its first instant, as the phone held them at
@@ -1351,7 +1425,7 @@ std::unique_ptr<TSyncEntityCustom> TSyncAdapterOutlookCalendar::phoneInItemForm(
   const bool ownDays = now["master"] == marked.value("master", TJson()) &&
                        jsonInt64(phoneMaster, "dtstart") == jsonInt64(om, "dtstart") &&
                        jsonInt(phoneMaster, "rrule_type") == jsonInt(om, "rrule_type") &&
-                       dayKeys(phoneMaster) == forms.ownKeys && dayKeys(phoneMaster) != dayKeys(om);
+                       dayKeys(counted) == forms.ownKeys && dayKeys(counted) != dayKeys(om);
   if (ownDays) {
     for (const char* key : kDayKeys) master[key] = om.value(key, TJson());
     earlier = true;

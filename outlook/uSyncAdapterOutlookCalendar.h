@@ -203,6 +203,12 @@ class TSyncAdapterOutlookCalendar : public TSyncAdapterOutlookCustom {
   bool readPattern(mapi::RecurrencePattern& APattern, TSeries& s, TJson& AMaster, mapi::WallTime& AStart,
                    mapi::WallTime& AEnd) const;
   static void writeRecurrenceEnd(const mapi::PatternValues& AValues, TJson& AMaster);
+  // The end the phone gets (the day keys in AMaster as the phone gets them):
+  // where the phone, counting by its own rule, would end the series on
+  // another meeting than Outlook's last, or its end date lies before the
+  // date it shows that meeting on, an end date: the PC date on which the
+  // phone shows Outlook's last occurrence.
+  void putPhoneEnd(const mapi::PatternValues& AValues, const TSeries& s, TJson& AMaster) const;
   void readExceptions(const TSeriesTexts& ATexts, mapi::RecurrencePattern& APattern, const TSeries& s,
                       TJson& ASlaves) const;
 

@@ -300,6 +300,120 @@ TEST_F(OutlookCalendar, RecurrenceEndsMapBothWays) {
   EXPECT_EQ(load(id)["master"]["rrule_type"], 0);
 }
 
+// Where a phone, counting a series by its own rule (the record's start first;
+// a month without a monthly rule's day has none), would end it on another
+// meeting than Outlook's last, the phone gets the PC date of that meeting as
+// its end date; elsewhere the end stays as Outlook holds it. Each reads back
+// through the stored form unchanged.
+TEST_F(OutlookCalendar, ThePhoneGetsAnEndDateWhereItsRuleWouldEndElsewhere) {
+  ScopedPcZone pc("Europe/Berlin");
+  struct Case {
+    const char* what;
+    WallTime first;  // PC clock
+    std::function<void(mapi::PatternValues&)> pattern;
+    int count;             // 0: the pattern's own end
+    TJson phone;           // the end the phone gets
+  };
+  auto monthly = [](int day) {
+    return [=](mapi::PatternValues& v) {
+      v.RecurrenceType = mapi::rtMonthly;
+      v.Interval = 1;
+      v.DayOfMonth = day;
+    };
+  };
+  auto ends = [](int occurrences, const char* until) {
+    return TJson{{"rrule_occurrences", occurrences}, {"rrule_until", until}};
+  };
+  const std::vector<Case> cases = {
+      {"daily", WallTime::fromCivil(2027, 1, 4, 9), [](mapi::PatternValues& v) { v.Interval = 1; }, 10,
+       ends(10, "")},
+      {"the 15th", WallTime::fromCivil(2027, 1, 15, 9), monthly(15), 4, ends(4, "")},
+      {"the 31st, no short month", WallTime::fromCivil(2027, 7, 31, 9), monthly(31), 2, ends(2, "")},
+      {"the 31st", WallTime::fromCivil(2027, 1, 31, 9), monthly(31), 4, ends(-1, "20270430T000000Z")},
+      {"the 31st until a date", WallTime::fromCivil(2027, 1, 31, 9),
+       [=](mapi::PatternValues& v) {
+         monthly(31)(v);
+         v.RecurrenceEndType = mapi::etByDate;
+         v.EndDate = WallTime::fromCivil(2027, 4, 30);
+       },
+       0, ends(-1, "20270430T000000Z")},
+      {"29 February", WallTime::fromCivil(2028, 2, 29, 9),
+       [](mapi::PatternValues& v) {
+         v.RecurrenceType = mapi::rtYearly;
+         v.Interval = 1;
+         v.Month = 2;
+         v.DayOfMonth = 29;
+       },
+       3, ends(-1, "20300228T000000Z")},
+      // The start, a Sunday, is no meeting of Outlook's: the phone shows it
+      // and counts it.
+      {"Monday to Friday from a Sunday", WallTime::fromCivil(2027, 1, 3, 9),
+       [](mapi::PatternValues& v) { v.RecurrenceType = mapi::rtEveryWeekday; }, 5, ends(-1, "20270108T000000Z")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string id = add(daily(event(utcMs(2026, 1, 1, 12), utcMs(2026, 1, 1, 13))));
+    ASSERT_FALSE(id.empty());
+    patch(id, [&](mapi::Message& m) {
+      mapi::RecurrencePattern p(m);
+      mapi::PatternValues& v = p.values();
+      v = mapi::PatternValues{};
+      v.StartDate = c.first.datePart();
+      v.StartTime = c.first.timeOfDay();
+      v.Duration = 60;
+      v.RecurrenceEndType = mapi::etAfterCount;
+      v.OccurrenceCount = c.count;
+      c.pattern(v);
+      p.SaveChanges();
+    });
+    const TJson v = load(id);
+    const TJson& master = v["master"];
+    for (const auto& [key, value] : c.phone.items()) EXPECT_EQ(master[key], value) << key;
+    TJson formed = {{"master", master}, {"slaves", v["slaves"]}};
+    make<TSyncAdapterOutlookCalendar>()->storedForm(formed);
+    for (const char* key : {"dtstart", "dtend", "rrule_occurrences", "rrule_until"})
+      EXPECT_EQ(formed["master"][key], master[key]) << key;
+  }
+}
+
+// A first meeting across the PC's clocks going back (06:55-07:25 in Los
+// Angeles on 3 April 2027 runs from 02:55 summer time to 02:25 standard time
+// in Auckland) keeps its half hour, read and in stored form.
+TEST_F(OutlookCalendar, AFirstMeetingAcrossAChangeOfThePcsClocksKeepsItsLength) {
+  ScopedPcZone pc("Pacific/Auckland");
+  const std::string losAngeles = zoneStruct(480, -60, 11, 1, 2, 3, 2, 2);
+  const WallTime first = WallTime::fromCivil(2027, 4, 3, 6, 55);
+  const std::string id = add(daily(event(utcMs(2026, 1, 1, 12), utcMs(2026, 1, 1, 13))));
+  ASSERT_FALSE(id.empty());
+  patch(id, [&](mapi::Message& m) {
+    m.setBinary(mapi::NPR_TIMEZONESTRUCT, losAngeles);
+    const WallTime start = mapi::timeZoneToUTC(first, losAngeles).value;
+    m.setInteger(mapi::NPR_APPT_DURATION, 30);
+    m.setDateTime(mapi::NPR_APPT_STARTDATE, mapi::DateTime::fromUnixMs(start.unixMs()));
+    m.setDateTime(mapi::NPR_APPT_ENDDATE, mapi::DateTime::fromUnixMs(start.addMinutes(30).unixMs()));
+    mapi::RecurrencePattern p(m);
+    mapi::PatternValues& v = p.values();
+    v = mapi::PatternValues{};
+    v.RecurrenceType = mapi::rtWeekly;
+    v.Interval = 1;
+    v.WeekDays = 64 << mapi::kWeekDayShift;
+    v.StartDate = first.datePart();
+    v.StartTime = first.timeOfDay();
+    v.Duration = 30;
+    v.RecurrenceEndType = mapi::etAfterCount;
+    v.OccurrenceCount = 10;
+    p.SaveChanges();
+  });
+  const TJson v = load(id);
+  const TJson& master = v["master"];
+  EXPECT_EQ(master["dtstart"], mapi::timeZoneToUTC(first, losAngeles).value.unixMs());
+  EXPECT_EQ(jsonInt64(master, "dtend") - jsonInt64(master, "dtstart"), 30 * 60000);
+  TJson formed = {{"master", master}, {"slaves", v["slaves"]}};
+  make<TSyncAdapterOutlookCalendar>()->storedForm(formed);
+  EXPECT_EQ(formed["master"]["dtstart"], master["dtstart"]);
+  EXPECT_EQ(formed["master"]["dtend"], master["dtend"]);
+}
+
 // A reminder at the far end of the minutes' range is kept when its time is a
 // date the store keeps (here about 4000 years after the start).
 TEST_F(OutlookCalendar, ReminderAtTheEndOfTheMinutesRange) {
