@@ -110,13 +110,13 @@ class MemoryRecurrenceHost : public RecurrenceHost {
 };
 
 bool isException(const TJson& row) { return jsonStr(row, KEY_MIMETYPE) == MIMETYPE_EXCEPTION; }
+bool isReminder(const TJson& row) { return jsonStr(row, KEY_MIMETYPE) == MIMETYPE_REMINDER; }
 
 // An exception row made in an all-day series: it names its occurrence by the
 // date at 00:00 UTC.
 bool namedByDate(const TJson& row) {
   return jsonInt(row, "originalAllDay") != 0 && originalMs(row) % WallTime::kMsPerDay == 0;
 }
-bool isReminder(const TJson& row) { return jsonStr(row, KEY_MIMETYPE) == MIMETYPE_REMINDER; }
 
 // "yyyymmdd" of a date.
 std::string yyyymmdd(WallTime t) {
