@@ -112,6 +112,12 @@ class MemoryRecurrenceHost : public RecurrenceHost {
 bool isException(const TJson& row) { return jsonStr(row, KEY_MIMETYPE) == MIMETYPE_EXCEPTION; }
 bool isReminder(const TJson& row) { return jsonStr(row, KEY_MIMETYPE) == MIMETYPE_REMINDER; }
 
+// An exception row made in an all-day series: it names its occurrence by the
+// date at 00:00 UTC.
+bool namedByDate(const TJson& row) {
+  return jsonInt(row, "originalAllDay") != 0 && originalMs(row) % WallTime::kMsPerDay == 0;
+}
+
 // "yyyymmdd" of a date.
 std::string yyyymmdd(WallTime t) {
   const CivilTime c = t.civil();
@@ -226,10 +232,13 @@ bool fitsDays(const TJson& m, WallTime ADate) {
 }
 
 // The series' own day keys that a phone's keys stand for, when the phone's
-// name the PC's days of a series whose first occurrence (on AFirstDate in its
-// own clock) lies ADays apart there; nothing when the phone's keys are the
-// series' own.
-std::optional<TJson> ownDays(const TJson& phone, int ADays, WallTime AFirstDate) {
+// name the PC's days of a series whose first occurrence lies ADays apart
+// there: its week days, day of the month and end date moved back by ADays,
+// whether or not they keep the start's day, so each occurrence stays on the
+// instant the phone shows it. Nothing where the series' days so moved would
+// not reach the phone as its keys again (the reader then gives the phone the
+// series' own days, as it holds them).
+std::optional<TJson> ownDays(const TJson& phone, int ADays) {
   if (ADays != 1 && ADays != -1) return std::nullopt;
   TJson own = phone;
   switch (jsonInt(phone, "rrule_type")) {
@@ -256,7 +265,7 @@ std::optional<TJson> ownDays(const TJson& phone, int ADays, WallTime AFirstDate)
   }
   const std::string until = jsonStr(phone, "rrule_until");
   if (!until.empty()) own["rrule_until"] = movedUntil(until, -ADays);
-  if (!daysCarry(own, ADays) || !fitsDays(own, AFirstDate)) return std::nullopt;
+  if (!daysCarry(own, ADays)) return std::nullopt;
   TJson again = own;
   moveDays(again, ADays);
   for (const char* key : {"rrule_dow", "rrule_dom", "rrule_moy"})
@@ -766,6 +775,7 @@ void TSyncAdapterOutlookCalendar::writeRecurrence(Message& AItem, const TJson& m
     s.phoneShift = phoneShiftOf(s, own);
   }
   applyExceptionRows(pattern, s, slaves);
+  if (s.rowLeft) markWrittenInPart();
   // Exception rows are compared only where the account keeps them; there an
   // occurrence no row named is as the phone holds it and stays so.
   if (isExceptionSyncSupported()) keepUnnamedOccurrences(pattern, s, ABefore, AItem);
@@ -835,7 +845,7 @@ TJson TSyncAdapterOutlookCalendar::setPatternValues(PatternValues& v, const TSer
   std::optional<TJson> own;
   if (!s.allDay) {
     const int64_t days = pcZone().toLocal(AStart).daysSince1970() - localStart.daysSince1970();
-    if (days != 0) own = ownDays(APhone, static_cast<int>(days), localStart.datePart());
+    if (days != 0) own = ownDays(APhone, static_cast<int>(days));
   }
   const TJson& m = own ? *own : APhone;
 
@@ -930,22 +940,41 @@ void TSyncAdapterOutlookCalendar::applyExceptionRows(RecurrencePattern& pattern,
   // row for it, and a deletion of it, are dropped. (Where the phone names an
   // occurrence apart from the row the store showed for it, the compare
   // deletes the one and inserts the other.)
+  // A row that stands on no occurrence of the series is not written: the
+  // store would hold an exception for a date the series has no meeting on.
+  // A deletion takes the exception the store holds under the row's name.
   auto operation = [](const TJson& row) { return isException(row) ? jsonInt(row, KEY_SLAVE_OPERATION) : 0; };
   std::map<int64_t, const TJson*> given;
+  std::map<const TJson*, WallTime> stands;
   for (const TJson& row : slaves) {
     const int op = operation(row);
-    if (op == opAdd || op == opUpdate) given.emplace(occurrenceKey(s, originalOf(s, row)), &row);
+    if (op != opAdd && op != opUpdate) continue;
+    const std::optional<WallTime> original = occurrenceOf(pattern, s, row);
+    if (!original) {
+      const WallTime name = WallTime::fromUnixMsInStore(originalMs(row), "originalInstanceTime");
+      TMainLogManager::e(unitName(), "fillMessage: [" + jsonStr(*s.master, "title") +
+                                         "] has no occurrence on " +
+                                         (s.allDay ? name : pcZone().toLocal(name)).text().substr(0, 16) +
+                                         ", where the phone changed one; its exceptions are left as they are");
+      s.rowLeft = true;
+      continue;
+    }
+    stands.emplace(&row, *original);
+    given.emplace(occurrenceKey(s, *original), &row);
   }
   for (const TJson& row : slaves) {
     const int op = operation(row);
     if (op != opAdd && op != opUpdate && op != opDelete) continue;
-    const int64_t key = occurrenceKey(s, originalOf(s, row));
+    auto at = stands.find(&row);
+    if (op != opDelete && at == stands.end()) continue;
+    const WallTime original = op == opDelete ? originalOf(s, row) : at->second;
+    const int64_t key = occurrenceKey(s, original);
     auto g = given.find(key);
     if (op == opDelete ? g != given.end() : g->second != &row) continue;
     if (!s.touched.insert(key).second) continue;  // a second deletion of one occurrence
     switch (op) {
-      case opAdd: _add_exceptions(pattern, s, row); break;
-      case opUpdate: _upd_exceptions(pattern, s, row); break;
+      case opAdd: _add_exceptions(pattern, s, row, original); break;
+      case opUpdate: _upd_exceptions(pattern, s, row, original); break;
       default: _del_exceptions(pattern, s, row); break;
     }
   }
@@ -980,6 +1009,9 @@ void TSyncAdapterOutlookCalendar::setRecurrenceEnd(PatternValues& v, const TJson
 
 WallTime TSyncAdapterOutlookCalendar::originalOf(const TSeries& s, const TJson& ARow) const {
   const WallTime utc = WallTime::fromUnixMsInStore(originalMs(ARow), "originalInstanceTime");
+  // A row made while the series was all-day names its occurrence by the
+  // date at 00:00 UTC, also once the series is timed.
+  if (!s.allDay && namedByDate(ARow)) return utc + s.firstLocal.timeOfDay();
   if (!s.allDay) return occurrenceNamed(s, utc) + s.firstLocal.timeOfDay();
   // In an all-day series 00:00 UTC names the occurrence on that date, as the
   // reader writes it.
@@ -1033,6 +1065,33 @@ WallTime TSyncAdapterOutlookCalendar::instantOf(const TSeries& s, WallTime ALoca
   return at;
 }
 
+std::optional<WallTime> TSyncAdapterOutlookCalendar::occurrenceOf(RecurrencePattern& APattern, const TSeries& s,
+                                                                  const TJson& ARow) const {
+  auto occurs = [&](WallTime date) {
+    try {
+      return APattern.isOccurrence(date);
+    } catch (const RecurrenceError&) {
+      return true;  // values the store cannot hold: saving the pattern refuses them
+    }
+  };
+  const WallTime original = originalOf(s, ARow);
+  if (occurs(original.datePart())) return original;
+  if (s.allDay || namedByDate(ARow)) return std::nullopt;
+  // The phone shows the occurrence on a date of the PC's clock: the store's
+  // occurrence on that date, where it has one (a series whose days the phone
+  // could not be given moved shows other dates on the phone).
+  const WallTime name = WallTime::fromUnixMsInStore(originalMs(ARow), "originalInstanceTime");
+  const WallTime pcDate = pcZone().toLocal(name).datePart();
+  std::optional<WallTime> best;
+  const WallTime date = toSeries(s, name).datePart();
+  for (const WallTime d : {date.addDays(-1), date, date.addDays(1)}) {
+    const WallTime at = d + s.firstLocal.timeOfDay();
+    if (pcZone().toLocal(fromSeries(s, at)).datePart() != pcDate || !occurs(d)) continue;
+    if (!best || distanceMs(fromSeries(s, at), name) < distanceMs(fromSeries(s, *best), name)) best = at;
+  }
+  return best;
+}
+
 int TSyncAdapterOutlookCalendar::findException(RecurrencePattern& APattern, const TSeries& s,
                                                WallTime AOriginal) const {
   RecurrenceExceptions& list = APattern.Exceptions();
@@ -1042,8 +1101,8 @@ int TSyncAdapterOutlookCalendar::findException(RecurrencePattern& APattern, cons
   return -1;
 }
 
-void TSyncAdapterOutlookCalendar::_add_exceptions(RecurrencePattern& APattern, TSeries& s, const TJson& ARow) const {
-  const WallTime original = originalOf(s, ARow);
+void TSyncAdapterOutlookCalendar::_add_exceptions(RecurrencePattern& APattern, TSeries& s, const TJson& ARow,
+                                                  WallTime original) const {
   // An occurrence holds one exception: a row for one that holds it already
   // (named apart from how the store shows it) replaces it.
   const int index = findException(APattern, s, original);
@@ -1051,8 +1110,8 @@ void TSyncAdapterOutlookCalendar::_add_exceptions(RecurrencePattern& APattern, T
   else applyExceptionValues(APattern.Exceptions().Add(original), s, ARow, false);
 }
 
-void TSyncAdapterOutlookCalendar::_upd_exceptions(RecurrencePattern& APattern, TSeries& s, const TJson& ARow) const {
-  const WallTime original = originalOf(s, ARow);
+void TSyncAdapterOutlookCalendar::_upd_exceptions(RecurrencePattern& APattern, TSeries& s, const TJson& ARow,
+                                                  WallTime original) const {
   const int index = findException(APattern, s, original);
   if (index == -1)
     throw std::runtime_error("_upd_exceptions: exception NOT FOUND, originalStartDateTime: " + original.text());
@@ -1229,18 +1288,26 @@ void TSyncAdapterOutlookCalendar::storedSeries(TJson& m, const TJson& phoneMaste
     // Each row as an insert; the first row for an occurrence gives it, as
     // the writer takes it, and a row the writer cannot take (a time beyond
     // the store's years) is left out.
+    // A row that stands on no occurrence is not written: within the
+    // series' dates it stays as the phone holds it (the writer leaves it and
+    // says so), beyond them it is left out as the reader leaves such rows.
     std::map<int64_t, TJson> byOccurrence;
-    // A record an earlier release wrote keeps the rows the writer cannot
-    // place as the phone holds them: they may name an occurrence in that
-    // release's form.
+    // A record an earlier release wrote also keeps the rows the writer
+    // cannot take as the phone holds them: they may name an occurrence in
+    // that release's form.
     std::vector<TJson> unplaced;
     for (TJson& row : AExceptions) {
       try {
         TJson insert = row;
         insert[KEY_SLAVE_OPERATION] = opAdd;
-        const int64_t key = occurrenceKey(s, originalOf(s, insert));
+        const std::optional<WallTime> original = occurrenceOf(pattern, s, insert);
+        if (!original) {
+          unplaced.push_back(std::move(row));
+          continue;
+        }
+        const int64_t key = occurrenceKey(s, *original);
         if (byOccurrence.count(key)) continue;
-        _add_exceptions(pattern, s, insert);
+        _add_exceptions(pattern, s, insert, *original);
         byOccurrence.emplace(key, std::move(row));
       } catch (const std::exception&) {
         if (AEarlier && !s.allDay) unplaced.push_back(std::move(row));
@@ -1254,6 +1321,12 @@ void TSyncAdapterOutlookCalendar::storedSeries(TJson& m, const TJson& phoneMaste
     if (!readPattern(back, s, m, start, end)) return;
     m["dtstart"] = start.unixMs();
     m["dtend"] = end.unixMs();
+    const PatternValues& v = back.values();
+    for (TJson& row : unplaced) {
+      const WallTime date = originalOf(s, row).datePart();
+      if (date >= v.StartDate.datePart() && (v.RecurrenceEndType == etNoEnd || date <= v.EndDate.datePart()))
+        AExceptions.push_back(std::move(row));
+    }
     if (byOccurrence.empty()) return;
     TJson read = TJson::array();
     const TSeriesTexts texts{jsonStr(m, "title"), jsonStr(m, "eventLocation"),
@@ -1272,7 +1345,7 @@ void TSyncAdapterOutlookCalendar::storedSeries(TJson& m, const TJson& phoneMaste
       // name, for the compare to tell. The store keeps whole minutes: seconds
       // of a name are no other occurrence. Any other row takes the name the
       // store gives it, the phone's own kept beside it.
-      const bool stray = AEarlier && !s.allDay &&
+      const bool stray = AEarlier && !s.allDay && !namedByDate(row) &&
                          distanceMs(WallTime::fromUnixMs(originalMs(row)), WallTime::fromUnixMs(originalMs(r))) >= 60000;
       for (const auto& [key, value] : r.items()) {
         if (key == KEY_ID || (stray && key == "originalInstanceTime")) continue;

@@ -77,6 +77,7 @@ class TSyncAdapterOutlookCalendar : public TSyncAdapterOutlookCustom {
     bool allDay = false;            // the series' all-day flag
     const TJson* master = nullptr;  // the operation's master (writing)
     std::set<int64_t> touched;      // occurrences an exception row named (writing)
+    bool rowLeft = false;           // a row named no occurrence and was not written (writing)
     // A timed series' first occurrence: its clock time in the series' zone
     // (the pattern's start date and time) and its instant (the record's
     // "dtstart"). The occurrences are named from them.
@@ -142,9 +143,18 @@ class TSyncAdapterOutlookCalendar : public TSyncAdapterOutlookCustom {
   // The occurrence an exception row names: its original start in the
   // series' clock (for a timed series, the occurrence's own start).
   mapi::WallTime originalOf(const TSeries& s, const TJson& ARow) const;
+  // The original start of the occurrence of the pattern a phone's row stands
+  // on: the one its name gives (as the reader names them), else the one the
+  // store shows on the PC's date of the phone's occurrence; none when neither
+  // is an occurrence of the pattern.
+  std::optional<mapi::WallTime> occurrenceOf(mapi::RecurrencePattern& APattern, const TSeries& s,
+                                             const TJson& ARow) const;
   int findException(mapi::RecurrencePattern& APattern, const TSeries& s, mapi::WallTime AOriginal) const;
-  void _add_exceptions(mapi::RecurrencePattern& APattern, TSeries& s, const TJson& ARow) const;
-  void _upd_exceptions(mapi::RecurrencePattern& APattern, TSeries& s, const TJson& ARow) const;
+  // AOriginal: the occurrence the row stands on (occurrenceOf).
+  void _add_exceptions(mapi::RecurrencePattern& APattern, TSeries& s, const TJson& ARow,
+                       mapi::WallTime AOriginal) const;
+  void _upd_exceptions(mapi::RecurrencePattern& APattern, TSeries& s, const TJson& ARow,
+                       mapi::WallTime AOriginal) const;
   void _del_exceptions(mapi::RecurrencePattern& APattern, TSeries& s, const TJson& ARow) const;
   // AExisting: the exception held values before (its times stay where the
   // row shows them unchanged).

@@ -326,6 +326,7 @@ std::string TSyncAdapterOutlookCustom::commitAddOne(TOperationEntity& AOperation
     const TMapiFolder folder = FOutlookConnection->getDefaultFolder(FSyncType);
     if (!folder.mapi_folder) throw std::runtime_error("Get default " + kindName() + " folder failed");
     mapi::Message item = folder.mapi_folder.createMessage(std::string(SYNC_MESSAGE_CLASSES[FSyncType]));
+    FWrittenInPart = false;
     fillMessage(item, AOperation);
     item.saveChanges(mapi::FORCE_SAVE);
     const TSyncIdOutlook outlook = outlookIdOf(item);
@@ -337,8 +338,7 @@ std::string TSyncAdapterOutlookCustom::commitAddOne(TOperationEntity& AOperation
       FDatabase->addLink(FSyncType, outlook, android);
       links.commit();
     }
-    AOperation.setCommitted(true);
-    return oneResult(ADAPTER_STATUS_SUCCESS, "");
+    return savedOutcome(AOperation);
   } catch (const std::exception& e) {
     return oneResult(ADAPTER_STATUS_ERROR, std::string("exception: ") + e.what());
   }
@@ -351,15 +351,23 @@ std::string TSyncAdapterOutlookCustom::commitUpdateOne(TOperationEntity& AOperat
     const TMapiMsgStore store = FOutlookConnection->getMsgStore(outlook.storeid);
     if (!store.mapi_msgstore) throw std::runtime_error("Get MsgStore [" + outlook.storeid + "] failed");
     mapi::Message item = store.mapi_msgstore.openMessage(mapi::fromHex(outlook.entryid), mapi::alBestAccess);
+    FWrittenInPart = false;
     fillMessage(item, AOperation);
     item.saveChanges(mapi::FORCE_SAVE);
     outlook.date = outlookDateOf(item);
     FDatabase->addLink(FSyncType, outlook, AOperation.SyncIdAndroid());
-    AOperation.setCommitted(true);
-    return oneResult(ADAPTER_STATUS_SUCCESS, "");
+    return savedOutcome(AOperation);
   } catch (const std::exception& e) {
     return oneResult(ADAPTER_STATUS_ERROR, std::string("exception: ") + e.what());
   }
+}
+
+std::string TSyncAdapterOutlookCustom::savedOutcome(TOperationEntity& AOperation) {
+  // The link holds the item as saved, so the run's own write is no Outlook
+  // edit; the operation not done is planned again on the next run.
+  if (FWrittenInPart) return oneResult(ADAPTER_STATUS_ERROR, "written in part");
+  AOperation.setCommitted(true);
+  return oneResult(ADAPTER_STATUS_SUCCESS, "");
 }
 
 std::string TSyncAdapterOutlookCustom::commitDeleteOne(TOperationEntity& AOperation) {

@@ -73,6 +73,9 @@ class TSyncAdapterOutlookCustom : public TSyncAdapterCustom {
   // Called at the start of each commit pass (adds, updates, deletes): a kind
   // class drops what it cached for the previous pass.
   virtual void beginCommitPass() {}
+  // Called by fillMessage for a part of the operation it could not write:
+  // the item is saved with the rest, but the operation is not done.
+  void markWrittenInPart() { FWrittenInPart = true; }
 
  private:
   mapi::Restriction categoryFilter() const;
@@ -88,4 +91,9 @@ class TSyncAdapterOutlookCustom : public TSyncAdapterCustom {
   // Runs one commit loop over a queue with the texts of ATag.
   void commitLoop(const char* ATag, TEntityList<TOperationEntity>& AQueue, int AFirstCount, int ATotal,
                   std::string (TSyncAdapterOutlookCustom::*AOne)(TOperationEntity&));
+  // The outcome of an add or update whose item was saved: done, unless
+  // fillMessage left a part of it unwritten.
+  std::string savedOutcome(TOperationEntity& AOperation);
+
+  bool FWrittenInPart = false;
 };

@@ -515,6 +515,20 @@ uint32_t countOccurrencesUntil(const AppointmentRecurrence& r, WallTime endDate)
   return n;
 }
 
+bool isOccurrenceDate(const AppointmentRecurrence& r, WallTime date) {
+  checkPattern(r);
+  const WallTime day = date.datePart();
+  if (day < WallTime::fromMinutes1601(r.startDate) || day.minutes1601() > std::numeric_limits<uint32_t>::max())
+    return false;
+  if ((r.endType == kEndAfterDate || r.endType == kEndAfterN) && day > WallTime::fromMinutes1601(r.endDate))
+    return false;
+  // The periods are anchored by FirstDateTime, not by the start: enumerated
+  // from the date itself, the first occurrence is the date when it is one.
+  AppointmentRecurrence from = r;
+  from.startDate = static_cast<uint32_t>(day.minutes1601());
+  return OccurrenceEnumerator(from, false).next() == day;
+}
+
 // ---------------------------------------------------------------------------
 // Text
 

@@ -161,6 +161,11 @@ class OccurrenceEnumerator {
 WallTime lastOccurrenceDate(const AppointmentRecurrence& r, uint32_t count);
 // The number of occurrences from the start date up to endDate (inclusive).
 uint32_t countOccurrencesUntil(const AppointmentRecurrence& r, WallTime endDate);
+// Whether a date is the date of one of the series' occurrences, its end
+// honoured (endDate holds the last occurrence's date for a series ending after
+// a count, as toRecurrence writes it). Throws RecurrenceError for a pattern
+// checkPattern rejects.
+bool isOccurrenceDate(const AppointmentRecurrence& r, WallTime date);
 
 // Text conversions for the two copies of exception subjects and locations.
 using base::utf16ToUtf8;

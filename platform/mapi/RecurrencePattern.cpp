@@ -472,11 +472,15 @@ RecurrenceExceptions& RecurrencePattern::Exceptions() {
   return model_->exceptions;
 }
 
-void RecurrencePattern::Reset() { model_.emplace(); }
+void RecurrencePattern::Reset() {
+  model_.emplace();
+  occurrences_.reset();
+}
 
 void RecurrencePattern::Clear() {
   host_->clearRecurrence();
   model_.emplace();
+  occurrences_.reset();
 }
 
 void RecurrencePattern::SaveChanges() {
@@ -488,6 +492,23 @@ void RecurrencePattern::SaveChanges() {
   RecurrenceModel stored = RecurrenceModel::fromBlob(blob, allDay);
   host_->writeRecurrence(blob, type);
   model_.emplace(std::move(stored));
+  occurrences_.reset();
+}
+
+bool RecurrencePattern::isOccurrence(WallTime date) {
+  load();
+  if (!occurrences_ || occurrences_->first != model_->values) {
+    // The pattern alone decides: the exceptions are set aside meanwhile.
+    struct SetAside {
+      RecurrenceExceptions& list;
+      std::vector<std::unique_ptr<RecurrenceException>> items;
+      explicit SetAside(RecurrenceExceptions& l) : list(l), items(std::move(l.items_)) { l.items_.clear(); }
+      ~SetAside() { list.items_ = std::move(items); }
+    } aside(model_->exceptions);
+    occurrences_.reset();
+    occurrences_.emplace(model_->values, model_->toRecurrence(host_->allDay()));
+  }
+  return isOccurrenceDate(occurrences_->second, date);
 }
 
 }  // namespace mapi

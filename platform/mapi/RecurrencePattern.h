@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/mapi/MapiSession.h"
@@ -203,11 +204,17 @@ class RecurrencePattern {
   // afterwards the values read as the blob holds them. Throws RecurrenceError
   // for values the format cannot hold, writing nothing.
   void SaveChanges();
+  // Whether a date (the series' clock, its time of day ignored) is the date of
+  // an occurrence of the pattern as its values stand, within its end. Throws
+  // RecurrenceError for values the format cannot hold.
+  bool isOccurrence(WallTime date);
 
  private:
   void load();
   std::shared_ptr<RecurrenceHost> host_;
   std::optional<RecurrenceModel> model_;
+  // The pattern isOccurrence last worked from, and the values it came from.
+  std::optional<std::pair<PatternValues, AppointmentRecurrence>> occurrences_;
 };
 
 }  // namespace mapi

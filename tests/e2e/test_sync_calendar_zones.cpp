@@ -541,7 +541,7 @@ TEST_P(DayEditE2e, AnEditByOneDayStandsAndReachesTheOtherSide) {
 
 const char* const kDayEditOriginNames[] = {"PcZone", "PhoneMade", "AdelaideOnNewYork", "LosAngelesOnTokyo"};
 
-INSTANTIATE_TEST_SUITE_P(Origins, DayEditE2e, ::testing::Combine(::testing::Values(0, 1), ::testing::Values(0, 2)),
+INSTANTIATE_TEST_SUITE_P(Origins, DayEditE2e, ::testing::Combine(::testing::Values(0, 1, 2, 3), ::testing::Values(0, 2)),
                          [](const auto& info) {
                            return std::string(kDayEditOriginNames[std::get<0>(info.param)]) + "_Mode" +
                                   std::to_string(std::get<1>(info.param));
@@ -592,6 +592,247 @@ TEST_F(ZoneSeriesBase, APhoneRowNamedByAnotherZonesClockStaysAsThePhoneMadeIt) {
     EXPECT_EQ(rows, 1);
   }
 }
+
+// A phone change of the days of a series from another zone's date: week
+// days that leave out the start's day, another day of the month or another
+// end date. Outlook takes them moved by the days between the two zones'
+// dates, so its meetings fall on the instants the phone shows; the phone
+// keeps the user's values and the next run plans nothing.
+struct DaysEditCase {
+  const char* pc;  // the PC's zone
+  Series series;
+  TJson edit;     // the phone's user's new values
+  TJson outlook;  // what Outlook's pattern then holds (see patternDays)
+};
+
+std::vector<DaysEditCase> daysEditCases() {
+  auto monthly = [](mapi::PatternValues& v) {
+    v.RecurrenceType = mapi::rtMonthly;
+    v.Interval = 1;
+    v.DayOfMonth = 15;
+  };
+  // Monday 09:00 in Adelaide is Sunday evening in New York; Monday 17:00 in
+  // Los Angeles is Tuesday morning in Tokyo. Each ends on a date.
+  const Series adelaideMondays{"Adelaide, Mondays", kAdelaide, WallTime::fromCivil(2026, 3, 2, 9), 0, {}, {}, false,
+                               60, weekly(1, 2), WallTime::fromCivil(2026, 4, 27)};
+  const Series adelaideMonthly{"Adelaide, the 15th", kAdelaide, WallTime::fromCivil(2026, 1, 15, 9), 0, {}, {}, false,
+                               60, monthly, WallTime::fromCivil(2026, 7, 15)};
+  const Series laMondays{"Los Angeles, Mondays", kLosAngeles, WallTime::fromCivil(2026, 3, 2, 17), 0, {}, {}, false,
+                         60, weekly(1, 2), WallTime::fromCivil(2026, 4, 27)};
+  const Series laMonthly{"Los Angeles, the 15th", kLosAngeles, WallTime::fromCivil(2026, 1, 15, 17), 0, {}, {}, false,
+                         60, monthly, WallTime::fromCivil(2026, 7, 15)};
+  return {
+      {"America/New_York", adelaideMondays, {{"rrule_dow", 4}}, {{"weekDays", 8}, {"endDate", "2026-04-27"}}},
+      {"America/New_York", adelaideMondays, {{"rrule_dow", 4 | 16}}, {{"weekDays", 8 | 32}}},
+      {"America/New_York", adelaideMonthly, {{"rrule_dom", 20}}, {{"dayOfMonth", 21}, {"endDate", "2026-07-15"}}},
+      {"America/New_York", adelaideMondays, {{"rrule_until", "20260510T000000Z"}},
+       {{"weekDays", 2}, {"endDate", "2026-05-11"}}},
+      {"Asia/Tokyo", laMondays, {{"rrule_dow", 16}}, {{"weekDays", 8}, {"endDate", "2026-04-27"}}},
+      {"Asia/Tokyo", laMonthly, {{"rrule_dom", 10}}, {{"dayOfMonth", 9}}},
+      {"Asia/Tokyo", laMondays, {{"rrule_until", "20260512T000000Z"}}, {{"weekDays", 2}, {"endDate", "2026-05-11"}}},
+  };
+}
+
+// The days an item's pattern holds.
+TJson patternDays(mapi::Message& item) {
+  const mapi::PatternValues v = mapi::RecurrencePattern(item).values();
+  return {{"weekDays", v.WeekDays >> mapi::kWeekDayShift},
+          {"dayOfMonth", v.DayOfMonth},
+          {"endDate", v.EndDate.text().substr(0, 10)}};
+}
+
+class DaysEditE2e : public ZoneSeriesBase, public ::testing::WithParamInterface<int> {
+ protected:
+  // Each meeting Outlook shows has one of the phone's beside it, within the
+  // hours the two zones' clock changes move it, and so has each of the
+  // phone's but its first (a phone shows its first instant even on a day its
+  // rule does not name; Outlook does not).
+  void expectSameInstants(const std::string& location, const TJson& record) {
+    const std::string entry = outlookEntries().at(location);
+    auto conn = h->connect();
+    const mapi::Message item = conn->DefaultMsgStore().mapi_msgstore.openMessage(mapi::fromHex(entry));
+    const int64_t first = jsonInt64(record["master"], "dtstart");
+    const int64_t horizon = first + 400 * WallTime::kMsPerDay;
+    const std::vector<phonesim::ShownOccurrence> outlook = syncharness::outlookShownOccurrences(item, horizon);
+    std::vector<phonesim::ShownOccurrence> phone = phonesim::expandSeries(record["master"], record["slaves"], horizon);
+    auto near = [](int64_t a, int64_t b) { return std::abs(a - b) <= 2 * 3600000; };
+    if (!phone.empty() && !outlook.empty() && !near(phone[0].startMs, outlook[0].startMs) &&
+        phone[0].startMs == first)
+      phone.erase(phone.begin());
+    auto text = [](const std::vector<phonesim::ShownOccurrence>& list) {
+      std::string out;
+      for (const phonesim::ShownOccurrence& o : list) out += " " + WallTime::fromUnixMs(o.startMs).text();
+      return out;
+    };
+    ASSERT_EQ(phone.size(), outlook.size()) << "phone:" << text(phone) << "\nOutlook:" << text(outlook);
+    for (size_t i = 0; i < phone.size(); ++i)
+      EXPECT_TRUE(near(phone[i].startMs, outlook[i].startMs)) << "phone:" << text(phone) << "\nOutlook:" << text(outlook);
+  }
+};
+
+TEST_P(DaysEditE2e, ThePhonesNewDaysLandOnTheInstantsItShows) {
+  const int mode = GetParam();
+  for (const DaysEditCase& k : daysEditCases()) {
+    const Series& c = k.series;
+    SCOPED_TRACE(std::string(c.what) + " on a PC in " + k.pc + ", the phone's edit " + k.edit.dump());
+    testsupport::ScopedEnv tz("TZ", std::string(k.pc));
+    h.reset();
+    h = std::make_unique<SyncHarness>();
+    h->seedStore(syncharness::storeItemsDescription(stCalendar, {storeItem(c)}));
+    h->enable(stCalendar, mode == 2 ? 1 : mode);
+    expectClean(sync(), "first run");
+    const TJson before = outlookTimes().at(c.what);
+    const TJson record = phoneRecords()[c.what];
+    h->phone().edit([&](phonesim::PhoneModel& m) {
+      std::string error;
+      EXPECT_TRUE(m.userChange(Kind::Calendar, jsonInt64(record, "id"), k.edit, TJson(), &error)) << error;
+    });
+    h->enable(stCalendar, mode);
+    const auto r = sync();
+    EXPECT_TRUE(r.reviewed);
+    expectClean(r, "the run after the phone's edit");
+    EXPECT_FALSE(sync().reviewed) << "the run after that planned work";
+
+    const TJson phone = phoneRecords()[c.what];
+    for (const auto& [key, value] : k.edit.items()) EXPECT_EQ(phone["master"][key], value) << key;
+    {
+      auto conn = h->connect();
+      mapi::Message item = conn->DefaultMsgStore().mapi_msgstore.openMessage(mapi::fromHex(outlookEntries().at(c.what)));
+      const TJson days = patternDays(item);
+      for (const auto& [key, value] : k.outlook.items()) EXPECT_EQ(days[key], value) << key;
+    }
+    EXPECT_EQ(outlookTimes().at(c.what)["start"], before["start"]);
+    expectSameInstants(c.what, phone);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, DaysEditE2e, ::testing::Values(0, 2),
+                         [](const auto& info) { return "Mode" + std::to_string(info.param); });
+
+// A series the phone cannot be given on the PC's days (every other week on
+// Saturday and Sunday, 18:00 in Los Angeles: a day on in UTC, the Saturday
+// would leave the phone's week) keeps its own days on the phone, which then
+// shows other dates than Outlook. A phone move of an occurrence lands on the
+// one Outlook shows on that date; a move of one where Outlook shows none
+// leaves Outlook's exceptions as they are, and the run says it is not done.
+class ExceptionGuardE2e : public ZoneSeriesBase {};
+
+TEST_F(ExceptionGuardE2e, APhoneMoveLandsOnTheOccurrenceOutlookShowsThatDay) {
+  testsupport::ScopedEnv tz("TZ", std::string("UTC"));
+  const Series c{"Los Angeles, weekends", kLosAngeles, WallTime::fromCivil(2026, 4, 4, 18), 12, {}, {}, false, 60,
+                 weekly(2, 1 | 64)};
+  h->seedStore(syncharness::storeItemsDescription(stCalendar, {storeItem(c)}));
+  h->enable(stCalendar, 0);
+  expectClean(sync(), "first run");
+  const TJson record = phoneRecords()[c.what];
+  ASSERT_EQ(record["master"]["rrule_dow"], 1 | 64) << record.dump();
+  // The phone's occurrence at an instant (UTC, the PC's clock), two hours later.
+  auto moved = [](WallTime original) {
+    const WallTime at = original.addMinutes(120);
+    return TJson{{"mimetype", "exception"}, {"title", "Series"}, {"eventLocation", "Los Angeles, weekends"},
+                 {"eventStatus", 0}, {"allDay", 0}, {"dtstart", at.unixMs()}, {"dtend", at.addMinutes(60).unixMs()},
+                 {"availability", 0}, {"originalInstanceTime", original.unixMs()}, {"originalAllDay", 0}};
+  };
+  auto change = [&](const TJson& rows) {
+    h->phone().edit([&](phonesim::PhoneModel& m) {
+      std::string error;
+      EXPECT_TRUE(m.userChange(Kind::Calendar, jsonInt64(record, "id"), TJson::object(), rows, &error)) << error;
+    });
+  };
+
+  // Sunday 19 April 01:00 on the phone is Saturday 18 April 18:00 in Los
+  // Angeles (Outlook holds no meeting on Sunday the 19th).
+  TJson rows = TJson::array({moved(WallTime::fromCivil(2026, 4, 19, 1))});
+  change(rows);
+  auto r = sync();
+  EXPECT_TRUE(r.reviewed);
+  expectClean(r, "the run after the phone's move");
+  const TJson held = outlookTimes().at(c.what)["exceptions"];
+  ASSERT_EQ(held.size(), 1u) << held.dump();
+  EXPECT_EQ(held[0]["original"], "2026-04-18 18:00:00");
+  EXPECT_EQ(held[0]["start"], "2026-04-18 20:00:00");
+  EXPECT_EQ(held[0]["deleted"], false);
+
+  // Saturday 11 April on the phone: Outlook shows no meeting that day.
+  rows.push_back(moved(WallTime::fromCivil(2026, 4, 11, 1)));
+  change(rows);
+  const size_t logged = log.entries().size();
+  r = sync();
+  EXPECT_EQ(failedOperations(r), std::vector<std::string>{"outlook: Series"});
+  EXPECT_EQ(outlookTimes().at(c.what)["exceptions"], held);
+  bool warned = false;
+  for (size_t i = logged; i < log.entries().size(); ++i) {
+    const std::string& msg = log.entries()[i].msg;
+    warned = warned || (msg.find("[Series]") != std::string::npos && msg.find("2026-04-11 01:00") != std::string::npos);
+  }
+  EXPECT_TRUE(warned) << errors();
+}
+
+// An all-day weekly series with a changed and a cancelled occurrence that the
+// phone's user makes timed, keeping those all-day rows as they were: Outlook
+// takes the times, keeps its exceptions on their dates, and the next run
+// plans nothing.
+class AllDayMadeTimedE2e : public ZoneSeriesBase,
+                           public ::testing::WithParamInterface<std::tuple<const char*, int>> {};
+
+TEST_P(AllDayMadeTimedE2e, TheEditLandsAndTheNextRunPlansNothing) {
+  const auto [zone, mode] = GetParam();
+  testsupport::ScopedEnv tz("TZ", std::string(zone));
+  const int64_t day = WallTime::kMsPerDay, first = WallTime::fromCivil(2024, 3, 25).unixMs();  // a Monday
+  const int64_t changed = first + 7 * day, cancelled = first + 14 * day;
+  auto row = [&](int64_t original, int status, int64_t start) {
+    return TJson{{"mimetype", "exception"}, {"title", status == 2 ? "Team" : "Moved"}, {"eventLocation", "Weekly"},
+                 {"eventStatus", status}, {"allDay", 1}, {"dtstart", start}, {"dtend", start + day},
+                 {"availability", 0}, {"originalInstanceTime", original}, {"originalAllDay", 1}};
+  };
+  int64_t id = 0;
+  h->phone().edit([&](phonesim::PhoneModel& m) {
+    std::string error;
+    EXPECT_TRUE(m.userAdd(Kind::Calendar,
+                          {{"title", "Team"}, {"eventLocation", "Weekly"}, {"dtstart", first}, {"dtend", first + day},
+                           {"eventTimezone", "UTC"}, {"allDay", 1}, {"rrule_type", 1}, {"rrule_interval", 1},
+                           {"rrule_dow", 2}, {"rrule_occurrences", 10}},
+                          TJson::array({row(changed, 0, changed + day), row(cancelled, 2, cancelled)}), &id, &error))
+        << error;
+  });
+  h->enable(stCalendar, 0);
+  expectClean(sync(), "first run");
+  EXPECT_FALSE(sync().reviewed) << "the run after the first planned work";
+
+  // Made timed: 09:00 to 10:00 on the PC's clock.
+  const int64_t start = mapi::LocalZone::current().toUtc(WallTime::fromCivil(2024, 3, 25, 9)).unixMs();
+  h->phone().edit([&](phonesim::PhoneModel& m) {
+    std::string error;
+    EXPECT_TRUE(m.userChange(Kind::Calendar, id, {{"allDay", 0}, {"dtstart", start}, {"dtend", start + 3600000}},
+                             TJson(), &error))
+        << error;
+  });
+  h->enable(stCalendar, mode);
+  const auto r = sync();
+  EXPECT_TRUE(r.reviewed);
+  expectClean(r, "the run after the phone's edit");
+  EXPECT_FALSE(sync().reviewed) << "the run after that planned work";
+  EXPECT_FALSE(sync().reviewed) << "the third run planned work";
+
+  const TJson held = outlookTimes().at("Weekly");
+  EXPECT_EQ(held["start"], "2024-03-25 09:00:00");
+  EXPECT_EQ(held["minutes"], 60);
+  ASSERT_EQ(held["exceptions"].size(), 2u) << held.dump();
+  EXPECT_EQ(jsonStr(held["exceptions"][0], "original").substr(0, 10), "2024-04-01") << held.dump();
+  EXPECT_EQ(held["exceptions"][0]["deleted"], false);
+  EXPECT_EQ(jsonStr(held["exceptions"][1], "original").substr(0, 10), "2024-04-08") << held.dump();
+  EXPECT_EQ(held["exceptions"][1]["deleted"], true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Zones, AllDayMadeTimedE2e,
+                         ::testing::Combine(::testing::Values("Europe/Berlin", "America/Los_Angeles"),
+                                            ::testing::Values(0, 2)),
+                         [](const auto& info) {
+                           std::string n = std::get<0>(info.param);
+                           for (char& ch : n)
+                             if (ch == '/') ch = '_';
+                           return n + "_Mode" + std::to_string(std::get<1>(info.param));
+                         });
 
 }  // namespace
 }  // namespace e2e

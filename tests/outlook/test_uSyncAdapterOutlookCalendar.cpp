@@ -1061,7 +1061,7 @@ TEST_F(OutlookCalendarExceptions, ARowForAnOccurrenceThatHoldsOneReplacesIt) {
 
   const TJson before = load(probe);
   TJson missing = rows[0];
-  missing["originalInstanceTime"] = std::to_string(utcMs(2024, 4, 20, 8));
+  missing["originalInstanceTime"] = std::to_string(utcMs(2024, 4, 5, 7));  // an occurrence without an exception
   for (const auto& [op, text] : std::vector<std::pair<int, const char*>>{
            {2, "_upd_exceptions: exception NOT FOUND"}, {3, "_del_exceptions: exception NOT FOUND"}}) {
     TJson m = before["master"];
@@ -1069,6 +1069,36 @@ TEST_F(OutlookCalendarExceptions, ARowForAnOccurrenceThatHoldsOneReplacesIt) {
     EXPECT_FALSE(update(probe, m, TJson::array({with(missing, op)}))) << text;
     EXPECT_EQ(load(probe), before) << text;
     EXPECT_NE(log(llDebug).back().find(text), std::string::npos) << log(llDebug).back();
+  }
+
+  // A row for a date the series has no meeting on (past its last, 13 April)
+  // is not written: the rest of the update is, the store's exceptions stay
+  // as they were, the log names the item and the date, and the operation is
+  // not done.
+  auto exceptionsHeld = [&] {
+    mapi::RecurrencePattern p(open(probe));
+    TJson out = TJson::array();
+    for (int i = 0; i < p.Exceptions().Count(); ++i) {
+      const mapi::RecurrenceException& e = p.Exceptions().Item(i);
+      out.push_back({e.OriginalStartDate().text(), (e.StartDate() + e.StartTime()).text(),
+                     (e.EndDate() + e.EndTime()).text(), e.Deleted(), e.Description()});
+    }
+    return out;
+  };
+  const TJson held = exceptionsHeld();
+  TJson none = rows[0];
+  none["originalInstanceTime"] = std::to_string(utcMs(2024, 4, 20, 7));
+  for (const int op : {1, 2}) {
+    TJson m = before["master"];
+    m["title"] = "retitled " + std::to_string(op);
+    EXPECT_FALSE(update(probe, m, TJson::array({with(none, op, "moved again")}))) << op;
+    EXPECT_EQ(load(probe)["master"]["title"], m["title"]) << op;
+    EXPECT_EQ(exceptionsHeld(), held) << op;
+    const std::vector<std::string> errors = log(llError);
+    ASSERT_FALSE(errors.empty());
+    EXPECT_NE(errors.back().find("[" + jsonStr(m, "title") + "] has no occurrence on 2024-04-20 09:00"),
+              std::string::npos)
+        << errors.back();
   }
 }
 

@@ -1,5 +1,6 @@
 // Property tests of the recurrence model: random patterns round-trip through
-// the blob, and the occurrence enumerator agrees with a day-by-day check.
+// the blob, and the occurrence enumerator and the occurrence test agree with a
+// day-by-day check.
 
 #include <gtest/gtest.h>
 
@@ -131,6 +132,13 @@ TEST(RecurrenceEnumerator, AgreesWithDayByDayCheck) {
       if (occursOn(v, d)) expected.push_back(d);
     ASSERT_EQ(enumerate(r, 1000), expected);
     EXPECT_EQ(WallTime::fromMinutes1601(r.endDate), expected.back());
+    // The occurrence test: each occurrence is one, its neighbours only when
+    // they are occurrences too, nothing before the start or past the end.
+    const std::set<WallTime> occurrences(expected.begin(), expected.end());
+    for (const WallTime d : expected)
+      for (const WallTime near : {d.addDays(-1), d, d.addDays(1)})
+        ASSERT_EQ(isOccurrenceDate(r, near.addMinutes(near.daysSince1970() * 37 % 1440)), occurrences.count(near) == 1)
+            << near;
 
     // Ending by date: the count of occurrences up to that date.
     m.values.RecurrenceEndType = etByDate;
