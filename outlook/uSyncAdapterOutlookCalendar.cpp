@@ -219,18 +219,6 @@ TJson dayKeys(const TJson& m) {
   return keys;
 }
 
-// Whether a date is an occurrence of the day keys of a series' own clock.
-bool fitsDays(const TJson& m, WallTime ADate) {
-  const CivilTime c = ADate.civil();
-  const int dim = daysInMonth(c.year, c.month);
-  switch (jsonInt(m, "rrule_type")) {
-    case 1: return (jsonInt(m, "rrule_dow") >> ADate.weekday() & 1) != 0;
-    case 2: return std::min(jsonInt(m, "rrule_dom"), dim) == c.day;
-    case 5: return jsonInt(m, "rrule_moy") == c.month && std::min(jsonInt(m, "rrule_dom"), dim) == c.day;
-    default: return true;
-  }
-}
-
 // The series' own day keys that a phone's keys stand for, when the phone's
 // name the PC's days of a series whose first occurrence lies ADays apart
 // there: its week days, day of the month and end date moved back by ADays,
