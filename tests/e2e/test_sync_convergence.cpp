@@ -4,7 +4,8 @@
 // value whose stored form stayed the same and changed no store value that no
 // user's edit explains; and that the phone shows each calendar record's
 // occurrences on the dates Outlook shows its item's, with no exception row
-// that names no occurrence.
+// that names no occurrence; and that each edit of a calendar record's times or
+// recurrence on the side the mode syncs from is on both sides after its round.
 
 #include <random>
 
@@ -37,6 +38,7 @@ TEST_F(ConvergenceE2e, RandomRoundsKeepTheModesInvariant) {
       EXPECT_EQ(rounds.moves(kind), 0) << kind << "\n" << findings;
     EXPECT_EQ(rounds.offDates(), 0) << findings;
     EXPECT_EQ(rounds.strayRows(), 0) << findings;
+    EXPECT_EQ(rounds.editsUndone(), 0) << findings;
   }
 }
 
@@ -219,7 +221,9 @@ TEST(TimesEdits, CountEditsTheSidesDoNotBothHoldAfterTheRound) {
   for (const EditCase& c : edits) {
     const std::vector<TimesEdit> found = syncharness::timesEdits({{"L1", weekly}}, {{"L1", c.after}}, true);
     ASSERT_EQ(found.size(), c.keys.empty() ? 0u : 1u) << c.what;
-    if (!found.empty()) EXPECT_EQ(found[0].keys, c.keys) << c.what;
+    if (!found.empty()) {
+      EXPECT_EQ(found[0].keys, c.keys) << c.what;
+    }
   }
   EXPECT_TRUE(syncharness::timesEdits({}, {{"L1", weekly}}, true).empty()) << "a record added";
 
