@@ -49,8 +49,9 @@ endfunction()
 # One GoogleTest executable per test folder; every *.cpp in the folder (and in
 # the SUBDIRS named, which mirror a source folder's subfolders) is a test file,
 # except those named in EXCLUDE (helpers built into a library of their own).
+# INTEGRATION, SLOW and LONG: see tarvio_discover_labelled.
 function(tarvio_test_folder name)
-  cmake_parse_arguments(ARG "" "" "LIBS;LABELS;INTEGRATION;SLOW;SUBDIRS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LIBS;LABELS;INTEGRATION;SLOW;LONG;SUBDIRS;EXCLUDE" ${ARGN})
   file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   foreach(_sub ${ARG_SUBDIRS})
     file(GLOB _sub_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${_sub}/*.cpp)
@@ -66,7 +67,7 @@ function(tarvio_test_folder name)
   target_link_libraries(${name} PRIVATE tarvio_sanitize tarvio_test_support ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin/tests)
   tarvio_discover_labelled(${name} LABEL ${ARG_LABELS} INTEGRATION ${ARG_INTEGRATION} SLOW ${ARG_SLOW}
-    ENVIRONMENT TARVIO_BUILD_DIR=${CMAKE_BINARY_DIR} TARVIO_SOURCE_DIR=${PROJECT_SOURCE_DIR})
+    LONG ${ARG_LONG} ENVIRONMENT TARVIO_BUILD_DIR=${CMAKE_BINARY_DIR} TARVIO_SOURCE_DIR=${PROJECT_SOURCE_DIR})
 endfunction()
 
 # Registers a GoogleTest executable's tests with labels per test. INTEGRATION
@@ -75,8 +76,13 @@ endfunction()
 # (randomized or long runs; slow wins where both match); every other test gets
 # LABEL. One label per test: gtest_discover_tests flattens list-valued
 # properties. `ctest -L unit` is the fast inner loop.
+# Each test may run for 300 s, at least ten times as long as any takes under
+# the sanitizers. LONG names tests (whole names, no patterns) that take up to
+# eight times as long as the slowest of the rest (CPU-bound runs of a minute
+# or more): they keep their label and may run for 2400 s, so that a machine
+# several times oversubscribed leaves them the same margin.
 function(tarvio_discover_labelled name)
-  cmake_parse_arguments(ARG "" "LABEL" "INTEGRATION;SLOW;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "" "LABEL" "INTEGRATION;SLOW;LONG;ENVIRONMENT" ${ARGN})
   list(JOIN ARG_INTEGRATION ":" _integration)
   list(JOIN ARG_SLOW ":" _slow)
   set(_filters)
@@ -105,14 +111,50 @@ function(tarvio_discover_labelled name)
     list(APPEND _labels "slow")
   endif()
   list(LENGTH _filters _count)
+  set(_timeouts)
+  foreach(_i RANGE 1 ${_count})
+    list(APPEND _timeouts 300)
+  endforeach()
+  if(ARG_LONG)
+    # The long tests leave their groups, each taking the label its group gave it.
+    list(JOIN ARG_LONG ":" _long)
+    set(_grouped)
+    foreach(_filter ${_filters})
+      if(_filter MATCHES "-")
+        list(APPEND _grouped "${_filter}:${_long}")
+      else()
+        list(APPEND _grouped "${_filter}-${_long}")
+      endif()
+    endforeach()
+    set(_filters ${_grouped})
+    foreach(_test ${ARG_LONG})
+      set(_label "${ARG_LABEL}")
+      foreach(_kind integration slow)
+        string(TOUPPER ${_kind} _arg)
+        foreach(_pattern ${ARG_${_arg}})
+          string(REPLACE "." "\\." _regex "${_pattern}")
+          string(REPLACE "*" ".*" _regex "${_regex}")
+          string(REPLACE "?" "." _regex "${_regex}")
+          if(_test MATCHES "^${_regex}$")
+            set(_label ${_kind})
+          endif()
+        endforeach()
+      endforeach()
+      list(APPEND _filters "${_test}")
+      list(APPEND _labels "${_label}")
+      list(APPEND _timeouts 2400)
+    endforeach()
+    list(LENGTH _filters _count)
+  endif()
   math(EXPR _last "${_count} - 1")
   foreach(_i RANGE ${_last})
     list(GET _filters ${_i} _filter)
     list(GET _labels ${_i} _label)
+    list(GET _timeouts ${_i} _timeout)
     gtest_discover_tests(${name}
       DISCOVERY_TIMEOUT 60
       TEST_FILTER "${_filter}"
-      PROPERTIES LABELS "${_label}" TIMEOUT 300
+      PROPERTIES LABELS "${_label}" TIMEOUT ${_timeout}
       ENVIRONMENT "${ARG_ENVIRONMENT}")
   endforeach()
 endfunction()

@@ -12,7 +12,7 @@
 // Prints {"mode":M,"rounds":N,"divergences":D,"unchanged_values_rewritten":W,
 // "outlook_values_moved":O,"outlook_values_moved_by_kind":{"contacts":O1,...},
 // "settling_runs":R,"shown_off_date":A,"shown_stray_rows":B,"shown_left_off_date":L,
-// "seconds":T} and writes each
+// "edits_undone":U,"seconds":T} and writes each
 // divergence, each rewritten value with its row before and after, each moved
 // store value with the item's values before and after, and what differed
 // before each settling run (a phone value the store's hid, showing through),
@@ -21,8 +21,11 @@
 // occurrences on a date the other side shows none on, the phone's exception
 // rows that name no occurrence, and the off-date occurrences of series a
 // phone's values cannot carry; each is written to stderr too, and none fails
-// a round. Exits 1 when any round diverged, rewrote or moved a value, 2 on
-// bad usage.
+// a round. edits_undone counts the edits of a calendar record's times or
+// recurrence made on the side the mode syncs from that were not on both sides
+// after their round (Convergence.h), each written to stderr with both
+// records. Exits 1 when any round diverged, rewrote or moved a value or left
+// an edit undone, 2 on bad usage.
 
 #include <chrono>
 #include <cstdlib>
@@ -93,7 +96,7 @@ int main(int argc, char** argv) {
 
   const auto start = std::chrono::steady_clock::now();
   long long divergences = 0, rewritten = 0, moved = 0, settling = 0;
-  long long offDate = 0, stray = 0, left = 0;
+  long long offDate = 0, stray = 0, left = 0, undone = 0;
   std::map<TSyncType, long long> movedByKind;
   // What a harness counted, before it goes.
   auto addUp = [&](const syncharness::ConvergenceRounds& AOld) {
@@ -101,6 +104,7 @@ int main(int argc, char** argv) {
     offDate += AOld.offDates();
     stray += AOld.strayRows();
     left += AOld.leftOffDates();
+    undone += AOld.editsUndone();
     for (TSyncType k : kinds) movedByKind[k] += AOld.moves(k);
   };
   try {
@@ -118,6 +122,7 @@ int main(int argc, char** argv) {
         std::cerr << "round " << r << " settled in a second run: " << c->settlingNotes()[n] << "\n";
       const std::string at = "round " + std::to_string(r) + " (harness seed " + std::to_string(seed) + " + " +
                              std::to_string(r - c->rounds() + 1) + "): ";
+      if (!c->lastRoundFindings().empty()) std::cerr << at << c->lastRoundFindings() << "\n";
       if (!problem.empty()) {
         std::cerr << at << problem << "\n";
         ++divergences;
@@ -125,7 +130,6 @@ int main(int argc, char** argv) {
         c.reset();
         continue;
       }
-      if (!c->lastRoundFindings().empty()) std::cerr << at << c->lastRoundFindings() << "\n";
       rewritten += c->lastRoundRewrites();
       moved += c->lastRoundMoves();
     }
@@ -147,7 +151,8 @@ int main(int argc, char** argv) {
                                {"shown_off_date", offDate},
                                {"shown_stray_rows", stray},
                                {"shown_left_off_date", left},
+                               {"edits_undone", undone},
                                {"seconds", seconds}})
             << "\n";
-  return divergences == 0 && rewritten == 0 && moved == 0 ? 0 : 1;
+  return divergences == 0 && rewritten == 0 && moved == 0 && undone == 0 ? 0 : 1;
 }

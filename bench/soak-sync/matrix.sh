@@ -114,21 +114,21 @@ moved() {
 }
 
 status=0
-echo "| zone | mode | rounds | divergences | values rewritten | Outlook values moved | settling runs | shown off-date | stray rows | left off-date | seconds |"
-echo "|---|---|---|---|---|---|---|---|---|---|---|"
+echo "| zone | mode | rounds | divergences | values rewritten | Outlook values moved | edits undone | settling runs | shown off-date | stray rows | left off-date | seconds |"
+echo "|---|---|---|---|---|---|---|---|---|---|---|---|"
 for entry in "${names[@]}"; do
   IFS='|' read -r z m name <<<"$entry"
   json="$(tail -n 1 "$out/$name.json" 2>/dev/null || true)"
   rc="$(cat "$out/$name.rc" 2>/dev/null || echo "?")"
   if [[ "$json" != \{* ]]; then
-    echo "| $z | $m | $rounds | failed (exit $rc) | | | | | | | |"
+    echo "| $z | $m | $rounds | failed (exit $rc) | | | | | | | | |"
     status=1
     continue
   fi
   [ "$rc" = 0 ] || status=1
   secs="$(figure seconds "$json")"
   echo "| $z | $m | $(figure rounds "$json") | $(figure divergences "$json") |" \
-    "$(figure unchanged_values_rewritten "$json") | $(moved "$json") |" \
+    "$(figure unchanged_values_rewritten "$json") | $(moved "$json") | $(figure edits_undone "$json") |" \
     "$(figure settling_runs "$json") | $(figure shown_off_date "$json") |" \
     "$(figure shown_stray_rows "$json") | $(figure shown_left_off_date "$json") | ${secs%%.*} |"
 done

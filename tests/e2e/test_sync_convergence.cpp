@@ -4,11 +4,19 @@
 // value whose stored form stayed the same and changed no store value that no
 // user's edit explains; and that the phone shows each calendar record's
 // occurrences on the dates Outlook shows its item's, with no exception row
-// that names no occurrence.
+// that names no occurrence; and that each edit of a calendar record's times or
+// recurrence on the side the mode syncs from is on both sides after its round.
 
+#include <random>
+
+#include "base/WallTime.h"
+#include "platform/mapi/MapiTypes.h"
+#include "platform/mapi/RecurrenceBlob.h"
+#include "platform/mapi/RecurrencePattern.h"
 #include "support/e2e/E2eFixture.h"
 #include "tools/sync-harness/Convergence.h"
 #include "tools/sync-harness/HarnessRecords.h"
+#include "tools/sync-harness/StoreItemGen.h"
 
 namespace e2e {
 namespace {
@@ -30,6 +38,7 @@ TEST_F(ConvergenceE2e, RandomRoundsKeepTheModesInvariant) {
       EXPECT_EQ(rounds.moves(kind), 0) << kind << "\n" << findings;
     EXPECT_EQ(rounds.offDates(), 0) << findings;
     EXPECT_EQ(rounds.strayRows(), 0) << findings;
+    EXPECT_EQ(rounds.editsUndone(), 0) << findings;
   }
 }
 
@@ -164,6 +173,114 @@ TEST(MovedOutlookValues, CountsStoreChangesNoEditExplains) {
   int count = -1;
   syncharness::movedOutlookValues({{"00AB", item}}, {}, {}, nullptr, count);
   EXPECT_EQ(count, 0) << "an item the run removed";
+}
+
+// An edit of a calendar record's times or recurrence is what the compare
+// reads differently of them on one side: a value the record's recurrence type
+// does not use, another spelling of the same value, or any other value is
+// none. Such an edit counts as undone unless both sides hold it after the
+// round, whatever else differs.
+TEST(TimesEdits, CountEditsTheSidesDoNotBothHoldAfterTheRound) {
+  using syncharness::TimesEdit;
+  // A weekly series on Mondays.
+  const TJson weekly = {{"master",
+                         {{"title", "Standup"},
+                          {"eventLocation", "L1"},
+                          {"dtstart", 1718614800000},
+                          {"dtend", 1718616600000},
+                          {"allDay", 0},
+                          {"rrule_type", 1},
+                          {"rrule_interval", 1},
+                          {"rrule_dow", 2},
+                          {"rrule_dom", -1},
+                          {"rrule_wom", -1},
+                          {"rrule_moy", -1},
+                          {"rrule_occurrences", -1},
+                          {"rrule_until", ""}}},
+                        {"slaves", TJson::array()}};
+  auto with = [&](const TJson& AValues) {
+    TJson out = weekly;
+    for (auto it = AValues.begin(); it != AValues.end(); ++it) out["master"][it.key()] = *it;
+    return out;
+  };
+  struct EditCase {
+    const char* what;
+    TJson after;
+    std::vector<std::string> keys;  // empty: no edit
+  };
+  const std::vector<EditCase> edits = {
+      {"a title", with({{"title", "Review"}}), {}},
+      {"a week day moved, the start kept", with({{"rrule_dow", 4}}), {"rrule_dow"}},
+      {"the same days spelled as text", with({{"rrule_dow", "2"}}), {}},
+      {"a day of the month a weekly series does not use", with({{"rrule_dom", 17}}), {}},
+      {"an end by count and by date", with({{"rrule_occurrences", 5}, {"rrule_until", "20240801T000000Z"}}),
+       {"rrule_occurrences", "rrule_until"}},
+      {"the whole series moved", with({{"dtstart", 1718701200000}, {"dtend", 1718703000000}, {"rrule_dow", 4}}),
+       {"dtstart", "dtend", "rrule_dow"}},
+  };
+  for (const EditCase& c : edits) {
+    const std::vector<TimesEdit> found = syncharness::timesEdits({{"L1", weekly}}, {{"L1", c.after}}, true);
+    ASSERT_EQ(found.size(), c.keys.empty() ? 0u : 1u) << c.what;
+    if (!found.empty()) {
+      EXPECT_EQ(found[0].keys, c.keys) << c.what;
+    }
+  }
+  EXPECT_TRUE(syncharness::timesEdits({}, {{"L1", weekly}}, true).empty()) << "a record added";
+
+  // A phone edit moving Monday to Wednesday, and the sides after the round.
+  const TJson moved = with({{"rrule_dow", 8}});
+  const std::vector<TimesEdit> edit = syncharness::timesEdits({{"L1", weekly}}, {{"L1", moved}}, true);
+  ASSERT_EQ(edit.size(), 1u);
+  struct SidesCase {
+    const char* what;
+    std::map<std::string, TJson> outlook, phone;
+    int undone;
+    const char* says;
+  };
+  const std::vector<SidesCase> sides = {
+      {"carried", {{"L1", moved}}, {{"L1", moved}}, 0, ""},
+      {"carried, a title differing", {{"L1", with({{"rrule_dow", 8}, {"title", "x"}})}}, {{"L1", moved}}, 0, ""},
+      {"put back on the phone", {{"L1", weekly}}, {{"L1", weekly}}, 1, "undone on the phone"},
+      {"ignored", {{"L1", weekly}}, {{"L1", moved}}, 1, "not carried to the Outlook"},
+      {"carried a day off", {{"L1", with({{"rrule_dow", 16}})}}, {{"L1", moved}}, 1, "not carried to the Outlook"},
+      {"the item gone", {}, {{"L1", moved}}, 1, "not carried to the Outlook"},
+  };
+  for (const SidesCase& c : sides) {
+    int count = -1;
+    const std::string text = syncharness::undoneEdits(edit, c.outlook, c.phone, count);
+    EXPECT_EQ(count, c.undone) << c.what << "\n" << text;
+    EXPECT_NE(text.find(c.says), std::string::npos) << c.what << "\n" << text;
+  }
+}
+
+// The store's user edits series, not only their times: the edits of seeded
+// series change their recurrence now and then, keep the all-day flag, and
+// leave each series starting on its first occurrence.
+TEST(StoreItemEdits, ChangeSeriesAsOutlookKeepsThem) {
+  const syncharness::TStoreItemGen& gen = syncharness::storeItemGen(stCalendar);
+  std::mt19937 rng(20261215u);
+  int series = 0, recurrenceChanged = 0;
+  for (int i = 0; i < 400; ++i) {
+    const TJson item = gen.make(rng);
+    if (!jsonBool(item["props"], "NPR_APPT_ISRECURRING")) continue;
+    ++series;
+    TJson edited = item;
+    gen.edit(edited, rng);
+    const TJson& was = item["props"];
+    const TJson& now = edited["props"];
+    const bool allDay = jsonBool(was, "NPR_APPT_ALLDAYEVENT");
+    EXPECT_EQ(jsonBool(now, "NPR_APPT_ALLDAYEVENT"), allDay) << item.dump();
+    if (jsonObj(was, "NPR_APPT_RECUR") == jsonObj(now, "NPR_APPT_RECUR")) continue;
+    ++recurrenceChanged;
+    const auto blob = mapi::tryFromHex(jsonStr(jsonObj(now, "NPR_APPT_RECUR"), "hex"));
+    ASSERT_TRUE(blob);
+    const mapi::RecurrenceModel m = mapi::RecurrenceModel::fromBlob(*blob, allDay);
+    const std::optional<mapi::WallTime> first = mapi::OccurrenceEnumerator(m.toRecurrence(allDay)).next();
+    ASSERT_TRUE(first) << edited.dump();
+    EXPECT_EQ(*first, m.values.StartDate.datePart()) << edited.dump();
+  }
+  ASSERT_GT(series, 50);
+  EXPECT_GT(recurrenceChanged, series / 20);
 }
 
 }  // namespace

@@ -90,6 +90,7 @@ std::string ConvergenceRounds::round() {
   lastRoundRewrites_ = 0;
   lastRoundMoves_ = 0;
   lastRoundFindings_.clear();
+  lastRoundUndone_ = 0;
   roundShown_.clear();
   std::fill(std::begin(lastRoundShown_), std::end(lastRoundShown_), 0);
   // The phone as its user left it: from here on only the runs change it.
@@ -103,9 +104,38 @@ std::string ConvergenceRounds::round() {
     storeBefore[k] = outlookItems(*harness_, k);
     edited[k] = editedRecords(k, storeBefore[k], phoneValuesByLabel(*harness_, k));
   }
+  // The edits of calendar records' times and recurrence on the side the mode
+  // syncs from, against both sides as the last round's runs left them (the
+  // same then, as the compare sees them); in mode 0 of records the other
+  // side's user left alone.
+  std::vector<TimesEdit> timesEdited;
+  const bool calendars = std::find(kinds_.begin(), kinds_.end(), stCalendar) != kinds_.end();
+  if (calendars && storeAtEnd_.count(stCalendar) && phoneRowsAtEnd_.count(stCalendar)) {
+    std::vector<TimesEdit> found;
+    if (mode_ != 2)
+      found = timesEdits(outlookRecordsRead(storeAtEnd_[stCalendar]), outlookRecordsRead(storeBefore[stCalendar]),
+                         false);
+    if (mode_ != 1) {
+      std::vector<TimesEdit> phone = timesEdits(phoneRecordsFormed(phoneRowsAtEnd_[stCalendar], stCalendar),
+                                                phoneRecordsFormed(phoneBefore[stCalendar], stCalendar), true);
+      found.insert(found.end(), phone.begin(), phone.end());
+    }
+    const EditedRecords& both = edited[stCalendar];
+    for (TimesEdit& e : found)
+      if (mode_ != 0 || !both.store.count(e.label) || !both.phone.count(e.label)) timesEdited.push_back(std::move(e));
+  }
+  // A failed round whose runs ended still counts the edits they left undone.
+  auto failed = [&](const std::string& AProblem) {
+    if (!timesEdited.empty()) {
+      checkEdits(timesEdited, phoneRows(*harness_, stCalendar), outlookItems(*harness_, stCalendar));
+      if (lastRoundUndone_ > 0) lastRoundFindings_ = where + lastRoundFindings_;
+    }
+    return where + AProblem;
+  };
   // A round that fails leaves no reference: the next one counts every record as edited.
   storeAtEnd_.clear();
   phoneAtEnd_.clear();
+  phoneRowsAtEnd_.clear();
   // What the run must leave alone: the store in mode 1, the phone in mode 2.
   std::map<TSyncType, SideFingerprints> kept;
   if (mode_ == 1 || mode_ == 2) {
@@ -129,20 +159,22 @@ std::string ConvergenceRounds::round() {
       return where + "the settling run ended with status " + std::to_string(r.finalStatus);
     checkShown();
     problem = sidesProblem();
-    if (!problem.empty()) return where + "the sides differ: " + problem;
+    if (!problem.empty()) return failed("the sides differ: " + problem);
   }
   for (auto& [k, before] : kept) {
     KindSides s = loadSides(*harness_, k);
     const std::string d = mode_ == 1 ? sideDifference(before, s.outlook, "store before", "store after")
                                      : sideDifference(s.phone, before, "phone after", "phone before");
-    if (!d.empty()) return where + "the run changed the side it must leave alone: " + d;
+    if (!d.empty()) return failed("the run changed the side it must leave alone: " + d);
   }
-  if (harness_->run().reviewed) return where + "a run after the committed round planned work";
+  if (harness_->run().reviewed) return failed("a run after the committed round planned work");
   checkShown();
   std::string rewritten;
+  std::map<TSyncType, PhoneRows> phoneAfter;
   for (TSyncType k : kinds_) {
     int count = 0;
-    const std::string lines = rewrittenPhoneValues(phoneBefore[k], phoneRows(*harness_, k), count);
+    phoneAfter[k] = phoneRows(*harness_, k);
+    const std::string lines = rewrittenPhoneValues(phoneBefore[k], phoneAfter[k], count);
     if (count == 0) continue;
     lastRoundRewrites_ += count;
     rewritten += "\n kind " + std::to_string(static_cast<int>(k)) + ":" + lines;
@@ -168,9 +200,14 @@ std::string ConvergenceRounds::round() {
       movesByKind_[k] += count;
       moved += "\n kind " + std::to_string(static_cast<int>(k)) + ":" + lines;
     }
+    if (k == stCalendar && !timesEdited.empty()) checkEdits(timesEdited, phoneAfter[k], after);
     storeAtEnd_[k] = std::move(after);
     phoneAtEnd_[k] = phoneValuesByLabel(*harness_, k);
+    phoneRowsAtEnd_[k] = std::move(phoneAfter[k]);
   }
+  // Written below with the round's other findings.
+  const std::string undone = std::move(lastRoundFindings_);
+  lastRoundFindings_.clear();
   moves_ += lastRoundMoves_;
   std::string shown[3];
   for (const ShownFinding& f : roundShown_) {
@@ -193,7 +230,19 @@ std::string ConvergenceRounds::round() {
     if (lastRoundShown_[k] > 0)
       lastRoundFindings_ += std::string(lastRoundFindings_.empty() ? "" : "\n") + where +
                             std::to_string(lastRoundShown_[k]) + SHOWN[k] + shown[k];
+  if (!undone.empty()) lastRoundFindings_ += std::string(lastRoundFindings_.empty() ? "" : "\n") + where + undone;
   return "";
+}
+
+void ConvergenceRounds::checkEdits(const std::vector<TimesEdit>& AEdits, const PhoneRows& APhone,
+                                   const OutlookItems& AStore) {
+  int count = 0;
+  const std::string lines =
+      undoneEdits(AEdits, outlookRecordsRead(AStore), phoneRecordsFormed(APhone, stCalendar), count);
+  lastRoundUndone_ = count;
+  undone_ += count;
+  if (count > 0)
+    lastRoundFindings_ = std::to_string(count) + " calendar edits not on both sides after the round:" + lines;
 }
 
 void ConvergenceRounds::checkShown() {

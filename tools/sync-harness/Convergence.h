@@ -17,6 +17,13 @@
 // user's only in a round that took a settling run, see below), and none
 // beside a carried edit without changing what the item reads as. A kind
 // joins the rounds when it has a generator.
+// Edits stand: after every round, each edit of a calendar record's times or
+// recurrence (timesEdits, HarnessRecords.h) made on the side the mode syncs
+// from since the last round's runs (in mode 0 on either side, of a record
+// the other side's user left alone; the store's in mode 1, the phone's in
+// mode 2) must be on both sides as the compare sees them. An edit undone
+// leaves the sides equal, so the other checks cannot see it; it is counted
+// (editsUndone), not failed.
 // Used by the end-to-end test and by tarvio-soak-sync.
 //
 // One case takes a second run to settle: the store's user removes a value
@@ -83,6 +90,12 @@ class ConvergenceRounds {
   int strayRows() const { return shown_[1]; }
   int lastRoundLeftOffDates() const { return lastRoundShown_[2]; }
   int leftOffDates() const { return shown_[2]; }
+  // Edits of calendar records' times and recurrence that the round's runs
+  // undid or did not carry (see above), in the last round (also one that
+  // failed, once its runs ended) and in all rounds so far. Described in
+  // lastRoundFindings.
+  int lastRoundEditsUndone() const { return lastRoundUndone_; }
+  int editsUndone() const { return undone_; }
 
  private:
   void shake(TSyncType AKind);
@@ -99,6 +112,9 @@ class ConvergenceRounds {
   };
   // Adds what the calendar's two sides show differently now to the round's findings.
   void checkShown();
+  // Counts the edits that the sides do not both hold now, from the sides as
+  // loaded after the round's runs, and adds them to the round's findings.
+  void checkEdits(const std::vector<TimesEdit>& AEdits, const PhoneRows& APhone, const OutlookItems& AStore);
   EditedRecords editedRecords(TSyncType AKind, const OutlookItems& AStore,
                               const std::map<std::string, TJson>& APhone) const;
 
@@ -117,9 +133,12 @@ class ConvergenceRounds {
   std::set<ShownFinding> roundShown_;
   int lastRoundShown_[3] = {0, 0, 0};  // by ShownFinding::Kind
   int shown_[3] = {0, 0, 0};
+  int lastRoundUndone_ = 0;
+  int undone_ = 0;
   // Both sides as the last round's runs left them, for the next round's edited records.
   std::map<TSyncType, OutlookItems> storeAtEnd_;
   std::map<TSyncType, std::map<std::string, TJson>> phoneAtEnd_;
+  std::map<TSyncType, PhoneRows> phoneRowsAtEnd_;
   std::vector<std::string> settlingNotes_;
   std::unique_ptr<SyncHarness> harness_;
 };

@@ -514,4 +514,103 @@ std::string movedOutlookValues(const OutlookItems& ABefore, const OutlookItems& 
   return out;
 }
 
+std::map<std::string, TJson> outlookRecordsRead(const OutlookItems& AItems) {
+  std::map<std::string, TJson> out;
+  for (const auto& [id, item] : AItems) out[item.label] = jsonParseObject(item.read);
+  return out;
+}
+
+std::map<std::string, TJson> phoneRecordsFormed(const PhoneRows& ARows, TSyncType AKind) {
+  const TPhoneRecordGen& gen = generator(AKind);
+  std::map<int64_t, TJson> byId;
+  for (const auto& [key, values] : ARows.formed) {
+    TJson& record = byId[key.first];
+    if (!record.is_object()) record = {{"master", TJson::object()}, {"slaves", TJson::array()}};
+    if (key.second == 0) record["master"] = values;
+    else record["slaves"].push_back(values);
+  }
+  std::map<std::string, TJson> out;
+  for (auto& [id, record] : byId) {
+    const std::string label = gen.label(record);
+    out[label] = std::move(record);
+  }
+  return out;
+}
+
+namespace {
+
+// The master values that say when a calendar record happens.
+constexpr const char* TIMES_KEYS[] = {"dtstart",   "dtend",     "allDay",    "rrule_type",        "rrule_interval",
+                                      "rrule_dow", "rrule_dom", "rrule_wom", "rrule_moy",         "rrule_occurrences",
+                                      "rrule_until"};
+
+TJson timesOf(const TJson& ARecord) {
+  const TJson& master = jsonObj(ARecord, "master");
+  TJson out = TJson::object();
+  for (const char* k : TIMES_KEYS)
+    if (master.is_object() && master.contains(k)) out[k] = master[k];
+  return out;
+}
+
+// The fingerprint of a record with only these values: what the compare reads of them.
+std::string timesPrint(const TJson& ATimes) {
+  return TEntityCustom::createFromDocument<TSyncEntityCalendar>(
+             TJson{{"Values", {{"master", ATimes}, {"slaves", TJson::array()}}}})
+      ->Hash();
+}
+
+}  // namespace
+
+std::vector<TimesEdit> timesEdits(const std::map<std::string, TJson>& ABefore,
+                                  const std::map<std::string, TJson>& AAfter, bool AOnPhone) {
+  std::vector<TimesEdit> out;
+  for (const auto& [label, record] : AAfter) {
+    auto was = ABefore.find(label);
+    if (was == ABefore.end()) continue;
+    TimesEdit e{label, AOnPhone, {}, timesOf(was->second), timesOf(record)};
+    const std::string before = timesPrint(e.before);
+    if (before == timesPrint(e.after)) continue;
+    // A value the edit changed: the one that, taken alone into the record as
+    // it was, changes what the compare reads.
+    for (const char* k : TIMES_KEYS) {
+      TJson one = e.before;
+      if (e.after.contains(k)) one[k] = e.after[k];
+      else one.erase(k);
+      if (timesPrint(one) != before) e.keys.push_back(k);
+    }
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+std::string undoneEdits(const std::vector<TimesEdit>& AEdits, const std::map<std::string, TJson>& AOutlook,
+                        const std::map<std::string, TJson>& APhone, int& ACount) {
+  ACount = 0;
+  std::string out;
+  for (const TimesEdit& e : AEdits) {
+    const std::string edited = timesPrint(e.after);
+    auto holds = [&](const std::map<std::string, TJson>& ASide) {
+      auto r = ASide.find(e.label);
+      return r != ASide.end() && timesPrint(timesOf(r->second)) == edited;
+    };
+    const bool onOutlook = holds(AOutlook), onPhone = holds(APhone);
+    if (onOutlook && onPhone) continue;
+    ++ACount;
+    const char* const own = e.onPhone ? "phone" : "Outlook";
+    const char* const other = e.onPhone ? "Outlook" : "phone";
+    const bool stands = e.onPhone ? onPhone : onOutlook;
+    std::string keys;
+    for (const std::string& k : e.keys) keys += (keys.empty() ? "" : ", ") + k;
+    auto record = [&](const std::map<std::string, TJson>& ASide) {
+      auto r = ASide.find(e.label);
+      return r == ASide.end() ? std::string("(none)") : jsonWrite(r->second);
+    };
+    out += "\n  record " + e.label + ", " + own + " edit of " + keys + ": " + jsonWrite(e.before) + " -> " +
+           jsonWrite(e.after) + (stands ? ", not carried to the " + std::string(other)
+                                        : ", undone on the " + std::string(own)) +
+           "\n    Outlook " + record(AOutlook) + "\n    phone   " + record(APhone);
+  }
+  return out;
+}
+
 }  // namespace syncharness

@@ -113,4 +113,32 @@ std::string movedOutlookValues(const OutlookItems& ABefore, const OutlookItems& 
                                const std::set<std::string>& ACarried,
                                const std::function<TJson(const OutlookItem&)>& AOwnValuesWritten, int& ACount);
 
+// A kind's records by label as the compare sees them ({"master","slaves"}):
+// the store's as its adapter reads them (OutlookItem::read), the phone's in
+// the stored form (PhoneRows::formed).
+std::map<std::string, TJson> outlookRecordsRead(const OutlookItems& AItems);
+std::map<std::string, TJson> phoneRecordsFormed(const PhoneRows& ARows, TSyncType AKind);
+
+// A user's edit of when a calendar record happens: its times and recurrence
+// values as the compare sees them, on the side it was made on.
+struct TimesEdit {
+  std::string label;
+  bool onPhone = false;
+  std::vector<std::string> keys;  // the values the edit changed
+  TJson before, after;            // the record's times and recurrence values before and after it
+};
+// The edits of calendar records' times and recurrence between two snapshots
+// of one side (records by label as the compare sees them): the records in
+// both whose start, end, all-day flag or recurrence values differ as their
+// fingerprint reads them (a value the record's recurrence type does not use
+// is no edit).
+std::vector<TimesEdit> timesEdits(const std::map<std::string, TJson>& ABefore,
+                                  const std::map<std::string, TJson>& AAfter, bool AOnPhone);
+// The edits that a side does not hold as the compare sees it (records by
+// label, after the round's runs): the edit undone on its own side, not
+// carried to the other, or the record gone. One entry per edit with both
+// records; ACount: how many.
+std::string undoneEdits(const std::vector<TimesEdit>& AEdits, const std::map<std::string, TJson>& AOutlook,
+                        const std::map<std::string, TJson>& APhone, int& ACount);
+
 }  // namespace syncharness

@@ -258,12 +258,71 @@ bool removeOne(std::mt19937& g, TJson& rows, Test test) {
 
 bool isReminderRow(const TJson& r) { return jsonStr(r, "mimetype") == "reminder"; }
 
+// A user's move of when a series repeats, its first date kept: one of its
+// week days to the next or the previous day, its day of the month by one, its
+// end date by a day, or its count by one. A move that may take occurrences
+// away drops the changed and cancelled ones, so that no row names an
+// occurrence the series no longer has. False when the record is no series.
+bool moveRuleByOne(std::mt19937& g, TJson& m, TJson& rows) {
+  const int type = jsonInt(m, "rrule_type");
+  if (type < 0) return false;
+  enum { Day, DayOfMonth, EndDate, Count };
+  std::vector<int> moves;
+  const int dow = jsonInt(m, "rrule_dow");
+  if ((type == 1 || type == 3 || type == 6) && dow > 0 && dow < 0x7F) moves.push_back(Day);
+  if ((type == 2 || type == 5) && jsonInt(m, "rrule_dom") >= 1) moves.push_back(DayOfMonth);
+  const std::string until = jsonStr(m, "rrule_until");
+  if (until.size() >= 8 && std::all_of(until.begin(), until.begin() + 8, [](char c) { return c >= '0' && c <= '9'; }))
+    moves.push_back(EndDate);
+  if (jsonInt(m, "rrule_occurrences") >= 1) moves.push_back(Count);
+  if (moves.empty()) return false;
+  const int by = chance(g, 0.5) ? 1 : -1;
+  const int move = pick(g, moves);
+  if (move == Day || move == DayOfMonth || by < 0) {
+    TJson kept = TJson::array();
+    for (TJson& r : rows)
+      if (jsonStr(r, "mimetype") != "exception") kept.push_back(std::move(r));
+    rows = std::move(kept);
+  }
+  switch (move) {
+    case Day: {
+      // A day whose neighbour that way is not one of the series' days already.
+      std::vector<int> days;
+      for (int d = 0; d < 7; ++d)
+        if ((dow >> d & 1) != 0 && (dow >> ((d + by + 7) % 7) & 1) == 0) days.push_back(d);
+      const int d = pick(g, days);
+      m["rrule_dow"] = (dow & ~(1 << d)) | 1 << ((d + by + 7) % 7);
+      break;
+    }
+    case DayOfMonth: {
+      const int dom = jsonInt(m, "rrule_dom");
+      const int last = type == 5 ? mapi::daysInMonth(2024, jsonInt(m, "rrule_moy")) : 31;
+      m["rrule_dom"] = dom + by >= 1 && dom + by <= last ? dom + by : dom - by;
+      break;
+    }
+    case EndDate: {
+      const WallTime day = WallTime::fromCivil(std::stoi(until.substr(0, 4)), std::stoi(until.substr(4, 2)),
+                                               std::stoi(until.substr(6, 2)));
+      m["rrule_until"] = yyyymmdd(day.addDays(by).unixMs()) + until.substr(8);
+      break;
+    }
+    default: {
+      const int count = jsonInt(m, "rrule_occurrences");
+      m["rrule_occurrences"] = count + by >= 1 ? count + by : count + 1;
+      break;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 void editPhoneCalendar(TJson& AValues, std::mt19937& g) {
   TJson& m = masterOf(AValues);
   TJson& rows = slavesOf(AValues);
-  switch (between(g, 0, 5)) {
+  // Half the edits of a series move when it repeats.
+  const bool moved = jsonInt(m, "rrule_type") >= 0 && chance(g, 0.5) && moveRuleByOne(g, m, rows);
+  if (!moved) switch (between(g, 0, 5)) {
     case 0: m["title"] = words(g); break;
     case 1: m["description"] = lines(g); break;
     case 2: m["availability"] = between(g, 0, 2); break;

@@ -15,8 +15,9 @@
 //
 // Each kind has the four functions of a TPhoneRecordGen (PhoneRecordGen.h):
 // a new record, a user's edit (master values changed, reminder or category
-// rows added or removed, on the phone's rows or on the store's read-back
-// alike; the label stays), and the label's setter and getter. The label is
+// rows added or removed, a series' week day, day of the month, end date or
+// count moved by one with its first date kept; on the phone's rows or on the
+// store's read-back alike; the label stays), and the label's setter and getter. The label is
 // the event's location, the task's and the note's title, all of which the
 // store keeps as they are. CALENDAR_ACCOUNT_* are a calendar account with and
 // one without exception support (the phone preference "calendar_account").

@@ -709,7 +709,7 @@ void moveAppointment(std::mt19937& g, TJson& p) {
   const std::optional<WallTime> start = timeIn(p, "NPR_APPT_STARTDATE");
   const std::optional<WallTime> end = timeIn(p, "NPR_APPT_ENDDATE");
   if (!start || !end) return;
-  const bool allDay = jsonAsBool(jsonObj(p, "NPR_APPT_ALLDAYEVENT"));
+  const bool allDay = jsonBool(p, "NPR_APPT_ALLDAYEVENT");
   if (allDay) {
     const int shift = between(g, -2, 2);
     const WallTime date = pcZone().toLocal(*start).datePart();
@@ -723,18 +723,82 @@ void moveAppointment(std::mt19937& g, TJson& p) {
   }
 }
 
-// A change to one occurrence of a series, or to where it ends.
+// The item's times, and its reminder's, on its series' first occurrence
+// (the pattern's start date at its clock time).
+void putSeriesStart(TJson& p, const mapi::RecurrenceModel& m, bool allDay) {
+  const WallTime first = m.values.StartDate.datePart();
+  WallTime startUtc, endUtc;
+  if (allDay) {
+    startUtc = pcZone().toUtc(first);
+    endUtc = pcZone().toUtc(first.addDays(std::max(1, m.values.Duration / 1440)));
+  } else {
+    startUtc = seriesZone(p)->toUtc(first + m.values.StartTime);
+    endUtc = startUtc.addMinutes(m.values.Duration);
+  }
+  std::optional<int64_t> duration;
+  if (p.contains("NPR_APPT_DURATION")) duration = jsonAsInt64(p["NPR_APPT_DURATION"]);
+  putAppointmentTimes(p, allDay, startUtc, endUtc, duration);
+  if (jsonBool(p, "NPR_COMMON_REMINDERSET")) {
+    p["NPR_COMMON_REMINDER_DATE"] = timeValue(startUtc);
+    p["NPR_COMMON_REMINDERNEXTTIME"] =
+        timeValue(startUtc.addMinutes(-jsonInt(p, "NPR_COMMON_REMINDER_MINUTES_BEFORE")));
+  }
+}
+
+// An Outlook user's move of one of a series' week days to the next or the
+// previous day, or of its day of the month by one. As Outlook does, the
+// series then starts on its first occurrence from its start date on, and its
+// changed and deleted occurrences are gone. False when the pattern has no
+// such day or no occurrence is left.
+bool moveSeriesDay(std::mt19937& g, mapi::RecurrenceModel& m, bool allDay) {
+  mapi::PatternValues& v = m.values;
+  const int by = chance(g, 0.5) ? 1 : -1;
+  auto moveADay = [&](int& ADays) {
+    const int days = ADays >> mapi::kWeekDayShift & 0x7F;
+    std::vector<int> movable;
+    for (int d = 0; d < 7; ++d)
+      if ((days >> d & 1) != 0 && (days >> ((d + by + 7) % 7) & 1) == 0) movable.push_back(d);
+    if (movable.empty()) return false;
+    const int d = pick(g, movable);
+    ADays = ((days & ~(1 << d)) | 1 << ((d + by + 7) % 7)) << mapi::kWeekDayShift;
+    return true;
+  };
+  switch (v.RecurrenceType) {
+    case mapi::rtWeekly:
+      if (!moveADay(v.WeekDays)) return false;
+      break;
+    case mapi::rtMonthNth:
+    case mapi::rtYearNth:
+      if (!moveADay(v.WeekDay)) return false;
+      break;
+    case mapi::rtMonthly:
+    case mapi::rtYearly: {
+      const int last = v.RecurrenceType == mapi::rtYearly ? mapi::daysInMonth(2024, v.Month) : 31;
+      v.DayOfMonth = v.DayOfMonth + by >= 1 && v.DayOfMonth + by <= last ? v.DayOfMonth + by : v.DayOfMonth - by;
+      break;
+    }
+    default: return false;
+  }
+  m.exceptions.Clear();
+  const std::vector<WallTime> first = occurrences(m, allDay, 1);
+  if (first.empty() || (v.RecurrenceEndType == mapi::etByDate && first[0] > v.EndDate)) return false;
+  v.StartDate = first[0];
+  return true;
+}
+
+// A change to one occurrence of a series, to where it ends, or to its days.
 void editSeries(std::mt19937& g, TJson& p) {
   const std::optional<mapi::Bytes> blob = mapi::tryFromHex(jsonStr(jsonObj(p, "NPR_APPT_RECUR"), "hex"));
   if (!blob) return;
-  const bool allDay = jsonAsBool(jsonObj(p, "NPR_APPT_ALLDAYEVENT"));
+  const bool allDay = jsonBool(p, "NPR_APPT_ALLDAYEVENT");
   mapi::RecurrenceModel m;
   try {
     m = mapi::RecurrenceModel::fromBlob(*blob, allDay);
   } catch (const mapi::RecurrenceError&) {
     return;
   }
-  switch (between(g, 0, 2)) {
+  bool startMoved = false;
+  switch (between(g, 0, 4)) {
     case 0: {
       const std::vector<WallTime> dates = occurrences(m, allDay, 10);
       if (!dates.empty()) addException(g, m, allDay, pick(g, dates));
@@ -743,7 +807,7 @@ void editSeries(std::mt19937& g, TJson& p) {
     case 1:
       if (m.exceptions.Count() > 0) m.exceptions.Delete(between(g, 0, m.exceptions.Count() - 1));
       break;
-    default:
+    case 2:
       if (chance(g, 0.5)) {
         m.values.RecurrenceEndType = mapi::etAfterCount;
         m.values.OccurrenceCount = between(g, 2, 12);
@@ -751,17 +815,37 @@ void editSeries(std::mt19937& g, TJson& p) {
         m.values.RecurrenceEndType = mapi::etNoEnd;
       }
       break;
+    case 3: {
+      const WallTime start = m.values.StartDate;
+      if (!moveSeriesDay(g, m, allDay)) return;
+      startMoved = m.values.StartDate != start;
+      break;
+    }
+    default: {
+      // The end a day or an occurrence earlier or later, not before the start.
+      const int by = chance(g, 0.5) ? 1 : -1;
+      if (m.values.RecurrenceEndType == mapi::etByDate) {
+        const WallTime end = m.values.EndDate.addDays(by);
+        m.values.EndDate = end < m.values.StartDate ? m.values.EndDate.addDays(1) : end;
+      } else if (m.values.RecurrenceEndType == mapi::etAfterCount) {
+        const int count = m.values.OccurrenceCount + by;
+        m.values.OccurrenceCount = count >= 1 ? count : m.values.OccurrenceCount + 1;
+      }
+      break;
+    }
   }
   try {
     putRecurrence(p, m, allDay);
   } catch (const mapi::RecurrenceError&) {
     // the change left an occurrence the format cannot hold: no change
+    return;
   }
+  if (startMoved) putSeriesStart(p, m, allDay);
 }
 
 void editCalendar(TJson& AItem, std::mt19937& g) {
   TJson& p = propsOf(AItem);
-  const bool recurring = jsonAsBool(jsonObj(p, "NPR_APPT_ISRECURRING"));
+  const bool recurring = jsonBool(p, "NPR_APPT_ISRECURRING");
   for (int n = between(g, 1, 3); n > 0; --n) {
     switch (between(g, 0, 7)) {
       case 0: p["PR_SUBJECT"] = words(g); break;
@@ -771,9 +855,9 @@ void editCalendar(TJson& AItem, std::mt19937& g) {
         break;
       case 2: p["NPR_APPT_BUSYSTATUS"] = between(g, 0, 4); break;
       case 3: p["NPR_APPT_RESPONSESTATUS"] = between(g, 0, 5); break;
-      case 4: p["PR_SENSITIVITY"] = jsonAsInt(jsonObj(p, "PR_SENSITIVITY")) == 2 ? 0 : 2; break;
+      case 4: p["PR_SENSITIVITY"] = jsonInt(p, "PR_SENSITIVITY") == 2 ? 0 : 2; break;
       case 5:
-        if (jsonAsBool(jsonObj(p, "NPR_COMMON_REMINDERSET")) && chance(g, 0.5)) p["NPR_COMMON_REMINDERSET"] = false;
+        if (jsonBool(p, "NPR_COMMON_REMINDERSET") && chance(g, 0.5)) p["NPR_COMMON_REMINDERSET"] = false;
         else putReminder(g, p);
         break;
       default:
@@ -886,10 +970,10 @@ void editTask(TJson& AItem, std::mt19937& g) {
       case 1: putPriority(g, p, between(g, -1, 1)); break;
       case 2: p["NPR_TASK_PERCENTCOMPLETE"] = between(g, 0, 3) * 0.25; break;
       case 3: p["NPR_TASK_STATUSVALUE"] = between(g, 0, 4); break;
-      case 4: completeTask(g, p, !jsonAsBool(jsonObj(p, "NPR_TASK_COMPLETE"))); break;
+      case 4: completeTask(g, p, !jsonBool(p, "NPR_TASK_COMPLETE")); break;
       case 5: date("NPR_TASK_DUEDATE"); break;
       case 6: date("NPR_TASK_STARTDATE"); break;
-      case 7: putTaskReminder(g, p, !jsonAsBool(jsonObj(p, "NPR_COMMON_REMINDERSET"))); break;
+      case 7: putTaskReminder(g, p, !jsonBool(p, "NPR_COMMON_REMINDERSET")); break;
       case 8: p[chance(g, 0.5) ? "NPR_COMMON_MILEAGE" : "NPR_COMMON_BILLINGINFORMATION"] = words(g); break;
       case 9: p["NPR_COMMON_COMPANIES"] = companies(g); break;
       default: editCategories(g, p); break;

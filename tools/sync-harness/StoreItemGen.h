@@ -21,8 +21,10 @@
 // Every kind has the same four functions, gathered in a TStoreItemGen, as
 // TPhoneRecordGen has for phone records (PhoneRecordGen.h): make an item,
 // edit one as an Outlook user would (one to three properties set, changed or
-// cleared, on an item as the store describes it, whoever wrote it; the label
-// stays), and set and read the label by which the harness tells a record on
+// cleared; of a series also an occurrence changed or deleted, its end moved
+// by a day or an occurrence, or one of its week days or its day of the month
+// moved by one; on an item as the store describes it, whoever wrote it; the
+// label stays), and set and read the label by which the harness tells a record on
 // either side: a contact's surname, an appointment's location, a task's and
 // a note's subject (what the kind's TPhoneRecordGen reads as the label of the
 // record the store reads back).
