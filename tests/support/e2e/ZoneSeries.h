@@ -4,6 +4,7 @@
 // copies by location, the times Outlook holds, and runs that plan nothing.
 
 #include <functional>
+#include <optional>
 #include <map>
 #include <string>
 #include <vector>
@@ -29,6 +30,7 @@ struct Series {
   bool changedStays = false;
   int minutes = 60;
   std::function<void(mapi::PatternValues&)> pattern = nullptr;
+  std::optional<mapi::WallTime> until = std::nullopt;  // an end date instead of the count
 };
 
 inline TJson storeItem(const Series& c) {
@@ -41,6 +43,10 @@ inline TJson storeItem(const Series& c) {
   v.Duration = c.minutes;
   v.RecurrenceEndType = mapi::etAfterCount;
   v.OccurrenceCount = c.count;
+  if (c.until) {
+    v.RecurrenceEndType = mapi::etByDate;
+    v.EndDate = *c.until;
+  }
   if (c.pattern) c.pattern(v);
   for (int i : c.cancelled) m.exceptions.Add(c.local.addDays(i)).setDeleted(true);
   for (int i : c.changed) {
