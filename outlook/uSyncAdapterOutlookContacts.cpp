@@ -127,6 +127,27 @@ void replaceAllRepeat(std::string& s, const std::string& from, const std::string
 
 std::string col(const TJson& row, const char* key) { return jsonStr(row, key); }
 
+// ---- an e-mail's display name ----
+
+// Whether a text is an e-mail address and nothing else: text on both sides
+// of one "@", no blank.
+bool isAddressOnly(std::string_view s) {
+  const size_t at = s.find('@');
+  if (at == 0 || at == std::string_view::npos || at + 1 == s.size()) return false;
+  if (s.find('@', at + 1) != std::string_view::npos) return false;
+  return std::none_of(s.begin(), s.end(), isTrimChar);
+}
+
+// Whether an e-mail's display name (the phone's label) names nothing of its
+// own but repeats an address: none, the row's address, or another address
+// alone. The first sync gives the phone the address as the label where the
+// item holds no display name, and an edit of the address on either side
+// leaves the old one standing beside the new; such a name follows the
+// address rather than being carried as a name a user chose.
+bool repeatsAnAddress(std::string_view display, std::string_view address) {
+  return display.empty() || display == address || isAddressOnly(display);
+}
+
 // "data2"-style numeric columns: an integer, 0 for empty or non-numeric text.
 int colInt(const TJson& row, const char* key) {
   const TJson& v = entityField(row, key);
@@ -394,7 +415,7 @@ bool toPlaceRow(TJson& r, int place) {
     std::string address = c("data1");
     if (address.empty()) return false;
     std::string display = c("data3");
-    if (display.empty()) display = address;
+    if (repeatsAnAddress(display, address)) display = address;
     setColumns(r, {{"data1", std::move(address)}, {"data2", "0"}, {"data3", std::move(display)},
                    {"data5", std::to_string(place - cpEmail + 1)}});
     return true;
@@ -589,7 +610,10 @@ std::unique_ptr<TSyncEntityCustom> TSyncAdapterOutlookContacts::convertMessage(M
     TJson row = makeRow(MT_EMAIL, 4);
     row["data1"] = address;
     row["data2"] = "0";
-    row["data3"] = AItem.getString(EMAIL_SLOTS[slot].displayName);
+    // A display name that is another address alone is what an edit of the
+    // address left behind: the slot has none of its own.
+    const std::string display = AItem.getString(EMAIL_SLOTS[slot].displayName);
+    row["data3"] = display != address && isAddressOnly(display) ? std::string() : display;
     row["data5"] = std::to_string(slot + 1);
     rows.push_back(std::move(row));
   }
@@ -814,6 +838,23 @@ int formedPlace(const TJson& row) {
   return cpNone;
 }
 
+// An update of an e-mail row toward the phone whose display name only
+// repeats the address (APhone: the phone's row in stored form): the phone
+// keeps a label that names nothing or the new address as it holds it; any
+// other label goes (Outlook holds no name of its own), the old address the
+// first sync gave it among them, so that no label stays behind with an
+// address the row no longer holds. A name Outlook holds is not touched here.
+void followAddress(TJson& ARow, const TJson& APhone) {
+  const std::string address = col(ARow, "data1");
+  if (!repeatsAnAddress(col(ARow, "data3"), address)) return;
+  const TJson& own = entityField(APhone, KEY_PHONE_OWN);
+  const TJson label =
+      own.is_object() && own.contains("data3") ? own["data3"] : entityField(APhone, "data3");
+  if (label.is_null()) ARow.erase("data3");
+  else if (label == "" || label == address) ARow["data3"] = label;
+  else ARow["data3"] = "";
+}
+
 }  // namespace
 
 void contactKeepPhoneValues(TJson& AUpdate, const TJson& APhone) {
@@ -842,6 +883,10 @@ void contactKeepPhoneValues(TJson& AUpdate, const TJson& APhone) {
     const bool group = mimetypeOf(*t->second) == MT_GROUP;
     const int place = formedPlace(*t->second);
     if (!group && place == cpNone) continue;
+    const bool email = place >= cpEmail && place < cpEmail + 3;
+    // Outlook's name that only repeats an address stands, as the form has
+    // it, for the row's own address.
+    if (email && repeatsAnAddress(col(row, "data3"), col(row, "data1"))) row["data3"] = col(row, "data1");
     outlookform::keepPhoneValues(
         row, *t->second,
         [&](const TJson& candidate) {
@@ -851,6 +896,7 @@ void contactKeepPhoneValues(TJson& AUpdate, const TJson& APhone) {
           return r;
         },
         true, contactDerivedColumns(mimetypeOf(*t->second)));
+    if (email) followAddress(row, *t->second);
   }
 }
 

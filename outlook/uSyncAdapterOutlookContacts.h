@@ -49,14 +49,18 @@ TContactNames composeContactNames(const TContactNameParts& AParts, int AFileAsOr
 // e-mail or home or work number row without a slot gets the slot the writer
 // gives it; the master keeps only "_id", "_sync_id" and "deleted" (and,
 // among its own values, the postal rows it left out for holding no address
-// part). Rows come in the reader's order. Pure and thread-safe.
+// part). An e-mail's label that only repeats an address (none, its own, or
+// another address alone) stands for the row's address, as the reader reads
+// such a display name. Rows come in the reader's order. Pure and thread-safe.
 void contactStoredForm(TJson& AValues);
 // The update rule beside it (see TSyncAdapterCustom::keepPhoneValues): each
 // updated row keeps the phone's own values (phonetic names, a neighbourhood,
 // an e-mail's type and label, columns the store has no place for) wherever
 // they give, in the stored form, the values the Outlook item holds; never a
 // value the phone derives from the row's others. An address for a place whose
-// postal row the phone holds empty fills that row.
+// postal row the phone holds empty fills that row. Where Outlook's e-mail
+// holds no name of its own, the phone's label follows the address: one that
+// names nothing or the new address stays, any other goes.
 void contactKeepPhoneValues(TJson& AUpdate, const TJson& APhone);
 // The rule for an update of the item from the phone's record: a place whose
 // postal row the phone holds empty (as the earlier releases left it for an

@@ -502,5 +502,83 @@ TEST_F(ContactFormsE2e, AnOutlookEditOfACityAndANumberLeavesThePhoneToDeriveThei
   }
 }
 
+// An e-mail's display name that only repeats the address follows it. The
+// first run gives the phone Outlook's address as the label where Outlook
+// holds no display name; the phone's contacts app then changes the address
+// alone, and an Outlook user may too. Whichever side the mode carries from,
+// neither side gets the old address as the name of the new one; a name a user
+// chose stays with the address on both sides; the run after plans nothing.
+TEST_F(ContactFormsE2e, AnEmailsNameThatRepeatsItsAddressFollowsTheAddress) {
+  const char* const NAME = "Ann Lee (a@x.example)";
+  const struct {
+    const char* what;
+    const char* display;  // Outlook's display name at the start ("": none)
+    bool phoneEdits;      // else the Outlook user edits the address
+  } cases[] = {
+      {"phone edit, label the old address", "", true},
+      {"Outlook edit, display name the old address", "a@x.example", false},
+      {"phone edit, a name a user chose", NAME, true},
+      {"Outlook edit, a name a user chose", NAME, false},
+  };
+  for (const auto& c : cases) {
+    for (int mode : {0, 1, 2}) {
+      SCOPED_TRACE(std::string(c.what) + ", mode " + std::to_string(mode));
+      h.reset();
+      h = std::make_unique<SyncHarness>();
+      TJson props{{"PR_GIVEN_NAME", "Ann"}, {"PR_SURNAME", "Lee"}, {"NPR_CONTACT_EMAILEMAILADDRESS", "a@x.example"}};
+      if (*c.display) props["NPR_CONTACT_EMAILDISPLAYNAME"] = c.display;
+      seedContacts(TJson::array({{{"class", "IPM.Contact"}, {"props", props}}}));
+      h->enable(stContact, 0);
+      sync();
+      const int64_t id = onlyPhoneContact();
+      ASSERT_EQ(rowsOf(id, android::EMAIL).size(), 1u);
+      ASSERT_EQ(rowsOf(id, android::EMAIL)[0].value("data3", ""), *c.display ? c.display : "a@x.example");
+
+      h->enable(stContact, mode);
+      if (c.phoneEdits) {
+        h->phone().edit([&](phonesim::PhoneModel& m) {
+          const phonesim::KindStore& s = m.store(Kind::Contact);
+          TJson slaves = TJson::array();
+          for (int64_t row : s.records.at(id).rows) {
+            TJson v = s.rows.at(row).values.parse();
+            if (jsonStr(v, "mimetype") == android::EMAIL) v["data1"] = "b@x.example";
+            slaves.push_back(v);
+          }
+          std::string error;
+          ASSERT_TRUE(m.userChange(Kind::Contact, id, TJson::object(), slaves, &error)) << error;
+        });
+      } else {
+        outlookSet("Lee", [](mapi::Message& m) { m.setString(mapi::NPR_CONTACT_EMAILEMAILADDRESS, "b@x.example"); });
+      }
+      EXPECT_TRUE(sync().reviewed);
+
+      // The side the mode carries from decides the address.
+      const bool edited = mode == 0 || (mode == 1) != c.phoneEdits;
+      const std::string address = edited ? "b@x.example" : "a@x.example";
+      const TJson store = storeContact("Lee");
+      const std::vector<nlohmann::json> email = rowsOf(id, android::EMAIL);
+      ASSERT_EQ(email.size(), 1u);
+      EXPECT_EQ(jsonStr(store, "Address:0x8083"), address) << store.dump();
+      EXPECT_EQ(email[0].value("data1", ""), address);
+      const std::string display = jsonStr(store, "Address:0x8080"), label = email[0].value("data3", "");
+      if (c.display == std::string(NAME)) {
+        EXPECT_EQ(display, NAME) << store.dump();
+        EXPECT_EQ(label, NAME);
+      } else if (!edited) {
+        EXPECT_EQ(display, c.display) << store.dump();
+        EXPECT_EQ(label, "a@x.example");
+      } else if (c.phoneEdits) {
+        EXPECT_EQ(display, address) << store.dump();
+      } else {
+        // The Outlook user's leftover stays in the item, where it reads as
+        // no name; the phone's label follows the address.
+        EXPECT_EQ(display, c.display) << store.dump();
+        EXPECT_EQ(label, "");
+      }
+      EXPECT_FALSE(sync().reviewed) << "the run after planned work\n" << errors();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace e2e
