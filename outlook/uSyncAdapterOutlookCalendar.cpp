@@ -743,7 +743,8 @@ void TSyncAdapterOutlookCalendar::writeRecurrence(Message& AItem, const TJson& m
   // The values are set one by one: the exceptions the pattern holds stay.
   std::optional<PatternValues> held;
   if (ABefore.recurring) held = pattern.values();
-  const TJson own = setPatternValues(pattern.values(), s, m, AStart, AEnd);
+  const std::optional<TJson> asHeld = held ? heldDays(*held, s, ABefore, m) : std::nullopt;
+  const TJson own = setPatternValues(pattern.values(), s, asHeld ? *asHeld : m, AStart, AEnd, asHeld.has_value());
   if (held && AKeepPattern) {
     // The series reads as the update gives it: its values stay as the item
     // holds them (where two patterns give the phone the same values, the
@@ -816,8 +817,33 @@ void TSyncAdapterOutlookCalendar::savePattern(RecurrencePattern& APattern) {
   }
 }
 
+std::optional<TJson> TSyncAdapterOutlookCalendar::heldDays(const PatternValues& AHeld, const TSeries& s,
+                                                         const TSeriesValues& ABefore, const TJson& APhone) const {
+  if (s.allDay || ABefore.times.allDay) return std::nullopt;
+  TSeries was = s;
+  TJson keys;
+  WallTime start = ABefore.times.start, end = ABefore.times.end;
+  RecurrencePattern shown(std::make_shared<MemoryRecurrenceHost>(false));
+  shown.values() = AHeld;
+  if (!readPattern(shown, was, keys, start, end) || was.ownKeys.is_null()) return std::nullopt;
+  for (const char* key : {"rrule_type", "rrule_interval", "rrule_dow", "rrule_dom", "rrule_wom", "rrule_moy"})
+    if (jsonInt(APhone, key) != jsonInt(keys, key)) return std::nullopt;
+  // The phone's days are the item's: the item's own stay. A new end moves
+  // by the days the phone's dates lie from the series' own.
+  TJson own = APhone;
+  for (const char* key : {"rrule_dow", "rrule_dom", "rrule_moy"}) own[key] = was.ownKeys[key];
+  if (jsonInt(APhone, "rrule_occurrences") == jsonInt(keys, "rrule_occurrences") &&
+      jsonStr(APhone, "rrule_until") == jsonStr(keys, "rrule_until")) {
+    own["rrule_occurrences"] = was.ownKeys["rrule_occurrences"];
+    own["rrule_until"] = was.ownKeys["rrule_until"];
+  } else if (!jsonStr(APhone, "rrule_until").empty()) {
+    own["rrule_until"] = movedUntil(jsonStr(APhone, "rrule_until"), -was.phoneShift);
+  }
+  return own;
+}
+
 TJson TSyncAdapterOutlookCalendar::setPatternValues(PatternValues& v, const TSeries& s, const TJson& APhone,
-                                                    WallTime AStart, WallTime AEnd) const {
+                                                    WallTime AStart, WallTime AEnd, bool AOwnDays) const {
   WallTime localStart, localEnd;
   if (s.allDay) {
     // An all-day series starts on the event's date at 00:00, as its
@@ -831,7 +857,7 @@ TJson TSyncAdapterOutlookCalendar::setPatternValues(PatternValues& v, const TSer
   // A series whose first occurrence lies on another date in the PC's zone
   // came to the phone in the PC's days: the pattern takes the series' own.
   std::optional<TJson> own;
-  if (!s.allDay) {
+  if (!s.allDay && !AOwnDays) {
     const int64_t days = pcZone().toLocal(AStart).daysSince1970() - localStart.daysSince1970();
     if (days != 0) own = ownDays(APhone, static_cast<int>(days));
   }
@@ -871,7 +897,9 @@ TJson TSyncAdapterOutlookCalendar::setPatternValues(PatternValues& v, const TSer
 
   v.StartDate = localStart.datePart();
   v.StartTime = localStart.timeOfDay();
-  const int64_t duration = wholeMinutes(localEnd - localStart);
+  // A timed meeting lasts the minutes between its instants, also where the
+  // clocks change inside it; an all-day one its days.
+  const int64_t duration = s.allDay ? wholeMinutes(localEnd - localStart) : wholeMinutes(AEnd - AStart);
   checkDuration(duration < 0 ? -duration : duration, localStart, localEnd);
   v.Duration = static_cast<int>(duration < 0 ? -duration : duration);
 

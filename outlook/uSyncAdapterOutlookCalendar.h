@@ -134,8 +134,14 @@ class TSyncAdapterOutlookCalendar : public TSyncAdapterOutlookCustom {
   // the pattern cannot take. Returns the keys the days were taken from (the
   // series' own, where the master names the PC's days of a series from
   // another zone's date).
+  // AOwnDays: the master's day keys and end are the series' own already.
   TJson setPatternValues(mapi::PatternValues& AValues, const TSeries& s, const TJson& AMaster, mapi::WallTime AStart,
-                        mapi::WallTime AEnd) const;
+                        mapi::WallTime AEnd, bool AOwnDays = false) const;
+  // The master with the day keys and end of the series' own clock, where its
+  // days read as those the item holds (AHeld) give the phone: the item's own
+  // days stay, where two patterns would give the phone the same values.
+  std::optional<TJson> heldDays(const mapi::PatternValues& AHeld, const TSeries& s, const TSeriesValues& ABefore,
+                                const TJson& APhone) const;
   static void setRecurrenceEnd(mapi::PatternValues& AValues, const TJson& AMaster);
   // The exception rows of an operation applied to the pattern.
   void applyExceptionRows(mapi::RecurrencePattern& APattern, TSeries& s, const TJson& ASlaves) const;

@@ -412,6 +412,17 @@ TEST_F(OutlookCalendar, AFirstMeetingAcrossAChangeOfThePcsClocksKeepsItsLength) 
   make<TSyncAdapterOutlookCalendar>()->storedForm(formed);
   EXPECT_EQ(formed["master"]["dtstart"], master["dtstart"]);
   EXPECT_EQ(formed["master"]["dtend"], master["dtend"]);
+
+  // A phone's hour from 02:30 before the clocks go back to 02:30 after: an
+  // hour in Outlook too, and in the stored form.
+  const TJson phone = daily(event(utcMs(2027, 4, 3, 13, 30), utcMs(2027, 4, 3, 14, 30)));
+  const std::string made = add(phone);
+  ASSERT_FALSE(made.empty());
+  const TJson read = load(made)["master"];
+  EXPECT_EQ(jsonInt64(read, "dtend") - jsonInt64(read, "dtstart"), 60 * 60000) << read.dump();
+  TJson phoneFormed = {{"master", phone}, {"slaves", TJson::array()}};
+  make<TSyncAdapterOutlookCalendar>()->storedForm(phoneFormed);
+  EXPECT_EQ(jsonInt64(phoneFormed["master"], "dtend") - jsonInt64(phoneFormed["master"], "dtstart"), 60 * 60000);
 }
 
 // A reminder at the far end of the minutes' range is kept when its time is a
