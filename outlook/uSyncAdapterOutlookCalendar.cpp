@@ -1408,6 +1408,7 @@ void TSyncAdapterOutlookCalendar::keepPhoneValues(TJson& AUpdate, const TJson& A
 
   // The master, which the phone merges: formed with the reminders it will hold.
   const bool reminder = reminderAfter(update, phoneRows);
+  const int64_t itemStart = jsonInt64(master, "dtstart");
   outlookform::keepPhoneValues(
       master, phoneMaster,
       [&](const TJson& candidate) {
@@ -1422,6 +1423,15 @@ void TSyncAdapterOutlookCalendar::keepPhoneValues(TJson& AUpdate, const TJson& A
   // is formed in its series, the master as the update leaves it.
   auto rowsAt = AUpdate.find(KEY_SLAVES);
   if (rowsAt == AUpdate.end() || !rowsAt->is_array()) return;
+  // A start the phone keeps with seconds the store has not: a new row names
+  // its occurrence as the phone expands it, those seconds from the store's
+  // whole minute.
+  const int64_t seconds = jsonInt64(master, "dtstart") - itemStart;
+  if (seconds != 0 && seconds > -60000 && seconds < 60000 && jsonInt(master, "allDay") == 0)
+    for (TJson& row : *rowsAt)
+      if (row.is_object() && isException(row) && jsonInt(row, KEY_SLAVE_OPERATION) == opAdd &&
+          jsonInt(row, "allDay") == 0)
+        row["originalInstanceTime"] = std::to_string(originalMs(row) + seconds);
   std::unordered_map<int64_t, const TJson*> byId;
   for (const TJson& t : phoneRows)
     if (t.is_object()) byId.emplace(jsonAsInt64(entityField(t, KEY_ID)), &t);

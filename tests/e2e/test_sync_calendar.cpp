@@ -116,6 +116,49 @@ TJson phoneMaster(SyncHarness& h, Kind k, int64_t id) {
   return out;
 }
 
+// A phone series whose start has seconds, which the store's whole minutes
+// drop: an occurrence Outlook's user then changes reaches the phone as a row
+// named by the phone's own occurrence, seconds and all, so the phone shows
+// the change in its place and not beside it, and nothing is planned again.
+TEST_F(CalendarE2e, AnOutlookChangeOfAPhoneSeriesWithSecondsNamesThePhonesOccurrence) {
+  testsupport::ScopedEnv tz("TZ", std::string("Europe/Berlin"));
+  const int64_t day = 86400000, first = 1739797230000;  // 2025-02-17 13:00:30 UTC
+  h->enable(stCalendar, 0);
+  std::string error;
+  int64_t id = 0;
+  h->phone().edit([&](phonesim::PhoneModel& m) {
+    EXPECT_TRUE(m.userAdd(Kind::Calendar,
+                          {{"title", "Stand-up"}, {"dtstart", first}, {"dtend", first + 900000},
+                           {"eventTimezone", "Europe/Berlin"}, {"allDay", 0}, {"rrule_type", 1},
+                           {"rrule_interval", 1}, {"rrule_dow", 2}, {"rrule_occurrences", 10}},
+                          TJson::array(), &id, &error))
+        << error;
+  });
+  auto r = sync();
+  EXPECT_TRUE(failedOperations(r).empty()) << testing::PrintToString(failedOperations(r)) << errors();
+  const TJson events = outlookEvents();
+  ASSERT_EQ(events.size(), 1u) << errors();
+  {
+    auto conn = h->connect();
+    mapi::Message item =
+        conn->DefaultMsgStore().mapi_msgstore.openMessage(mapi::fromHex(jsonStr(events[0], "entryid")));
+    mapi::RecurrencePattern p(item);
+    const mapi::WallTime original = p.values().StartDate.addDays(14) + p.values().StartTime;
+    auto& changed = p.Exceptions().Add(original);
+    changed.setDescription("Moved");
+    changed.setStartDate(original.addMinutes(60));
+    changed.setEndDate(original.addMinutes(75));
+    p.SaveChanges();
+    item.saveChanges();
+  }
+  r = sync();
+  EXPECT_TRUE(failedOperations(r).empty()) << testing::PrintToString(failedOperations(r)) << errors();
+  const TJson rows = phoneRows(*h, id);
+  ASSERT_EQ(rows.size(), 1u) << rows.dump();
+  EXPECT_EQ(jsonAsInt64(rows[0].at("originalInstanceTime")), first + 14 * day) << rows[0].dump();
+  EXPECT_FALSE(sync().reviewed) << "the third run planned work";
+}
+
 // A series on the phone's Google account, which takes no changed occurrences:
 // its moved and cancelled occurrences stay on the phone and never travel, so
 // no run fails on them, edits of the series itself go through, nothing is

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <set>
 #include <stdexcept>
 
@@ -205,13 +206,35 @@ void outlookAddRecord(SyncHarness& AHarness, TSyncType AKind, const TJson& AValu
                         });
 }
 
-void outlookEditRecord(SyncHarness& AHarness, TSyncType AKind, const std::string& ALabel, std::mt19937& ARng) {
+namespace {
+
+// Whether an edit gives a series another rule or first date.
+bool newRule(const TJson& ABefore, const TJson& AAfter) {
+  const TJson& was = entityField(ABefore, KEY_MASTER);
+  const TJson& now = entityField(AAfter, KEY_MASTER);
+  for (const char* key : {"dtstart", "allDay", "rrule_type", "rrule_interval", "rrule_dow", "rrule_dom", "rrule_wom",
+                          "rrule_moy"})
+    if (was.value(key, TJson()) != now.value(key, TJson())) return true;
+  return false;
+}
+
+TJson withoutExceptions(const TJson& AValues) {
+  TJson out = AValues;
+  TJson kept = TJson::array();
+  for (const TJson& row : jsonArr(AValues, KEY_SLAVES))
+    if (jsonStr(row, KEY_MIMETYPE) != MIMETYPE_EXCEPTION) kept.push_back(row);
+  out[std::string(KEY_SLAVES)] = std::move(kept);
+  return out;
+}
+
+// Writes AValues to the store item ALabel as its user would.
+void commitStoreEdit(SyncHarness& AHarness, TSyncType AKind, const std::string& ALabel,
+                     const std::function<TJson(const TJson&)>& AEdit) {
   AHarness.withAdapters(AKind, scratchFolder(AHarness),
                         [&](TSyncAdapterCustom& outlook, TSyncAdapterCustom&, TOutlookConnection&) {
                           mustLoad(outlook);
                           TSyncEntityCustom& item = outlookEntity(outlook, AKind, ALabel);
-                          TJson values = plainValues(item);
-                          generator(AKind).edit(values, ARng);
+                          const TJson values = AEdit(plainValues(item));
                           std::unique_ptr<TOperationEntity> op = item.genUpdateCompare(*entityOf(AKind, values));
                           if (!op) return;  // the edit left nothing the store holds changed
                           op->setSyncIdOutlook(item.SyncIdOutlook());
@@ -220,6 +243,22 @@ void outlookEditRecord(SyncHarness& AHarness, TSyncType AKind, const std::string
                           if (!outlook.OperationsUpdate().Items(0)->isCommitted())
                             throw std::runtime_error("store edit failed: " + ALabel);
                         });
+}
+
+}  // namespace
+
+void outlookEditRecord(SyncHarness& AHarness, TSyncType AKind, const std::string& ALabel, std::mt19937& ARng) {
+  // Outlook drops a series' changed and cancelled occurrences when its user
+  // gives it another rule or first date: they go first, then the rule.
+  bool ruleChanged = false;
+  TJson edited;
+  commitStoreEdit(AHarness, AKind, ALabel, [&](const TJson& AItem) {
+    edited = AItem;
+    generator(AKind).edit(edited, ARng);
+    ruleChanged = AKind == stCalendar && newRule(AItem, edited);
+    return ruleChanged ? withoutExceptions(AItem) : edited;
+  });
+  if (ruleChanged) commitStoreEdit(AHarness, AKind, ALabel, [&](const TJson&) { return withoutExceptions(edited); });
 }
 
 void outlookDeleteRecord(SyncHarness& AHarness, TSyncType AKind, const std::string& ALabel) {
@@ -361,6 +400,11 @@ std::string rewrittenPhoneValues(const PhoneRows& ABefore, const PhoneRows& AAft
       if (was == now) continue;
       if (formedValue(ABefore, key, name) != formedValue(AAfter, key, name)) continue;
       if (rowChanged && std::find(derived.begin(), derived.end(), name) != derived.end()) continue;
+      // A phone's daily rule on Monday to Friday is its form of a weekly one
+      // on those days alone: once the days change it is given as weekly.
+      if (name == "rrule_type" && (formedValue(ABefore, key, "rrule_dow") != formedValue(AAfter, key, "rrule_dow") ||
+                                   formedValue(ABefore, key, "rrule_interval") != formedValue(AAfter, key, "rrule_interval")))
+        continue;
       // An empty value that the form fills from the row's others (an
       // e-mail's display name from its address) is given as the form showed
       // it once those others change, so that the form keeps showing it: it
