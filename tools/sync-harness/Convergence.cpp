@@ -73,6 +73,10 @@ ConvergenceRounds::EditedRecords ConvergenceRounds::editedRecords(TSyncType AKin
     auto was = lastStore->second.find(id);
     if (was == lastStore->second.end() || was->second.stored != item.stored) out.store.insert(item.label);
   }
+  // An item deleted from the store was changed there too.
+  if (lastStore != storeAtEnd_.end())
+    for (const auto& [id, item] : lastStore->second)
+      if (!AStore.count(id)) out.store.insert(item.label);
   const auto lastPhone = phoneAtEnd_.find(AKind);
   const std::map<std::string, TJson> none;
   const std::map<std::string, TJson>& before = lastPhone == phoneAtEnd_.end() ? none : lastPhone->second;

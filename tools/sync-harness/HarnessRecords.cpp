@@ -399,6 +399,14 @@ std::string rewrittenPhoneValues(const PhoneRows& ABefore, const PhoneRows& AAft
       const TJson now = after.contains(name) ? after[name] : TJson();
       if (was == now) continue;
       if (formedValue(ABefore, key, name) != formedValue(AAfter, key, name)) continue;
+      // A series' count and end date are one end: the phone's count may
+      // stand for an end date, and follows it.
+      auto formedChanged = [&](const char* AName) {
+        return formedValue(ABefore, key, AName) != formedValue(AAfter, key, AName);
+      };
+      if ((name == "rrule_occurrences" || name == "rrule_until") &&
+          (formedChanged("rrule_occurrences") || formedChanged("rrule_until")))
+        continue;
       if (rowChanged && std::find(derived.begin(), derived.end(), name) != derived.end()) continue;
       // A phone's daily rule on Monday to Friday is its form of a weekly one
       // on those days alone: once the days change it is given as weekly.

@@ -71,8 +71,10 @@ PhoneRows phoneRows(SyncHarness& AHarness, TSyncType AKind);
 // see). A value the phone derives from its row's others (a formatted
 // address, a normalized number) counts only when the row's stored form stayed
 // the same, and so does an empty value the form fills from the row's others
-// (an e-mail's display name) given as the form shows it. Rows present in both, the engine's keys left out. One line per value
-// with both rows as the phone held them; ACount: how many.
+// (an e-mail's display name) given as the form shows it; a series' count or
+// end date counts only when neither changed in its stored form. Rows present
+// in both, the engine's keys left out. One line per value with both rows as
+// the phone held them; ACount: how many.
 std::string rewrittenPhoneValues(const PhoneRows& ABefore, const PhoneRows& AAfter, int& ACount);
 
 // The phone's records of a kind not marked deleted, by label, as the phone
