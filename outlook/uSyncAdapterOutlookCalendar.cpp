@@ -362,6 +362,17 @@ void TSyncAdapterOutlookCalendar::readRecurrence(Message& AItem, TJson& m, TJson
   s.allDay = AAllDay;
   RecurrencePattern pattern(AItem);
   if (!readPattern(pattern, s, m, AStart, AEnd)) return;
+  if (!s.allDay && s.phoneShift == 0 && pcZone().toLocal(s.first).datePart() != s.firstLocal.datePart()) {
+    try {
+      TSeries pc;
+      pc.master = &m;
+      auto days = std::make_shared<RecurrencePattern>(std::make_shared<MemoryRecurrenceHost>(false));
+      setPatternValues(days->values(), pc, m, AStart, AEnd);
+      s.phoneDays = std::move(days);
+    } catch (const std::exception&) {
+      // Keys the store cannot hold: rows keep their names by the series' dates.
+    }
+  }
   if (isExceptionSyncSupported()) {
     const TSeriesTexts texts{AItem.getString(PR_SUBJECT), AItem.getString(NPR_APPT_LOCATION),
                              AItem.getInteger(NPR_APPT_BUSYSTATUS) != 0};
@@ -383,7 +394,7 @@ void TSyncAdapterOutlookCalendar::readEarlierForms(RecurrencePattern& APattern, 
   RecurrenceExceptions& list = APattern.Exceptions();
   for (int i = 0; i < list.Count(); ++i) {
     const WallTime date = occurrenceDate(s, list.Item(i).OriginalStartDate());
-    const WallTime name = occurrenceName(s, date);
+    const WallTime name = exceptionName(APattern, s, date);
     // By the series' clock: the occurrence's own instant.
     const WallTime own = date == s.firstLocal.datePart() ? s.first : fromSeries(s, date + s.firstLocal.timeOfDay());
     // On the PC's date: of the first occurrence's PC times on the dates
@@ -570,7 +581,7 @@ void TSyncAdapterOutlookCalendar::readExceptions(const TSeriesTexts& texts, Recu
       } else if (e.Deleted()) {
         // A deleted occurrence keeps the series' times, as the phone's
         // expansion shows the occurrence.
-        const WallTime at = occurrenceName(s, occurrenceDate(s, e.OriginalStartDate()));
+        const WallTime at = exceptionName(APattern, s, occurrenceDate(s, e.OriginalStartDate()));
         end = at + (end - start);
         start = at;
       } else {
@@ -585,7 +596,7 @@ void TSyncAdapterOutlookCalendar::readExceptions(const TSeriesTexts& texts, Recu
       // was changed or deleted; an occurrence of a timed series by the
       // instant at which the phone's expansion shows it.
       const WallTime original = s.allDay ? e.OriginalStartDate().datePart()
-                                         : occurrenceName(s, occurrenceDate(s, e.OriginalStartDate()));
+                                         : exceptionName(APattern, s, occurrenceDate(s, e.OriginalStartDate()));
       row["originalInstanceTime"] = std::to_string(original.unixMs());
       row["originalAllDay"] = s.allDay ? 1 : 0;
       slaves.push_back(std::move(row));
@@ -1058,6 +1069,27 @@ WallTime TSyncAdapterOutlookCalendar::occurrenceName(const TSeries& s, WallTime 
   // the PC's date its days name, at the first one's time of day.
   if (ADate == s.firstLocal.datePart()) return s.first;
   return phoneInstant(s, ADate.addDays(s.phoneShift));
+}
+
+WallTime TSyncAdapterOutlookCalendar::exceptionName(RecurrencePattern& APattern, const TSeries& s,
+                                                   WallTime ADate) const {
+  const WallTime name = occurrenceName(s, ADate);
+  if (!s.phoneDays) return name;
+  auto phoneShows = [&](WallTime AAt) {
+    try {
+      return s.phoneDays->isOccurrence(pcZone().toLocal(AAt).datePart());
+    } catch (const RecurrenceError&) {
+      return true;
+    }
+  };
+  if (phoneShows(name)) return name;
+  // The phone's meeting on the PC's date of the occurrence's own instant.
+  const WallTime own = ADate == s.firstLocal.datePart() ? s.first : fromSeries(s, ADate + s.firstLocal.timeOfDay());
+  const WallTime at = phoneInstant(s, pcZone().toLocal(own).datePart());
+  if (!phoneShows(at)) return name;
+  const TJson row = {{"originalInstanceTime", at.unixMs()}, {"originalAllDay", 0}};
+  const std::optional<WallTime> back = occurrenceOf(APattern, s, row);
+  return back && back->datePart() == ADate ? at : name;
 }
 
 WallTime TSyncAdapterOutlookCalendar::occurrenceNamed(const TSeries& s, WallTime AName) const {

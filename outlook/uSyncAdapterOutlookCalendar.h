@@ -88,6 +88,10 @@ class TSyncAdapterOutlookCalendar : public TSyncAdapterOutlookCustom {
     // The day keys and end as the pattern holds them in the series' clock
     // (reading).
     TJson ownKeys;
+    // A series whose first occurrence lies on another date on the PC's clock
+    // and whose own days the phone keeps: the phone's rule on the PC's clock
+    // (reading).
+    std::shared_ptr<mapi::RecurrencePattern> phoneDays;
   };
 
   // What earlier releases gave the phone of a timed series: where its first
@@ -183,6 +187,11 @@ class TSyncAdapterOutlookCalendar : public TSyncAdapterOutlookCustom {
   // instant names (the occurrence whose name lies nearest).
   mapi::WallTime occurrenceName(const TSeries& s, mapi::WallTime ADate) const;
   mapi::WallTime occurrenceNamed(const TSeries& s, mapi::WallTime AName) const;
+  // The name of an exception's occurrence (a date of the series' clock) as
+  // the reader gives it: its occurrenceName, or where the phone's own days
+  // show no meeting at that name but one at the occurrence's own instant,
+  // that one (a row the writer takes back to the same occurrence).
+  mapi::WallTime exceptionName(mapi::RecurrencePattern& APattern, const TSeries& s, mapi::WallTime ADate) const;
   // A series time as an instant: AHint, the instant the item keeps beside
   // the pattern, when it shows that clock time (the hour the clocks repeat
   // names two instants), else the first instant of that clock time.

@@ -752,6 +752,7 @@ TEST_F(ExceptionGuardE2e, APhoneMoveLandsOnTheOccurrenceOutlookShowsThatDay) {
   EXPECT_EQ(held[0]["original"], "2026-04-18 18:00:00");
   EXPECT_EQ(held[0]["start"], "2026-04-18 20:00:00");
   EXPECT_EQ(held[0]["deleted"], false);
+  EXPECT_FALSE(sync().reviewed) << "the run after the move planned work";
 
   // Saturday 11 April on the phone: Outlook shows no meeting that day.
   rows.push_back(moved(WallTime::fromCivil(2026, 4, 11, 1)));
