@@ -1515,6 +1515,28 @@ TJson earlierMarkOf(const TJson& AValues) {
 
 }  // namespace
 
+bool TSyncAdapterOutlookCalendar::phoneHoldsItem(const TSyncEntityCustom& APhone,
+                                                 const TSyncEntityCustom& AOutlook) const {
+  if (APhone.Hash() == AOutlook.Hash()) return false;
+  TJson document = APhone.exportAsDocument();
+  TJson& values = member(document, KEY_VALUES);
+  auto held = [](TJson& ARow) {
+    if (!ARow.is_object()) return;
+    auto own = ARow.find(KEY_PHONE_OWN);
+    if (own == ARow.end()) return;
+    const TJson kept = *own;
+    ARow.erase(own);
+    if (!kept.is_object()) return;
+    for (auto it = kept.begin(); it != kept.end(); ++it) {
+      if (it->is_null()) ARow.erase(it.key());
+      else ARow[it.key()] = *it;
+    }
+  };
+  held(member(values, KEY_MASTER));
+  for (TJson& row : member(values, KEY_SLAVES)) held(row);
+  return TEntityCustom::createFromDocument<TSyncEntityCalendar>(std::move(document))->Hash() == AOutlook.Hash();
+}
+
 std::string TSyncAdapterOutlookCalendar::earlierFormMark(const TJson& APhone) const {
   return jsonWrite(earlierMarkOf(APhone));
 }

@@ -57,6 +57,10 @@ class TSyncAdapterOutlookCalendar : public TSyncAdapterOutlookCustom {
   // mark) as the item holds it.
   void storedFormEarlier(TJson& AValues) const override;
   std::string earlierFormMark(const TJson& APhone) const override;
+  // A series whose start the phone shows apart from its rule's days on the
+  // PC's clock (a series from another zone's date) is read with the phone's
+  // count as an end date, which the item's own count need not give.
+  bool phoneHoldsItem(const TSyncEntityCustom& APhone, const TSyncEntityCustom& AOutlook) const override;
   std::unique_ptr<TSyncEntityCustom> phoneInItemForm(const TSyncEntityCustom& APhone,
                                                      const TSyncEntityCustom& AOutlook,
                                                      const std::string& AMark) const override;

@@ -158,6 +158,13 @@ class TSyncAdapterCustom {
                                                              const std::string& /*AMark*/) const {
     return nullptr;
   }
+  // Whether the phone entity APhone holds, as the phone keeps it (its own
+  // values put back in its stored form), exactly what the reader gives for
+  // the item AOutlook: a run would write the phone nothing else, whatever
+  // the stored form reads from it. Const and thread-safe, as storedForm.
+  virtual bool phoneHoldsItem(const TSyncEntityCustom& /*APhone*/, const TSyncEntityCustom& /*AOutlook*/) const {
+    return false;
+  }
   // The adapter of the other side whose storedForm the phone load applies to
   // each record before its entity is made (its fingerprints, pairing and
   // every operation built from it use the form); null: none. Not owned. The

@@ -86,6 +86,11 @@ std::unique_ptr<TSyncEntityCustom> inItemForm(TSyncDatabase& ADatabase, TSyncTyp
   return APhone.storedFormSource()->phoneInItemForm(P, O, *mark);
 }
 
+// Whether the phone record P holds exactly what a run writes for the item O.
+bool holdsItem(TSyncAdapterCustom& APhone, const TSyncEntityCustom& P, const TSyncEntityCustom& O) {
+  return APhone.storedFormSource() && APhone.storedFormSource()->phoneHoldsItem(P, O);
+}
+
 // The earlier links of a kind whose phone records take a stored form.
 std::unordered_map<std::string, std::string> earlierLinks(TSyncDatabase& ADatabase, TSyncType AKind,
                                                           const TSyncAdapterCustom& APhone) {
@@ -222,6 +227,9 @@ void TSyncCompare::syncDispatchMethod0(TSyncType k) {
       if (P->isDeleted()) {
         Oa.operationDelete(O->genDelete());
         Pa.operationDelete(P->genDelete());
+      } else if (holdsItem(Pa, *P, *O)) {
+        // Nothing to write either way; a touched item's new time goes with the link.
+        if (O->isModified()) FSyncDatabase->addLink(k, O->SyncIdOutlook(), P->SyncIdAndroid());
       } else if (O->isModified()) {
         auto op = towardPhone(Pa, *P, P->genUpdateCompare(*O));
         // Touched without a change: store the item's new time with the link,
@@ -283,7 +291,7 @@ void TSyncCompare::syncDispatchMethod1(TSyncType k) {
       earlierMark(*FSyncDatabase, k, Pa, *P, earlier);
       if (P->isDeleted()) {
         Pa.operationAdd(O->genAdd());
-      } else {
+      } else if (!holdsItem(Pa, *P, *O)) {
         queueUpdate(Pa, towardPhone(Pa, *P, P->genUpdateCompare(*O)));
       }
     });
@@ -325,7 +333,7 @@ void TSyncCompare::syncDispatchMethod2(TSyncType k) {
       if (P->isDeleted()) {
         Oa.operationDelete(O->genDelete());
         Pa.operationDelete(P->genDelete());
-      } else {
+      } else if (!holdsItem(Pa, *P, *O)) {
         // Only an earlier release's form plans nothing: the phone keeps it.
         const auto read = inItemForm(*FSyncDatabase, k, Pa, *P, *O, earlier);
         TSyncEntityCustom& Pn = read ? *read : *P;

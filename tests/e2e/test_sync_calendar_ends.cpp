@@ -32,6 +32,11 @@ const std::string kHonolulu = [] {
   tz.bias = 600;
   return tz.serialize();
 }();
+const std::string kKiritimati = [] {
+  mapi::TimeZoneStruct tz;
+  tz.bias = -840;
+  return tz.serialize();
+}();
 
 auto monthlyOn(int day) {
   return [=](mapi::PatternValues& v) {
@@ -90,6 +95,12 @@ std::vector<EndCase> endCases() {
     v.Month = 2;
     v.DayOfMonth = 29;
   };
+  auto firstFriday = [](mapi::PatternValues& v) {
+    v.RecurrenceType = mapi::rtMonthNth;
+    v.Interval = 1;
+    v.WeekDay = 32 << mapi::kWeekDayShift;
+    v.Xth = 1;
+  };
   auto secondTuesdayOnce = [](mapi::PatternValues& v) {
     v.RecurrenceType = mapi::rtMonthNth;
     v.Interval = 1;
@@ -123,6 +134,13 @@ std::vector<EndCase> endCases() {
        {"Honolulu, second Tuesday, once", kHonolulu, WallTime::fromCivil(2027, 3, 9, 14), 1, {}, {0}, false, 60,
         secondTuesdayOnce},
        "2027-03-10"},
+      // One meeting counted: 02:00 on the first Friday in Kiritimati is
+      // Thursday evening at Lord Howe. The phone shows its start, on no
+      // first Friday, as that meeting, and its count of one says so.
+      {"Australia/Lord_Howe",
+       {"Kiritimati, first Friday, once", kKiritimati, WallTime::fromCivil(2025, 4, 4, 2), 1, {}, {}, false, 60,
+        firstFriday},
+       "2025-04-03"},
   };
 }
 

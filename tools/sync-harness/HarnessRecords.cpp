@@ -102,6 +102,31 @@ TJson plainValues(const TSyncEntityCustom& AEntity) {
   return {{"master", std::move(master)}, {"slaves", std::move(slaves)}};
 }
 
+namespace {
+
+// A phone record's values as the phone holds them: its stored form with the
+// phone's own values put back.
+TJson heldValues(const TSyncEntityCustom& AEntity) {
+  TJson values = plainValues(AEntity);
+  auto putOwn = [](TJson& ARow) {
+    if (!ARow.is_object()) return;
+    auto own = ARow.find(KEY_PHONE_OWN);
+    if (own == ARow.end()) return;
+    const TJson kept = *own;
+    ARow.erase(own);
+    if (!kept.is_object()) return;
+    for (auto it = kept.begin(); it != kept.end(); ++it) {
+      if (it->is_null()) ARow.erase(it.key());
+      else ARow[it.key()] = *it;
+    }
+  };
+  putOwn(values["master"]);
+  for (TJson& row : values["slaves"]) putOwn(row);
+  return values;
+}
+
+}  // namespace
+
 std::string listText(const std::vector<std::string>& AList) {
   std::string out;
   for (const std::string& s : AList) out += (out.empty() ? "" : ",") + s;
@@ -113,6 +138,7 @@ std::string listText(const std::vector<std::string>& AList) {
 KindSides loadSides(SyncHarness& AHarness, TSyncType AKind) {
   const TPhoneRecordGen& gen = generator(AKind);
   KindSides sides;
+  SideFingerprints held;  // the phone's records as it holds them
   AHarness.withAdapters(AKind, scratchFolder(AHarness),
                         [&](TSyncAdapterCustom& outlook, TSyncAdapterCustom& phone, TOutlookConnection&) {
                           mustLoad(outlook);
@@ -127,10 +153,15 @@ KindSides loadSides(SyncHarness& AHarness, TSyncType AKind) {
                             const std::string label = gen.label(e->Values());
                             sides.phone[label].push_back(e->Hash());
                             sides.phoneValues[label] = jsonWrite(plainValues(*e));
+                            held[label].push_back(entityOf(AKind, heldValues(*e))->Hash());
                           }
                         });
-  for (auto* side : {&sides.outlook, &sides.phone})
+  for (auto* side : {&sides.outlook, &sides.phone, &held})
     for (auto& [label, hashes] : *side) std::sort(hashes.begin(), hashes.end());
+  for (auto& [label, hashes] : held) {
+    auto outlook = sides.outlook.find(label);
+    if (outlook != sides.outlook.end() && hashes == outlook->second) sides.phone[label] = hashes;
+  }
   return sides;
 }
 

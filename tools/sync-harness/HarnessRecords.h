@@ -27,7 +27,10 @@ using SideFingerprints = std::map<std::string, std::vector<std::string>>;
 
 struct KindSides {
   SideFingerprints outlook;
-  SideFingerprints phone;  // in the stored form; records marked deleted left out
+  // In the stored form; records marked deleted left out. Where a label's
+  // records hold exactly what the reader gives for the store's (the values
+  // a run writes to the phone), their fingerprints as the phone holds them.
+  SideFingerprints phone;
   // Each record's values as loaded, by label (for reports).
   std::map<std::string, std::string> outlookValues, phoneValues;
 };
