@@ -923,6 +923,38 @@ void TSyncAdapterOutlookContacts::keepOutlookValues(TJson& AUpdate, const TJson&
   contactKeepOutlookValues(AUpdate, APhone);
 }
 
+std::unique_ptr<TOperationEntity> TSyncAdapterOutlookContacts::phoneLeftovers(const TSyncEntityCustom& APhone) const {
+  TJson rows = TJson::array();
+  for (const TJson& formed : jsonArr(APhone.Values(), KEY_SLAVES)) {
+    if (!formed.is_object() || mimetypeOf(formed) != MT_EMAIL) continue;
+    // The row as the phone holds it.
+    TJson row = formed;
+    const TJson own = entityField(formed, KEY_PHONE_OWN);
+    for (std::string_view key : {KEY_PHONE_OWN, KEY_HASH, KEY_HASHTYPE, KEY_PROCESSED, KEY_FOLDED})
+      row.erase(std::string(key));
+    if (own.is_object())
+      for (auto it = own.begin(); it != own.end(); ++it) {
+        if (it->is_null()) row.erase(it.key());
+        else row[it.key()] = *it;
+      }
+    const std::string address = col(row, "data1"), label = col(row, "data3");
+    if (address.empty() || label.empty() || label == address || !repeatsAnAddress(label, address)) continue;
+    row["data3"] = address;
+    member(row, KEY_SLAVE_OPERATION) = static_cast<int>(opUpdate);
+    rows.push_back(std::move(row));
+  }
+  if (rows.empty()) return nullptr;
+  auto op = TEntityCustom::create<TOperationEntity>("");
+  op->setSyncIdOutlook(APhone.SyncIdOutlook());
+  op->setSyncIdAndroid(APhone.SyncIdAndroid());
+  op->setSubject(APhone.Subject());
+  TJson master = TJson::object();
+  member(master, KEY_MASTER_OPERATION) = static_cast<int>(opUpdate);
+  member(op->Values(), KEY_MASTER) = std::move(master);
+  member(op->Values(), KEY_SLAVES) = std::move(rows);
+  return op;
+}
+
 // ---- writing ----
 
 void TSyncAdapterOutlookContacts::fillMessage(Message& AItem, TOperationEntity& AEntity) {

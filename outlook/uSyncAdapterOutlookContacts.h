@@ -77,6 +77,10 @@ class TSyncAdapterOutlookContacts : public TSyncAdapterOutlookCustom {
   void storedForm(TJson& AValues) const override;
   void keepPhoneValues(TJson& AUpdate, const TJson& APhone) const override;
   void keepOutlookValues(TJson& AUpdate, const TJson& APhone) const override;
+  // An e-mail row whose label is another address on its own (the phone's
+  // app changes the address alone) gets its own address as the label, as
+  // Outlook's display name follows it.
+  std::unique_ptr<TOperationEntity> phoneLeftovers(const TSyncEntityCustom& APhone) const override;
   void fillMessage(mapi::Message& AItem, TOperationEntity& AEntity) override;
   std::unique_ptr<TSyncEntityCustom> convertMessage(mapi::Message& AItem) override;
 

@@ -165,6 +165,13 @@ class TSyncAdapterCustom {
   virtual bool phoneHoldsItem(const TSyncEntityCustom& /*APhone*/, const TSyncEntityCustom& /*AOutlook*/) const {
     return false;
   }
+  // An update of the phone record APhone that tidies what the phone's own
+  // app left behind when its user changed a value the run now carries to
+  // Outlook; null when nothing is left behind. Const and thread-safe, as
+  // storedForm.
+  virtual std::unique_ptr<TOperationEntity> phoneLeftovers(const TSyncEntityCustom& /*APhone*/) const {
+    return nullptr;
+  }
   // The adapter of the other side whose storedForm the phone load applies to
   // each record before its entity is made (its fingerprints, pairing and
   // every operation built from it use the form); null: none. Not owned. The

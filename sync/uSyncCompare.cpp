@@ -30,13 +30,15 @@ void guarded(const char* method, const char* step, F&& f) {
 // Queues an update unless it changes nothing: a pair whose difference the
 // mapping cannot carry gives no operation, which the phone would refuse and
 // the store would only re-save, run after run.
-void queueUpdate(TSyncAdapterCustom& AAdapter, std::unique_ptr<TOperationEntity> AOperation) {
-  if (!AOperation) return;
+// Whether it was queued.
+bool queueUpdate(TSyncAdapterCustom& AAdapter, std::unique_ptr<TOperationEntity> AOperation) {
+  if (!AOperation) return false;
   if (isEmptyUpdate(*AOperation)) {
     debug("compare: nothing to change, [" + AOperation->Subject() + "]");
-    return;
+    return false;
   }
   AAdapter.operationUpdate(std::move(AOperation));
+  return true;
 }
 
 // An update of the phone record AP from an Outlook item: the phone keeps its
@@ -84,6 +86,12 @@ std::unique_ptr<TSyncEntityCustom> inItemForm(TSyncDatabase& ADatabase, TSyncTyp
   const std::string* mark = earlierMark(ADatabase, AKind, APhone, P, AEarlier);
   if (!mark || mark->empty() || P.Hash() == O.Hash()) return nullptr;
   return APhone.storedFormSource()->phoneInItemForm(P, O, *mark);
+}
+
+// The phone's update beside an update of Outlook from the phone record P:
+// what the phone's own app left behind of the user's change; null: none.
+std::unique_ptr<TOperationEntity> phoneLeftovers(TSyncAdapterCustom& APhone, const TSyncEntityCustom& P) {
+  return APhone.storedFormSource() ? APhone.storedFormSource()->phoneLeftovers(P) : nullptr;
 }
 
 // Whether the phone record P holds exactly what a run writes for the item O.
@@ -243,10 +251,11 @@ void TSyncCompare::syncDispatchMethod0(TSyncType k) {
           // Only an earlier release's form: the phone gets the item's.
           queueUpdate(Pa, towardPhone(Pa, *P, P->genUpdateCompare(*O)));
         } else {
-          queueUpdate(Oa, towardOutlook(Pa, Pn, O->genUpdateCompare(Pn)));
+          const bool carried = queueUpdate(Oa, towardOutlook(Pa, Pn, O->genUpdateCompare(Pn)));
           // The phone's user changed such a record: the phone gets the
           // item's form of what that release wrote beside the user's edit.
           if (read) queueUpdate(Pa, towardPhone(Pa, *P, P->genUpdateCompare(*read)));
+          else if (carried) queueUpdate(Pa, phoneLeftovers(Pa, *P));
         }
       }
     });
@@ -337,7 +346,9 @@ void TSyncCompare::syncDispatchMethod2(TSyncType k) {
         // Only an earlier release's form plans nothing: the phone keeps it.
         const auto read = inItemForm(*FSyncDatabase, k, Pa, *P, *O, earlier);
         TSyncEntityCustom& Pn = read ? *read : *P;
-        if (!read || Pn.Hash() != O->Hash()) queueUpdate(Oa, towardOutlook(Pa, Pn, O->genUpdateCompare(Pn)));
+        if ((!read || Pn.Hash() != O->Hash()) && queueUpdate(Oa, towardOutlook(Pa, Pn, O->genUpdateCompare(Pn))) &&
+            !read)
+          queueUpdate(Pa, phoneLeftovers(Pa, *P));
       }
     });
   }

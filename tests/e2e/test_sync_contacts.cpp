@@ -568,7 +568,10 @@ TEST_F(ContactFormsE2e, AnEmailsNameThatRepeatsItsAddressFollowsTheAddress) {
         EXPECT_EQ(display, c.display) << store.dump();
         EXPECT_EQ(label, "a@x.example");
       } else if (c.phoneEdits) {
+        // The phone's label, left as the old address by its contacts app,
+        // follows the address as Outlook's display name does.
         EXPECT_EQ(display, address) << store.dump();
+        EXPECT_EQ(label, address);
       } else {
         // The Outlook user's leftover stays in the item, where it reads as
         // no name; the phone's label follows the address.

@@ -430,6 +430,12 @@ std::string rewrittenPhoneValues(const PhoneRows& ABefore, const PhoneRows& AAft
       const TJson now = after.contains(name) ? after[name] : TJson();
       if (was == now) continue;
       if (formedValue(ABefore, key, name) != formedValue(AAfter, key, name)) continue;
+      // An e-mail's label that the phone's app left as another address, given
+      // the row's own address as Outlook's display name follows it.
+      if (name == "data3" && jsonStr(after, KEY_MIMETYPE) == MT_EMAIL && now == after.value("data1", TJson()) &&
+          was.is_string() && was.get<std::string>().find('@') != std::string::npos &&
+          was.get<std::string>().find(' ') == std::string::npos)
+        continue;
       // A series' count and end date are one end: the phone's count may
       // stand for an end date, and follows it.
       auto formedChanged = [&](const char* AName) {
