@@ -154,6 +154,21 @@ void rememberPhoneValues(const TJson& ARaw, TJson& AFormed) {
   for (const std::string& key : added) rememberPhoneValue(AFormed, key, TJson());
 }
 
+TJson phoneHeld(const TJson& AFormed) {
+  TJson held = AFormed;
+  if (!held.is_object()) return held;
+  auto own = held.find(KEY_PHONE_OWN);
+  if (own == held.end()) return held;
+  const TJson kept = std::move(*own);
+  held.erase(own);
+  if (!kept.is_object()) return held;
+  for (auto it = kept.begin(); it != kept.end(); ++it) {
+    if (it->is_null()) held.erase(it.key());
+    else held[it.key()] = *it;
+  }
+  return held;
+}
+
 namespace {
 
 // Whether AForm gives every value AOutlook holds.

@@ -70,6 +70,10 @@ void rememberPhoneValues(const TJson& ARaw, TJson& AFormed);
 // unless a value is recorded for the key already.
 void rememberPhoneValue(TJson& AFormed, std::string_view AKey, TJson AOwn);
 
+// A row or master in stored form as the phone holds it: the phone's own
+// values put back (a null one removes its key), their record dropped.
+TJson phoneHeld(const TJson& AFormed);
+
 // The stored form of one row or master of a kind, as the update rule sees it.
 using TFormOf = std::function<TJson(const TJson&)>;
 

@@ -1520,20 +1520,9 @@ bool TSyncAdapterOutlookCalendar::phoneHoldsItem(const TSyncEntityCustom& APhone
   if (APhone.Hash() == AOutlook.Hash()) return false;
   TJson document = APhone.exportAsDocument();
   TJson& values = member(document, KEY_VALUES);
-  auto held = [](TJson& ARow) {
-    if (!ARow.is_object()) return;
-    auto own = ARow.find(KEY_PHONE_OWN);
-    if (own == ARow.end()) return;
-    const TJson kept = *own;
-    ARow.erase(own);
-    if (!kept.is_object()) return;
-    for (auto it = kept.begin(); it != kept.end(); ++it) {
-      if (it->is_null()) ARow.erase(it.key());
-      else ARow[it.key()] = *it;
-    }
-  };
-  held(member(values, KEY_MASTER));
-  for (TJson& row : member(values, KEY_SLAVES)) held(row);
+  TJson& master = member(values, KEY_MASTER);
+  master = outlookform::phoneHeld(master);
+  for (TJson& row : member(values, KEY_SLAVES)) row = outlookform::phoneHeld(row);
   return TEntityCustom::createFromDocument<TSyncEntityCalendar>(std::move(document))->Hash() == AOutlook.Hash();
 }
 

@@ -927,16 +927,8 @@ std::unique_ptr<TOperationEntity> TSyncAdapterOutlookContacts::phoneLeftovers(co
   TJson rows = TJson::array();
   for (const TJson& formed : jsonArr(APhone.Values(), KEY_SLAVES)) {
     if (!formed.is_object() || mimetypeOf(formed) != MT_EMAIL) continue;
-    // The row as the phone holds it.
-    TJson row = formed;
-    const TJson own = entityField(formed, KEY_PHONE_OWN);
-    for (std::string_view key : {KEY_PHONE_OWN, KEY_HASH, KEY_HASHTYPE, KEY_PROCESSED, KEY_FOLDED})
-      row.erase(std::string(key));
-    if (own.is_object())
-      for (auto it = own.begin(); it != own.end(); ++it) {
-        if (it->is_null()) row.erase(it.key());
-        else row[it.key()] = *it;
-      }
+    TJson row = outlookform::phoneHeld(formed);
+    for (std::string_view key : {KEY_HASH, KEY_HASHTYPE, KEY_PROCESSED, KEY_FOLDED}) row.erase(std::string(key));
     const std::string address = col(row, "data1"), label = col(row, "data3");
     if (address.empty() || label.empty() || label == address || !repeatsAnAddress(label, address)) continue;
     row["data3"] = address;

@@ -104,24 +104,11 @@ TJson plainValues(const TSyncEntityCustom& AEntity) {
 
 namespace {
 
-// A phone record's values as the phone holds them: its stored form with the
-// phone's own values put back.
+// A phone record's values as the phone holds them.
 TJson heldValues(const TSyncEntityCustom& AEntity) {
   TJson values = plainValues(AEntity);
-  auto putOwn = [](TJson& ARow) {
-    if (!ARow.is_object()) return;
-    auto own = ARow.find(KEY_PHONE_OWN);
-    if (own == ARow.end()) return;
-    const TJson kept = *own;
-    ARow.erase(own);
-    if (!kept.is_object()) return;
-    for (auto it = kept.begin(); it != kept.end(); ++it) {
-      if (it->is_null()) ARow.erase(it.key());
-      else ARow[it.key()] = *it;
-    }
-  };
-  putOwn(values["master"]);
-  for (TJson& row : values["slaves"]) putOwn(row);
+  values["master"] = outlookform::phoneHeld(values["master"]);
+  for (TJson& row : values["slaves"]) row = outlookform::phoneHeld(row);
   return values;
 }
 
