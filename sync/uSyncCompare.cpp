@@ -346,9 +346,9 @@ void TSyncCompare::syncDispatchMethod2(TSyncType k) {
         // Only an earlier release's form plans nothing: the phone keeps it.
         const auto read = inItemForm(*FSyncDatabase, k, Pa, *P, *O, earlier);
         TSyncEntityCustom& Pn = read ? *read : *P;
-        if ((!read || Pn.Hash() != O->Hash()) && queueUpdate(Oa, towardOutlook(Pa, Pn, O->genUpdateCompare(Pn))) &&
-            !read)
-          queueUpdate(Pa, phoneLeftovers(Pa, *P));
+        if (read && Pn.Hash() == O->Hash()) return;
+        const bool carried = queueUpdate(Oa, towardOutlook(Pa, Pn, O->genUpdateCompare(Pn)));
+        if (carried && !read) queueUpdate(Pa, phoneLeftovers(Pa, *P));
       }
     });
   }

@@ -59,15 +59,9 @@ std::vector<ShownOccurrence> phoneShows(const TJson& record) {
 
 class SeriesEndsE2e : public ZoneSeriesBase {
  protected:
-  // A fresh sync of one store series on a PC in the given zone: its phone
-  // copy comes from the store (in mode 2 a first run in mode 1 makes it: that
-  // mode deletes what the phone lacks).
+  // A fresh sync of one store series (firstRunOf): its phone copy.
   TJson firstRun(const Series& c, int mode) {
-    h.reset();
-    h = std::make_unique<SyncHarness>();
-    h->seedStore(syncharness::storeItemsDescription(stCalendar, {storeItem(c)}));
-    h->enable(stCalendar, mode == 2 ? 1 : mode);
-    expectClean(sync(), "first run");
+    firstRunOf(c, mode);
     return phoneRecords()[c.what];
   }
   // Outlook's meetings of a series, cancelled ones left out.

@@ -231,11 +231,7 @@ TEST_P(OtherDateSeriesE2e, ThePhoneGetsThePcsDaysAndTheWayBackKeepsOutlooks) {
     const Series& c = k.series;
     SCOPED_TRACE(std::string(c.what) + " on a PC in " + k.pc);
     testsupport::ScopedEnv tz("TZ", std::string(k.pc));
-    h.reset();
-    h = std::make_unique<SyncHarness>();
-    h->seedStore(syncharness::storeItemsDescription(stCalendar, {storeItem(c)}));
-    h->enable(stCalendar, mode == 2 ? 1 : mode);
-    expectClean(sync(), "first run");
+    firstRunOf(c, mode);
     expectShownAlike("after the first run");
     const auto times = outlookTimes();
     auto phone = phoneRecords();
@@ -676,11 +672,7 @@ TEST_P(DaysEditE2e, ThePhonesNewDaysLandOnTheInstantsItShows) {
     const Series& c = k.series;
     SCOPED_TRACE(std::string(c.what) + " on a PC in " + k.pc + ", the phone's edit " + k.edit.dump());
     testsupport::ScopedEnv tz("TZ", std::string(k.pc));
-    h.reset();
-    h = std::make_unique<SyncHarness>();
-    h->seedStore(syncharness::storeItemsDescription(stCalendar, {storeItem(c)}));
-    h->enable(stCalendar, mode == 2 ? 1 : mode);
-    expectClean(sync(), "first run");
+    firstRunOf(c, mode);
     const TJson before = outlookTimes().at(c.what);
     const TJson record = phoneRecords()[c.what];
     h->phone().edit([&](phonesim::PhoneModel& m) {

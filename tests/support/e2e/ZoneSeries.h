@@ -129,6 +129,16 @@ class ZoneSeriesBase : public E2eTest {
     });
     return out;
   }
+  // A fresh harness whose store holds the one series, synced once: its phone
+  // copy comes from the store (in mode 2 a first run in mode 1 makes it: that
+  // mode deletes what the phone lacks).
+  void firstRunOf(const Series& c, int mode) {
+    h.reset();
+    h = std::make_unique<SyncHarness>();
+    h->seedStore(syncharness::storeItemsDescription(stCalendar, {storeItem(c)}));
+    h->enable(stCalendar, mode == 2 ? 1 : mode);
+    expectClean(sync(), "first run");
+  }
   // Two more runs in the mode: neither plans anything or fails.
   void expectSettled(int mode) {
     h->enable(stCalendar, mode);
